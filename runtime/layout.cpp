@@ -1,0 +1,5 @@
+#include "runtime/layout.h"
+
+namespace rt {
+// Implementation follows.
+}  // namespace rt

@@ -1,0 +1,194 @@
+// The operating system, behind one small interface.
+//
+// This module is the only place in the project that includes system headers. Every call
+// returns a small result value whose `error` is the system's error number (errno), 0 on
+// success; the same number is also kept per thread and read back with LastSystemError(),
+// which is the number messages quote as the system error.
+//
+// Tests inject faults here: a process-wide hook may fail any operation with an errno of
+// its choice, and a write limit makes writes fail with ENOSPC once that many bytes have been
+// written (a full disk). Injected failures look exactly like real ones to the caller.
+//
+// Thread safety: all functions may be called from any thread. The fault hook and the write
+// limit are process-wide; set them only while no other thread uses this module.
+#ifndef STRATUS_RUNTIME_OS_H_
+#define STRATUS_RUNTIME_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rt::os {
+
+// ---- Results ------------------------------------------------------------------------------
+
+// Success or the errno of the failure.
+struct [[nodiscard]] Status {
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// A value, valid when `error` is 0.
+template <typename T>
+struct [[nodiscard]] Result {
+  T value{};
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// errno of the last failed call of this module on the calling thread (0 if none failed).
+int LastSystemError();
+
+// The errno values callers test for, so that no one above needs <cerrno> spellings that
+// differ between systems.
+extern const int kErrNoEntry;      // ENOENT
+extern const int kErrNoSpace;      // ENOSPC
+extern const int kErrIo;           // EIO
+extern const int kErrAccess;       // EACCES
+extern const int kErrNoMemory;     // ENOMEM
+extern const int kErrExists;       // EEXIST
+extern const int kErrInvalid;      // EINVAL
+
+// The system's text for an errno ("No such file or directory").
+std::string SystemErrorText(int error);
+
+// ---- Fault injection ----------------------------------------------------------------------
+
+enum class Op { Open, Read, Write, Seek, Size, Fsync, Close, Rename, Unlink, Stat, MakeDir,
+                CurrentDir, Alloc, DlOpen, DlSym };
+
+// Called before each operation with the path it concerns (empty when none; for Rename the
+// source). Returns 0 to let the operation run, or an errno to fail it with that number
+// (nothing is done then, except that a failed Close still closes the descriptor).
+using FaultHook = std::function<int(Op op, std::string_view path)>;
+
+// Installs `hook` (an empty function removes it).
+void SetFaultHook(FaultHook hook);
+
+// After `bytes` more bytes have been written by File::Write, writes fail with ENOSPC; a
+// write that crosses the limit writes the bytes that fit and then fails. -1 removes it.
+void SetWriteLimit(std::int64_t bytes);
+
+// Installs a hook and/or write limit for a scope and removes both at its end.
+class FaultScope {
+ public:
+  explicit FaultScope(FaultHook hook, std::int64_t write_limit = -1);
+  ~FaultScope();
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+};
+
+// ---- Files --------------------------------------------------------------------------------
+
+// Open flags, combined with |.
+enum OpenFlags : unsigned {
+  kRead = 1u,         // open for reading
+  kWrite = 2u,        // open for writing
+  kReadWrite = 3u,
+  kCreate = 4u,       // create when missing (mode 0644 less the umask)
+  kTruncate = 8u,     // empty an existing file
+  kAppend = 16u,      // every write goes to the end
+  kExclusive = 32u,   // with kCreate: fail with EEXIST when the file exists
+};
+
+enum class Whence { Begin, Current, End };
+
+// An open file descriptor, closed when the object dies. Move-only.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` with `flags` (OpenFlags).
+  static Result<File> Open(std::string_view path, unsigned flags);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Reads up to `size` bytes at the current position; value = bytes read, 0 at the end.
+  // Retries on EINTR; a short count only at the end of the file.
+  Result<std::size_t> Read(void* buffer, std::size_t size);
+
+  // Reads up to `size` bytes at `offset` without moving the position.
+  Result<std::size_t> ReadAt(void* buffer, std::size_t size, std::int64_t offset);
+
+  // Writes all `size` bytes (loops over partial writes). On failure value = bytes written.
+  Result<std::size_t> Write(const void* data, std::size_t size);
+
+  // Size of the file in bytes.
+  Result<std::int64_t> Size() const;
+
+  // Moves the position; value = the new position from the start.
+  Result<std::int64_t> Seek(std::int64_t offset, Whence whence);
+
+  // Flushes the file's data and metadata to the disk (fsync).
+  Status Sync();
+
+  // Closes now and reports the close's error; the object is then closed either way.
+  Status Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Flushes a directory's entries to the disk (after a rename into it).
+Status SyncDirectory(std::string_view directory);
+
+// Renames `from` to `to`, replacing `to` atomically when it exists.
+Status Rename(std::string_view from, std::string_view to);
+
+// Removes a file.
+Status Unlink(std::string_view path);
+
+// Whether something exists at `path` (file or directory).
+bool Exists(std::string_view path);
+
+// Whether `path` is a directory.
+bool IsDirectory(std::string_view path);
+
+// Size of the file at `path`.
+Result<std::int64_t> FileSize(std::string_view path);
+
+// Creates one directory (mode 0755 less the umask).
+Status MakeDirectory(std::string_view path);
+
+// The current working directory, without a trailing "/" (except the root "/").
+Result<std::string> CurrentDirectory();
+
+// Writes text to standard error in one write (no buffering, lines never interleave).
+void WriteStandardError(std::string_view text);
+
+// ---- Memory -------------------------------------------------------------------------------
+
+// malloc(size); nullptr when no memory is left (or when the hook fails Op::Alloc). Never 0
+// bytes: a request for 0 gets 1 byte.
+void* Allocate(std::size_t size);
+
+// free(p); nullptr is fine.
+void Release(void* p);
+
+// ---- Shared libraries ---------------------------------------------------------------------
+
+// dlopen(path, RTLD_NOW | RTLD_LOCAL); value nullptr on failure, with DlError() telling why
+// (error is EINVAL then, or the hook's errno).
+Result<void*> DlOpen(std::string_view path);
+
+// dlsym(handle, name); nullptr when the symbol is missing (DlError() tells why).
+void* DlSym(void* handle, const char* name);
+
+// dlclose(handle); nullptr is fine.
+void DlClose(void* handle);
+
+// The text of the last dynamic-loading failure on this thread, empty when none.
+std::string DlError();
+
+}  // namespace rt::os
+
+#endif  // STRATUS_RUNTIME_OS_H_

@@ -1,0 +1,102 @@
+// sqlite_database.h - one SQLite connection and its prepared statements.
+//
+// Internal to the run-time table layer (table.cpp, view.cpp, transaction.cpp);
+// nothing outside runtime/ includes it. A Database is one open connection to one
+// database file, shared by every table of that file that the same thread opens
+// (so that one transaction covers them all and a view can join them). A
+// connection is used by one thread only.
+//
+// Failures are returned as a DbStatus (the SQLite result code and its text);
+// the table layer turns them into the run time's error codes.
+
+#ifndef STRATUS_RUNTIME_SQLITE_DATABASE_H_
+#define STRATUS_RUNTIME_SQLITE_DATABASE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rt {
+
+// Result of a call into SQLite: code 0 (SQLITE_OK) for success, else the
+// extended result code and the connection's message.
+struct [[nodiscard]] DbStatus {
+  int code = 0;
+  std::string text;
+
+  bool ok() const { return code == 0; }
+};
+
+// An owned prepared statement; finalized when destroyed.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+  // Resets the statement (ends a pending read) and clears its bindings.
+  void Reset();
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  // The connection that this thread has open on `path`, or a new one. With
+  // `create` a missing database file is created; without it a missing file is
+  // SQLITE_CANTOPEN. A file that is not a database fails here (SQLITE_NOTADB).
+  static DbStatus Acquire(const std::string& path, bool create,
+                          std::shared_ptr<Database>* db);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+  bool read_only() const { return read_only_; }
+
+  // Runs SQL text made by the table layer itself (never containing values).
+  DbStatus Exec(const std::string& sql);
+  DbStatus Prepare(const std::string& sql, Statement* stmt);
+  // The status for result code `rc` with the connection's message.
+  DbStatus Status(int rc) const;
+
+  // How long a statement waits for another connection's lock, in ms.
+  void SetBusyTimeout(int milliseconds);
+  int busy_timeout() const { return busy_timeout_ms_; }
+  // Whether a transaction (BEGIN) is open on this connection.
+  bool InTransaction() const;
+
+  // Whether `table` exists in the database.
+  DbStatus TableExists(const std::string& table, bool* exists);
+
+ private:
+  Database(sqlite3* db, std::string path, bool read_only);
+
+  sqlite3* db_;
+  std::string path_;
+  bool read_only_;
+  int busy_timeout_ms_ = 0;
+};
+
+// The default wait for a lock held by another connection, in ms.
+constexpr int kDefaultBusyTimeoutMs = 1000;
+
+// `name` as a quoted SQL identifier: double quotes around it and embedded
+// double quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
+
+}  // namespace rt
+
+#endif  // STRATUS_RUNTIME_SQLITE_DATABASE_H_
