@@ -1,0 +1,559 @@
+// zelt_xml.h - ZeltXML, the mapper: XML text to and from groups, queues, tables and views.
+//
+// Contents
+//   1. Limits and helper types
+//   2. The object: members and options, in declaration order   (zelt_xml.cpp)
+//   3. Construction, destruction and hooks                     (zelt_xml.cpp)
+//   4. Binding to a structure                                  (binding.cpp)
+//   5. Name editing                                            (names.cpp)
+//   6. Reader: tag scanning, decoding, matching, load driver   (reader*.cpp)
+//   7. Load entries and record sinks                           (load.cpp)
+//   8. Writer: field table, framing, fields, save driver       (writer*.cpp, save*.cpp)
+//   9. Record-set utilities                                    (recordset*.cpp)
+//
+// One ZeltXML object holds everything one load or save needs: the binding (which group,
+// queue, table or view), the options that shape the document, the per-field tables that
+// the reader and the writer build, and, through ZeltBinary and ZeltBase, the document text
+// (`BinData`, `BinDataLen`), the error state (`Error`, `ErrorStr`), the log and the lock.
+//
+// Every operation is virtual: a program derives its own class, replaces `Constructor` and
+// the tweak hooks to set its options, and calls the base versions by name. Because C++
+// cannot reach a derived override from a base constructor, declare objects of a derived
+// class as `zelt::Constructed<YourClass>`, which calls the most derived `Constructor()` as
+// the last step of construction. An object not built that way runs `Constructor()` at its
+// first binding instead (see _EnsureConstructed).
+//
+// Field numbers run from 1 in declaration order (a nested group is a field of its own,
+// followed by its members). The per-field tables below are indexed by field number:
+// entry 0 is unused, entries 1 to kMaxFields are in use. `_GroupFields` and `_GroupName`
+// are indexed by group level 1 to kMaxGroupLevels.
+//
+// Texts: std::string holding at most the width noted beside the member; trailing blanks
+// carry no meaning, so "blank" is the empty string.
+//
+// Positions in BinData passed to the reader's operations (_IsBoundary, AssignField,
+// ParseAttr) count from 1, as in the document.
+//
+// Threads: every public operation takes the family's process-wide lock (ZeltLock) for its
+// whole run; one object serves one operation at a time.
+#ifndef STRATUS_MAPPER_ZELT_XML_H_
+#define STRATUS_MAPPER_ZELT_XML_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/zelt_base.h"
+#include "filebuffer/zelt_binary.h"
+#include "runtime/any.h"
+#include "runtime/group.h"
+
+namespace rt {
+class Queue;
+class File;
+class View;
+}  // namespace rt
+
+namespace zelt {
+
+// ============================================================================================
+// 1. Limits and helper types
+// ============================================================================================
+
+using BYTE = std::uint8_t;
+
+// Entries of every per-field table: a load or save handles at most this many fields
+// (memos and blobs of a table included). A structure with more fields is refused by
+// _Check with kTooManyFieldsError.
+inline constexpr LONG kMaxFields = 1024;
+// Open group levels tracked while reading or writing.
+inline constexpr LONG kMaxGroupLevels = 100;
+// Error number and text of a structure with more than kMaxFields fields.
+inline constexpr LONG kTooManyFieldsError = 101;
+inline constexpr std::string_view kTooManyFieldsText =
+    "The structure has more fields than the 1024 that a load or save can handle. Fields = ";
+
+// Widths of the texts of ZeltXML.
+inline constexpr size_t kNameSize = 79;       // _pFieldName, _pFieldParent, OldFieldName
+inline constexpr size_t kTagSize = 251;       // boundaries, CurrentTag, CurrentTagAttr
+inline constexpr size_t kParentsSize = 252;   // Parents
+inline constexpr size_t kWriteNameSize = 80;  // _sFieldName, _sFieldNameAttribute
+inline constexpr size_t kValueSize = 250;     // ExtractValue's result
+
+// Table of one LONG per field, indexed by field number (entry 0 unused).
+using FieldLongs = std::array<LONG, kMaxFields + 1>;
+// Table of one text per field, indexed by field number (entry 0 unused).
+using FieldTexts = std::array<std::string, kMaxFields + 1>;
+// One LONG per open group level, indexed 1..kMaxGroupLevels (entry 0 unused).
+using LevelLongs = std::array<LONG, kMaxGroupLevels + 1>;
+
+// The optional timing object of the family (`OurFastTimer`). Nothing in the engine creates
+// one; an object disposes of the one it holds when it is destroyed.
+class ZeltFastTimer {
+ public:
+  virtual ~ZeltFastTimer() = default;
+};
+
+class ZeltXML;
+class LoadDriver;  // the load driver's one-load state (reader.cpp)
+
+// ============================================================================================
+// 2. The object
+// ============================================================================================
+
+class ZeltXML : public ZeltBinary {
+ public:
+  // ---- Bound structure (binding.cpp) -------------------------------------------------------
+  // An Init never clears the references of an earlier binding; the _Use* flags alone tell
+  // what is bound. References are not owned: the structure must outlive the binding's use.
+  rt::Queue* Q = nullptr;      // the bound queue
+  rt::Group G;                 // the bound group (null group: none)
+  rt::File* F = nullptr;       // the bound table
+  rt::View* V = nullptr;       // the bound view
+  rt::Group R;                 // the record buffer of F (or of a view's table while saving)
+  rt::Queue* TempQ = nullptr;  // scratch queue of Q's layout (FastDelete)
+
+  // ---- Options -----------------------------------------------------------------------------
+  LONG MaxNumberOfRecords = 0;    // >0: load stops at, save writes at most, truncate trims at
+  LONG TruncateAtATime = 0;       // entries TruncateIfNeeded removes; 0: it refuses
+  LONG InverseAddOrder = 0;       // AddRecord inserts first instead of last
+  LONG InverseTruncateOrder = 0;  // TruncateIfNeeded removes the last entries
+  LONG DontSaveBlankStrings = 0;  // a field empty after trimming is not written
+  LONG DontLoadBlankStrings = 0;  // an empty element leaves its field unchanged
+  LONG DontReplaceColons = 0;     // the reader keeps colons; a save does not set _ReplaceColons
+  LONG RemovePrefix = 0;          // drop the name's prefix (Prefix, or through the first ':')
+  LONG LoadFields = 0;            // >0: only fields 1..LoadFields take part in a load
+  LONG SaveFields = 0;            // the same for a save
+  LONG CopyFields = 0;            // the same for Copy
+  LONG AddFields = 0;             // the same for AddRecord
+  LONG DontLoadLastFields = 0;    // without LoadFields: this many trailing fields are not loaded
+  LONG DontSaveLastFields = 0;    // the same for a save
+  LONG DontCopyLastFields = 0;    // the same for Copy
+  LONG DontAddLastFields = 0;     // the same for AddRecord
+  LONG DontUseMemos = 0;          // a table's memos are neither read nor written
+  LONG DontUseBlobs = 0;          // a table's blobs are neither read nor written
+  LONG SaveStringsAsCData = 0;    // string fields are written as CDATA
+  LONG SaveMemosAsCData = 1;      // memo fields are written as CDATA
+  LONG SaveBlobsAsCData = 1;      // blob fields are written as CDATA
+  LONG FreeQueueBeforeLoad = 1;   // 1: a load into a queue first empties it
+  LONG FreeFileBeforeLoad = 0;    // 1: a load into a table first deletes all its records
+  LONG UpdateFileOnLoad = 0;      // a loaded record whose primary key exists updates it
+  LONG FreeGroupBeforeLoad = 0;   // 1: a load into a group first clears it
+  LONG CommitFileRecords = 1000;  // a table load commits after every this many records
+  FieldLongs SaveAsCData{};       // per field: written as CDATA (set by ExtractNames)
+  FieldLongs SaveAsBase64{};      // per field: written without escaping
+  FieldLongs ColumnDisabled{};    // per field: not written
+  std::string CustomHeader;       // (<= 7168) before the file boundary's start tag
+  std::string CustomSectionAfterFileBoundary;  // (<= 8192) own line after the header
+  std::string CustomFooter;       // (<= 7168) after the file boundary's end tag
+  std::string SaveEncoding = "ISO-8859-1";  // (<= 40) "utf-8" or empty: UTF-8 output
+  std::string LoadEncoding;       // (<= 40) encoding named by the loaded document
+  LONG ForceDecimalEncode128 = 0; // bytes >= 128 are written as "&#n;"
+  std::string RSSVersion;         // (<= 10) not empty: an RSS feed; file boundary "channel"
+  LONG SOAPEnvelope = 0;          // wrap the saved document in a SOAP envelope and body
+  std::string SOAPEnvelopeBoundary = "soap:Envelope";  // (<= 251)
+  std::string SOAPEnvelopeBoundaryAttribute =          // (<= 251)
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  std::string SOAPBodyBoundary = "soap:Body";  // (<= 251)
+  LONG TagCase = 0;                    // 0 lower case, 1 upper case, other: as named
+  std::string RootBoundary;            // (<= 251) outer element of a saved document
+  std::string RootBoundaryAttribute;   // (<= 251)
+  LONG DontCloseTags = 0;              // the footer holds only the file boundary's end tag
+  std::string CurrentTag;              // (<= 251) during a load: the element name just read
+  std::string CurrentTagAttr;          // (<= 251) during a load: its attribute text
+
+  // The document text of a string load or save. During a string load it refers to the
+  // caller's text (never written through) and is null again afterwards. A save to a string
+  // allocates it with std::malloc/std::realloc; the object then owns it (std::free) until
+  // the next save to a string or its destruction. XmlDataSize is the size of the text at
+  // XmlData (the caller's declared size, or the allocated size).
+  char* XmlData = nullptr;
+  LONG XmlDataSize = 0;
+  LONG XmlDataLen = 0;                 // characters of the document in XmlData
+
+  LONG OmitXMLHeader = 0;              // no XML declaration is written
+  std::string Standalone;              // (<= 3) "yes" or "no" in the declaration
+  LONG LoadFromString = 0;             // set by the string load entries
+  LONG SaveToString = 0;               // set by the string save entries
+  std::string Prefix;                  // (<= 20) the prefix RemovePrefix removes
+  std::unique_ptr<ZeltFastTimer> OurFastTimer;  // optional; disposed of on destruction
+  LONG MatchByNumber = 0;              // >0: elements fill fields in order from this number
+  LONG IgnoreComments = 0;             // comments are not removed before reading
+  LONG StoreWholeRecord = 0;           // a record's whole text also goes to the field so named
+  LONG IndentBy = 2;                   // spaces per nesting level when writing
+
+  // ---- Internal state ----------------------------------------------------------------------
+  LONG _InternalFieldCount = 0;   // fields of the bound structure; 0 until counted
+  LONG _InternalLoadFields = 0;   // fields that take part in a load
+  LONG _InternalSaveFields = 0;   // ... in a save
+  LONG _InternalCopyFields = 0;   // ... in Copy
+  LONG _InternalAddFields = 0;    // ... in AddRecord
+  LONG _NoEncodeDecode = 0;       // no entity encoding on save, no decoding on load
+  LONG _MaxRecordSizeXML = 65535; // room kept free in the output buffer per record
+  LONG _SaveEncodingIsUTF8 = 0;   // set by the save driver
+  LONG _LoadEncodingIsUTF8 = 0;   // set by the load driver
+  LONG _DontUTF8Decode = 0;       // UTF-8 text is not decoded on loading
+  LONG _LastPointer = 0;          // field of the last name match; the next search starts after
+  std::string _pRecordBoundary;           // (<= 251) name of the record element
+  std::string _pRecordBoundaryAttribute;  // (<= 251) its attribute text
+  std::string _pFileBoundary;             // (<= 251) element enclosing all records
+  std::string _pFileBoundaryAttribute;    // (<= 251) its attribute text
+  LONG _Indent = 0;               // current indentation while writing
+  LONG _SaveOneLinePerItem = 0;   // a record is written on one line
+  LONG _ReplaceColons = 0;        // colons in names become points
+  LONG _UseGroup = 0;             // the bound structure is a group
+  LONG _UseQueue = 0;             // ... a queue
+  LONG _UseFile = 0;              // ... a table
+  LONG _UseView = 0;              // ... a view
+  FieldTexts _pFieldName;         // (<= 79) per field: the load name the reader matches
+  FieldLongs _pGroupLen{};        // per field: members of a group field, else 0
+  FieldTexts _pFieldParent;       // (<= 79) per field: dotted path of enclosing groups
+  FieldLongs _sFieldNameLen{};    // per field: length of the written name
+  FieldTexts _sFieldName;         // (<= 80) per field: the written element name
+  FieldTexts _sFieldNameAttribute;       // (<= 80) per field: attribute text written
+  FieldLongs _sFieldNameAttributeLen{};  // per field: its length
+  FieldLongs _sGroupLen{};        // per field: members of a group field when writing
+  std::string Parents;            // (<= 252) during a load: path of the open groups
+  // Pairs of an old element name and the field number (as text) it loads into; pair z is
+  // OldFieldName[z][0] (name) and OldFieldName[z][1] (number), z = 1..OldLoadFields.
+  std::array<std::array<std::string, 2>, kMaxFields + 1> OldFieldName;
+  LONG OldLoadFields = 0;         // pairs in use
+  LONG _WriteBufferSize = 1000000;  // bytes of a save's output buffer
+  LONG _NumMemos = 0;             // memo fields of the bound table
+  LONG _NumBlobs = 0;             // blob fields of the bound table
+  FieldLongs _Dimension{};        // per field: elements of an array field, 0 plain
+  FieldLongs _Over{};             // per table field: shares storage with another
+  LONG _DimCounter = 0;           // element number of the array field being handled
+  rt::ANY CurrentField;           // the field being handled
+  LONG CurrentFieldNumber = 0;    // its field number
+  LONG CDataUsed = 0;             // the current value came from a CDATA section
+  LONG CDataEndTagEscaped = 0;    // that section holds the escaped end marker
+  LONG CDataEndTagNotFound = 0;   // a CDATA section had no end marker (yet)
+  LONG NoUTF8Before = 0;          // 1 until a byte >= 192 has been met in a value
+  LONG _GroupLevel = 0;           // groups open while reading or writing (<= 100)
+  LevelLongs _GroupFields{};      // per level: member fields still to come
+  LevelLongs _GroupName{};        // per level: the group's field number
+  LONG IgnoreGroupTags = 0;       // groups get no element of their own
+
+  // ==========================================================================================
+  // 3. Construction, destruction and hooks (zelt_xml.cpp)
+  // ==========================================================================================
+
+  // Defaults as declared above, then ZeltXML's own Constructor() (empty). A derived
+  // class's Constructor() runs through Constructed<T>, or at the first binding.
+  ZeltXML();
+  // Saves a dirty buffer through the virtual Save() first, disposes of OurFastTimer and of
+  // an owned XmlData, then ZeltBinary's destruction.
+  ~ZeltXML() override;
+
+  // Runs Constructor() once if no one has yet (Constructed<T> does it at construction).
+  void _EnsureConstructed();
+
+  using ZeltBinary::Init;
+  using ZeltBinary::Load;
+  using ZeltBinary::Save;
+
+  // ---- Virtual slots, in slot order (slots 0 to 15 are ZeltBase's and ZeltBinary's) ----
+
+  // Slot 16 (writer): ZeltBinary's own Save() with _DontCloseNow set; output stays open.
+  virtual LONG SaveBinButDontClose();
+
+  // Slot 17: empty here; called as the last step of construction so that a derived class
+  // can change the defaults.
+  virtual void Constructor();
+
+  // ==========================================================================================
+  // 4. Binding (binding.cpp). Slots 18-20 here, 76, 77, 68-70, 80, 81 below.
+  // ==========================================================================================
+
+  // Binds the group / the queue (with TempQ) and counts its fields. p_FileName is the
+  // document file (empty for string loads and saves). Each takes the lock.
+  virtual void Init(const rt::Group& p_Group, std::string_view p_FileName);
+  virtual void Init(rt::Queue& p_Queue, std::string_view p_FileName);
+  virtual void Init(rt::Queue& p_Queue, std::string_view p_FileName, rt::Queue& p_TempQueue);
+
+  // ==========================================================================================
+  // 7. Load entries (load.cpp), slots 21 to 32. Each returns the load's result (0, or the
+  // error number also left in Error). The short forms fill in default boundary names where
+  // the properties are blank (group "group"/"data", queue "queue"/"item", table
+  // "file"/"item"). String forms read the first p_Length characters of p_String (blanks
+  // past its end) and never change it.
+  // ==========================================================================================
+
+  virtual LONG Load(const rt::Group& p_Group, std::string_view p_FileName);
+  virtual LONG Load(const rt::Group& p_Group, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Load(const rt::Group& p_Group, std::string_view p_String, LONG p_Length);
+  virtual LONG Load(const rt::Group& p_Group, std::string_view p_String, LONG p_Length,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Load(rt::Queue& p_Queue, std::string_view p_FileName);
+  virtual LONG Load(rt::Queue& p_Queue, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length);
+  virtual LONG Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  // The table's file-name forms open a closed table (read-write, others read only) and
+  // leave it open; the string forms open it for the load only.
+  virtual LONG Load(rt::File& p_File, std::string_view p_FileName);
+  virtual LONG Load(rt::File& p_File, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Load(rt::File& p_File, std::string_view p_String, LONG p_Length);
+  virtual LONG Load(rt::File& p_File, std::string_view p_String, LONG p_Length,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+
+  // ==========================================================================================
+  // 8. Writer, save entries (save*.cpp), slots 33 to 52. Forms without a file name write to
+  // XmlData; the forms with another ZeltXML append to that object's output buffer.
+  // ==========================================================================================
+
+  virtual LONG Save(const rt::Group& p_Group, std::string_view p_FileName);
+  virtual LONG Save(const rt::Group& p_Group);
+  virtual LONG Save(const rt::Group& p_Group, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Save(const rt::Group& p_Group, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::Queue& p_Queue, std::string_view p_FileName);
+  virtual LONG Save(rt::Queue& p_Queue);
+  virtual LONG Save(rt::Queue& p_Queue, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::Queue& p_Queue, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::View& p_View, std::string_view p_FileName);
+  virtual LONG Save(rt::View& p_View, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::View& p_View);
+  virtual LONG Save(rt::View& p_View, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::File& p_File, std::string_view p_FileName);
+  virtual LONG Save(rt::File& p_File, std::string_view p_FileName,
+                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::File& p_File);
+  virtual LONG Save(rt::File& p_File, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::Queue& p_Queue, ZeltXML& pXml, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::View& p_View, ZeltXML& pXml, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(rt::File& p_File, ZeltXML& pXml, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+  virtual LONG Save(const rt::Group& p_Group, ZeltXML& pXml, std::string_view p_FileBoundary,
+                    std::string_view p_RecordBoundary);
+
+  // ==========================================================================================
+  // 9. Record-set utilities (recordset*.cpp), slots 53 to 61.
+  // ==========================================================================================
+
+  // p_Direction 0: from the bound structure into the argument; else the other way.
+  virtual LONG Copy(const rt::Group& p_Group, BYTE p_Direction);
+  virtual LONG Copy(rt::Queue& p_Queue, BYTE p_Direction);
+  // A reference to the field named p_Field (element p_Dim), or an empty value.
+  virtual rt::ANY GetValue(std::string_view p_Field, LONG p_Dim);
+  // 0 set, -1 no such field.
+  virtual LONG SetValue(std::string_view p_Field, std::string_view p_Value, LONG p_Dim);
+  // Adds a record from up to 20 values (the first null ends the list).
+  virtual LONG AddRecord(const rt::ANY* p_F1 = nullptr, const rt::ANY* p_F2 = nullptr,
+                         const rt::ANY* p_F3 = nullptr, const rt::ANY* p_F4 = nullptr,
+                         const rt::ANY* p_F5 = nullptr, const rt::ANY* p_F6 = nullptr,
+                         const rt::ANY* p_F7 = nullptr, const rt::ANY* p_F8 = nullptr,
+                         const rt::ANY* p_F9 = nullptr, const rt::ANY* p_F10 = nullptr,
+                         const rt::ANY* p_F11 = nullptr, const rt::ANY* p_F12 = nullptr,
+                         const rt::ANY* p_F13 = nullptr, const rt::ANY* p_F14 = nullptr,
+                         const rt::ANY* p_F15 = nullptr, const rt::ANY* p_F16 = nullptr,
+                         const rt::ANY* p_F17 = nullptr, const rt::ANY* p_F18 = nullptr,
+                         const rt::ANY* p_F19 = nullptr, const rt::ANY* p_F20 = nullptr);
+  virtual LONG FastDelete(LONG p_KeepStart, LONG p_KeepEnd);
+  virtual LONG RecordCount();
+  virtual LONG RemoveDuplicatesAfterSort(LONG p_FieldCount);
+  virtual LONG TruncateIfNeeded();
+
+  // ==========================================================================================
+  // 8. Writer (writer*.cpp), slots 62, 63, 65 to 67.
+  // ==========================================================================================
+
+  // Writes entry p_x (element p_DimCounter of an array, else 0) from CurrentField.
+  virtual void SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter);
+  // Builds the writer's field table (_sFieldName and companions) for the binding.
+  virtual void ExtractNames();
+
+  // Slot 64 (reader, reader_tags.cpp): the value of attribute p_Attr in tag text p_Text
+  // (a blank, the name, '=' and a double quote as one exact run), at most 250 characters,
+  // not decoded; blank when not found.
+  virtual std::string ExtractValue(std::string_view p_Text, std::string_view p_Attr);
+
+  virtual void _WriteCurrentField(LONG p_x);
+  virtual void _WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF);
+  virtual void _WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent);
+
+  // ==========================================================================================
+  // 4. Binding (binding.cpp), continued: slots 68 to 70.
+  // ==========================================================================================
+
+  // Fields of p_Group, nested ones included. No lock, no limit.
+  virtual LONG _CountFieldsInGroup(const rt::Group& p_Group);
+  // Counts the bound structure's fields once per binding and works out the load, save,
+  // copy and add counts from the field-count options.
+  virtual void _CountFields();
+  // Verifies the binding: a null reference of the bound kind sets Error 100 with its
+  // message and STOPs; a structure of more than kMaxFields fields sets kTooManyFieldsError.
+  virtual void _Check();
+
+  // Slot 71 (writer): takes and gives back the lock; changes nothing (IndentBy rules).
+  virtual void _SetIndentSize(BYTE p_Indent);
+
+  // ==========================================================================================
+  // 5. Name editing (names.cpp): slot 72, and 84 below.
+  // ==========================================================================================
+
+  // Every ':' in Name becomes '.'.
+  virtual void _ReplaceColonsInString(std::string& Name);
+
+  // ==========================================================================================
+  // 6. Reader (reader*.cpp): slots 73 to 75.
+  // ==========================================================================================
+
+  // Removes every "<!--" ... "-->" from BinData (unless IgnoreComments); a "<!--" without
+  // an end leaves the rest of the text as it is.
+  virtual void RemoveComments();
+  // Brings Name into its load form: RemovePrefix's rule, or colons read as points.
+  virtual void _RemovePrefix(std::string& Name);
+  // 1 when the tag starting with '<' at Pos (from 1) carries Name (load form, any case).
+  virtual LONG _IsBoundary(LONG Pos, std::string_view Name);
+
+  // Slots 76, 77: binds the table (and R, its record buffer) / the view.
+  virtual void Init(rt::File& p_File, std::string_view p_FileName);
+  virtual void Init(rt::View& p_View, std::string_view p_FileName);
+
+  // Slots 78, 79 (writer): the document's footer (appended) and header (from the start).
+  virtual void CreateFooter();
+  virtual void CreateHeader();
+
+  // Slots 80, 81 (binding.cpp): position F / V at its start.
+  virtual void SetFile();
+  virtual void SetView();
+
+  // Slots 82, 83: hooks, empty here. Run at the start of every save / load.
+  virtual void SaveTweakSettings();
+  virtual void LoadTweakSettings();
+
+  // Slot 84 (names.cpp): drops Prefix (exact case) from Name's start, or with a blank
+  // Prefix everything through the first ':'; then _ReplaceColons; trailing blanks go.
+  virtual void RemovePrefixInString(std::string& Name);
+
+  // ==========================================================================================
+  // 7. Record sinks and pass-throughs (load.cpp): slots 85 to 92. The sinks report nothing;
+  // callers read rt::ERRORCODE() right after.
+  // ==========================================================================================
+
+  virtual void FreeFileData();            // deletes every record of F
+  virtual void FreeQueueData();           // removes every entry of Q
+  virtual void FreeGroupData();           // clears G
+  virtual void InsertFileRecord();        // adds F's record buffer as a new record
+  virtual void AddQueueRecord(LONG pFirst);  // adds Q's buffer first (pFirst) or last
+  virtual void UpdateFileRecord();        // writes F's record buffer over the current record
+  // ZeltBinary's own Save() / Load(), or with a name Save(name) / Load(name): raw text only.
+  virtual LONG SaveBinData(std::optional<std::string_view> FileName = std::nullopt);
+  virtual LONG LoadBinData(std::optional<std::string_view> FileName = std::nullopt);
+
+  // Slot 93: per-record hook of loads and saves. 0 keep, 1 stop (normal end), 2 drop this
+  // record, other values keep.
+  virtual LONG ValidateRecord();
+
+  // Slot 94 (writer): the writer's entry named p_Field (any case), 0 when none.
+  virtual LONG GetFieldNumber(std::string_view p_Field);
+
+  // Slot 95: hook after ExtractNames, empty here.
+  virtual void SaveTweakFieldSettings();
+
+  // ==========================================================================================
+  // 6. Reader, continued (reader*.cpp): slots 96 to 105.
+  // ==========================================================================================
+
+  // Assigns the element text at positions DataStartPos..DataEndPos of BinData (from 1;
+  // DataEndPos < DataStartPos: empty) to CurrentField: entities decoded, a CDATA section
+  // unwrapped, two-byte UTF-8 decoded in a document declared UTF-8. Nothing for a group
+  // field. 0, or -10 when no work memory could be had.
+  virtual LONG AssignField(LONG DataStartPos, LONG DataEndPos);
+  // Logs and assigns pString to CurrentField (converted with the field's type).
+  virtual void AssignField(std::string_view pString);
+  // The attribute value pStr with its five entities decoded and any other '&' dropped.
+  // The view is valid until the next Decode on this object.
+  virtual std::string_view Decode(std::string_view pStr);
+  // Writes Decode's result for pStr into dStr (which it resizes).
+  virtual void DecodeAmpersand(std::string_view pStr, std::string& dStr);
+  // Points CurrentField at the field named pTag within the open groups (search starting
+  // after _LastPointer, then array elements "name__k", then old names), or at the next
+  // field by number with MatchByNumber. 0 chosen, 1 none.
+  virtual LONG SetFieldPointer(std::string_view pTag);
+  // Member count of the first group field whose load name is pTag (any case), else 0.
+  virtual LONG IsGroup(std::string_view pTag);
+  // Reads the name="value" pairs of BinData's positions DataStartPos..DataEndPos / of pAttr
+  // and assigns each to the field it names.
+  virtual void ParseAttr(LONG DataStartPos, LONG DataEndPos);
+  virtual void ParseAttr(std::string_view pAttr);
+  // Empties the old-name table.
+  virtual void LoadAllOldFields();
+  // Declares p_OldFieldName as an old name of field p_PosInFile. 0 stored, 1 table full.
+  virtual LONG AddOldField(std::string_view p_OldFieldName, LONG p_PosInFile);
+
+  // ==========================================================================================
+  // 6. Reader: the load driver (reader.cpp), slot 4.
+  // ==========================================================================================
+
+  // Reads the current source (XmlData with LoadFromString, else the file named at binding)
+  // into the bound group, queue or table. 0 also when the load ends early by MaxNumberOfRecords
+  // or ValidateRecord; otherwise the error number, left in Error with ErrorStr.
+  LONG Load() override;
+
+  // ==========================================================================================
+  // 8. Writer: the save driver (save.cpp), slot 6.
+  // ==========================================================================================
+
+  // Writes the bound structure to the file named at binding, or to XmlData with SaveToString.
+  LONG Save() override;
+
+ private:
+  friend class LoadDriver;
+
+  // ---- Reader work state (reader*.cpp) -----------------------------------------------------
+  // Reused between values so that decoding allocates only when a value outgrows them.
+  std::string decode_buffer_;   // Decode's result
+  std::string value_buffer_;    // AssignField's decoded element text
+  std::string name_buffer_;     // SetFieldPointer's and ParseAttr's work name
+  // While the driver reads a CDATA element: positions (from 1) of its "<![CDATA[" and of
+  // the "]]>" that ends the section; 0 when unknown.
+  LONG cdata_open_ = 0;
+  LONG cdata_close_ = 0;
+  // Group fields in the load-side field table (IsGroup's fast answer when there are none).
+  LONG load_group_fields_ = 0;
+  // Set once Constructor() has run.
+  bool constructor_ran_ = false;
+
+  // ---- Writer work state and helpers (writer*.cpp, save*.cpp) ------------------------------
+
+  // ---- Record-set utilities' work state and helpers (recordset*.cpp) ------------------------
+
+  template <class T>
+  friend class Constructed;
+};
+
+// Declares an object of a class derived from ZeltXML so that its own Constructor() runs as
+// the last step of construction:  zelt::Constructed<MyXml> xml;
+template <class T>
+class Constructed final : public T {
+ public:
+  template <class... Args>
+  explicit Constructed(Args&&... args) : T(std::forward<Args>(args)...) {
+    this->constructor_ran_ = true;
+    this->Constructor();
+  }
+};
+
+}  // namespace zelt
+
+#endif  // STRATUS_MAPPER_ZELT_XML_H_
