@@ -107,8 +107,8 @@ class Layout {
 // last and must come before the next field is declared; Group() opens a group whose members
 // follow until the matching End(). A mistake (STRING(0), PSTRING over 256, DECIMAL with
 // p > 31 or s > p, DIM(0), DIM on a group, OVER an unknown field or one too small, a
-// modifier with no field, End() without Group(), Group() without End(), a duplicate label)
-// is remembered: Build() then returns nullptr, sets error 47 (Invalid Record Declaration)
+// modifier with no field, End() without Group(), Group() without End(), an empty label) is
+// remembered: Build() then returns nullptr, sets error 47 (Invalid Record Declaration)
 // and error() tells what was wrong. Not thread-safe; use one builder per thread.
 class LayoutBuilder {
  public:

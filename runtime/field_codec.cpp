@@ -1,0 +1,393 @@
+#include "runtime/field_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+namespace rt::codec {
+namespace {
+
+using Int128 = __int128;
+
+// ---- Raw bytes ------------------------------------------------------------------------------
+
+template <typename T>
+T Load(const std::byte* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+template <typename T>
+void Store(std::byte* bytes, T value) {
+  std::memcpy(bytes, &value, sizeof value);
+}
+
+// Copies `text` into `size` bytes, cut or padded with `fill`.
+void CopyPadded(std::byte* bytes, std::uint32_t size, std::string_view text, int fill) {
+  const std::size_t n = text.size() < size ? text.size() : size;
+  std::memmove(bytes, text.data(), n);
+  std::memset(bytes + n, fill, size - n);
+}
+
+// ---- Reading numbers from text --------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text without surrounding blanks and without a '+' that starts a number.
+std::string_view NumberText(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  text = text.substr(first, last - first);
+  if (text.size() > 1 && text[0] == '+' && (text[1] == '.' || (text[1] >= '0' && text[1] <= '9'))) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+// A number too large or too small for a double: let strtod say which (rare path).
+template <typename Float>
+Float OutOfRange(const char* first, const char* last) {
+  const std::string copy(first, last);
+  if constexpr (sizeof(Float) == sizeof(float)) {
+    return std::strtof(copy.c_str(), nullptr);
+  } else {
+    return std::strtod(copy.c_str(), nullptr);
+  }
+}
+
+// The floating-point value the longest numeric prefix spells; 0 when none.
+template <typename Float>
+Float ParseFloat(std::string_view text) {
+  text = NumberText(text);
+  Float value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ec == std::errc::result_out_of_range) return OutOfRange<Float>(text.data(), result.ptr);
+  if (result.ec != std::errc()) return 0;
+  return value;
+}
+
+// A number read for an integer field: exact when the text is an integer, else a double.
+struct Parsed {
+  bool exact = true;
+  std::int64_t integer = 0;
+  double real = 0;
+};
+
+Parsed ParseNumber(std::string_view text) {
+  text = NumberText(text);
+  Parsed parsed;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, parsed.integer);
+  const bool fraction_follows =
+      result.ec == std::errc() && result.ptr != end &&
+      (*result.ptr == '.' || *result.ptr == 'e' || *result.ptr == 'E');
+  if (result.ec == std::errc() && !fraction_follows) return parsed;
+  parsed.exact = false;
+  parsed.integer = 0;
+  parsed.real = ParseFloat<double>(text);
+  return parsed;
+}
+
+template <typename T>
+T Saturate(const Parsed& number) {
+  constexpr auto kMin = std::numeric_limits<T>::min();
+  constexpr auto kMax = std::numeric_limits<T>::max();
+  if (number.exact) {
+    if (number.integer < static_cast<std::int64_t>(kMin)) return kMin;
+    if (number.integer > static_cast<std::int64_t>(kMax)) return kMax;
+    return static_cast<T>(number.integer);
+  }
+  const double value = std::trunc(number.real);
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(kMin)) return kMin;
+  if (value >= static_cast<double>(kMax)) return kMax;
+  return static_cast<T>(value);
+}
+
+// ---- DECIMAL --------------------------------------------------------------------------------
+
+constexpr unsigned kNegativeNibble = 0xD;
+
+Int128 PowerOfTen(int exponent) {
+  Int128 value = 1;
+  for (int i = 0; i < exponent; ++i) value *= 10;
+  return value;
+}
+
+// Nibble i of a packed decimal (0 is the sign).
+unsigned Nibble(const std::byte* bytes, std::uint32_t i) {
+  const auto byte = static_cast<unsigned>(bytes[i / 2]);
+  return i % 2 == 0 ? byte >> 4 : byte & 0xF;
+}
+
+// The digits of a packed decimal as an integer, with its sign.
+Int128 LoadDecimal(const FieldInfo& field, const std::byte* bytes) {
+  Int128 value = 0;
+  const std::uint32_t nibbles = field.size * 2;
+  for (std::uint32_t i = 1; i < nibbles; ++i) {
+    const unsigned digit = Nibble(bytes, i);
+    value = value * 10 + (digit > 9 ? 0 : digit);
+  }
+  return Nibble(bytes, 0) == kNegativeNibble ? -value : value;
+}
+
+void StoreDecimal(const FieldInfo& field, std::byte* bytes, Int128 value) {
+  const bool negative = value < 0;
+  Int128 magnitude = negative ? -value : value;
+  const Int128 largest = PowerOfTen(field.precision) - 1;
+  if (magnitude > largest) magnitude = largest;
+  std::memset(bytes, 0, field.size);
+  for (std::uint32_t i = field.size * 2 - 1; i > 0 && magnitude != 0; --i) {
+    const auto digit = static_cast<unsigned>(magnitude % 10);
+    magnitude /= 10;
+    auto& byte = bytes[i / 2];
+    byte |= static_cast<std::byte>(i % 2 == 0 ? digit << 4 : digit);
+  }
+  if (negative && value != 0) bytes[0] |= static_cast<std::byte>(kNegativeNibble << 4);
+}
+
+// Reads [sign] digits [. digits] [e [sign] digits] as an integer scaled by 10^scale,
+// rounded half away from zero and held to `largest` in magnitude.
+Int128 ParseDecimal(std::string_view text, int scale, Int128 largest) {
+  text = NumberText(text);
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  const auto is_digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  const std::size_t int_begin = i;
+  while (is_digit(i)) ++i;
+  const std::size_t int_end = i;
+  std::size_t frac_begin = i, frac_end = i;
+  if (i < text.size() && text[i] == '.') {
+    frac_begin = ++i;
+    while (is_digit(i)) ++i;
+    frac_end = i;
+  }
+  if (int_end == int_begin && frac_end == frac_begin) return 0;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    const bool exp_negative = j < text.size() && text[j] == '-';
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    if (is_digit(j)) {
+      for (; is_digit(j); ++j) {
+        if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+  }
+  // The digits d1..dn (integer part then fraction) times 10^shift give the stored integer.
+  const auto digit_at = [&](std::size_t k) {
+    const std::size_t int_digits = int_end - int_begin;
+    return k < int_digits ? text[int_begin + k] - '0' : text[frac_begin + k - int_digits] - '0';
+  };
+  const auto count = static_cast<long>((int_end - int_begin) + (frac_end - frac_begin));
+  const long shift = exponent + scale - static_cast<long>(frac_end - frac_begin);
+  const long kept = shift < 0 ? count + shift : count;
+  Int128 value = 0;
+  bool saturated = false;
+  for (long k = 0; k < kept && !saturated; ++k) {
+    value = value * 10 + digit_at(static_cast<std::size_t>(k));
+    saturated = value > largest;
+  }
+  if (!saturated && kept >= 0 && kept < count && digit_at(static_cast<std::size_t>(kept)) >= 5) {
+    ++value;
+  }
+  for (long k = 0; shift > 0 && k < shift && !saturated && value != 0; ++k) {
+    value *= 10;
+    saturated = value > largest;
+  }
+  if (saturated || value > largest) value = largest;
+  return negative ? -value : value;
+}
+
+// Writes a scaled decimal integer as text fixed to `scale` places.
+std::string_view FormatDecimal(Int128 value, int scale, char* out) {
+  char digits[48];
+  int n = 0;
+  const bool negative = value < 0;
+  Int128 magnitude = negative ? -value : value;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n <= scale) digits[n++] = '0';  // at least one digit before the point
+  char* p = out;
+  if (negative) *p++ = '-';
+  for (int k = n - 1; k >= 0; --k) {
+    *p++ = digits[k];
+    if (k == scale && scale > 0) *p++ = '.';
+  }
+  return {out, static_cast<std::size_t>(p - out)};
+}
+
+// ---- Writing numbers as text ----------------------------------------------------------------
+
+template <typename T>
+std::string_view FormatNumber(T value, char* out) {
+  const auto result = std::to_chars(out, out + kNumberTextSize, value);
+  return {out, static_cast<std::size_t>(result.ptr - out)};
+}
+
+template <typename T>
+int CompareNumbers(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) - std::isnan(b);
+  }
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int CompareBytes(const std::byte* a, std::size_t a_size, const std::byte* b, std::size_t b_size) {
+  const std::size_t n = a_size < b_size ? a_size : b_size;
+  const int order = n == 0 ? 0 : std::memcmp(a, b, n);
+  if (order != 0) return order;
+  return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
+}
+
+std::size_t CStringLength(const std::byte* bytes, std::uint32_t size) {
+  const void* zero = std::memchr(bytes, 0, size);
+  return zero ? static_cast<std::size_t>(static_cast<const std::byte*>(zero) - bytes) : size;
+}
+
+std::size_t PStringLength(const std::byte* bytes, std::uint32_t size) {
+  const auto length = static_cast<std::size_t>(bytes[0]);
+  return length < size ? length : size - 1;
+}
+
+}  // namespace
+
+void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
+               std::string_view text) {
+  if (IsRaw(field, size)) {
+    CopyPadded(bytes, size, text, ' ');
+    return;
+  }
+  switch (field.type) {
+    case FieldType::String:
+      CopyPadded(bytes, size, text, ' ');
+      return;
+    case FieldType::CString:
+      CopyPadded(bytes, size - 1, text, 0);
+      bytes[size - 1] = std::byte{0};
+      return;
+    case FieldType::PString: {
+      const std::uint32_t room = size - 1 < 255 ? size - 1 : 255;
+      const std::size_t n = text.size() < room ? text.size() : room;
+      CopyPadded(bytes + 1, size - 1, text.substr(0, n), 0);
+      bytes[0] = static_cast<std::byte>(n);
+      return;
+    }
+    case FieldType::Byte: Store(bytes, Saturate<std::uint8_t>(ParseNumber(text))); return;
+    case FieldType::Short: Store(bytes, Saturate<std::int16_t>(ParseNumber(text))); return;
+    case FieldType::UShort: Store(bytes, Saturate<std::uint16_t>(ParseNumber(text))); return;
+    case FieldType::Long: Store(bytes, Saturate<std::int32_t>(ParseNumber(text))); return;
+    case FieldType::ULong: Store(bytes, Saturate<std::uint32_t>(ParseNumber(text))); return;
+    case FieldType::Real: Store(bytes, ParseFloat<double>(text)); return;
+    case FieldType::SReal: Store(bytes, ParseFloat<float>(text)); return;
+    case FieldType::Decimal:
+      StoreDecimal(field, bytes,
+                   ParseDecimal(text, field.scale, PowerOfTen(field.precision) - 1));
+      return;
+    case FieldType::Group: return;  // handled as raw above
+  }
+}
+
+std::string_view LoadText(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
+                          char* number_buffer) {
+  const auto* chars = reinterpret_cast<const char*>(bytes);
+  if (IsRaw(field, size)) return {chars, size};
+  switch (field.type) {
+    case FieldType::String: return {chars, size};
+    case FieldType::CString: return {chars, CStringLength(bytes, size)};
+    case FieldType::PString: return {chars + 1, PStringLength(bytes, size)};
+    case FieldType::Byte: return FormatNumber(Load<std::uint8_t>(bytes), number_buffer);
+    case FieldType::Short: return FormatNumber(Load<std::int16_t>(bytes), number_buffer);
+    case FieldType::UShort: return FormatNumber(Load<std::uint16_t>(bytes), number_buffer);
+    case FieldType::Long: return FormatNumber(Load<std::int32_t>(bytes), number_buffer);
+    case FieldType::ULong: return FormatNumber(Load<std::uint32_t>(bytes), number_buffer);
+    case FieldType::Real: return FormatNumber(Load<double>(bytes), number_buffer);
+    case FieldType::SReal: return FormatNumber(Load<float>(bytes), number_buffer);
+    case FieldType::Decimal:
+      return FormatDecimal(LoadDecimal(field, bytes), field.scale, number_buffer);
+    case FieldType::Group: break;
+  }
+  return {chars, size};
+}
+
+void StoreInteger(const FieldInfo& field, std::byte* bytes, std::int64_t value) {
+  Parsed number;
+  number.integer = value;
+  switch (field.type) {
+    case FieldType::Byte: Store(bytes, Saturate<std::uint8_t>(number)); return;
+    case FieldType::Short: Store(bytes, Saturate<std::int16_t>(number)); return;
+    case FieldType::UShort: Store(bytes, Saturate<std::uint16_t>(number)); return;
+    case FieldType::Long: Store(bytes, Saturate<std::int32_t>(number)); return;
+    case FieldType::ULong: Store(bytes, Saturate<std::uint32_t>(number)); return;
+    case FieldType::Real: Store(bytes, static_cast<double>(value)); return;
+    case FieldType::SReal: Store(bytes, static_cast<float>(value)); return;
+    case FieldType::Decimal:
+      StoreDecimal(field, bytes, static_cast<Int128>(value) * PowerOfTen(field.scale));
+      return;
+    default: {
+      char text[kNumberTextSize];
+      StoreText(field, bytes, field.size, FormatNumber(value, text));
+      return;
+    }
+  }
+}
+
+void StoreReal(const FieldInfo& field, std::byte* bytes, double value) {
+  switch (field.type) {
+    case FieldType::Real: Store(bytes, value); return;
+    case FieldType::SReal: Store(bytes, static_cast<float>(value)); return;
+    default: {
+      Parsed number;
+      number.exact = false;
+      number.real = value;
+      switch (field.type) {
+        case FieldType::Byte: Store(bytes, Saturate<std::uint8_t>(number)); return;
+        case FieldType::Short: Store(bytes, Saturate<std::int16_t>(number)); return;
+        case FieldType::UShort: Store(bytes, Saturate<std::uint16_t>(number)); return;
+        case FieldType::Long: Store(bytes, Saturate<std::int32_t>(number)); return;
+        case FieldType::ULong: Store(bytes, Saturate<std::uint32_t>(number)); return;
+        default: {
+          char text[kNumberTextSize];
+          StoreText(field, bytes, field.size, FormatNumber(value, text));
+          return;
+        }
+      }
+    }
+  }
+}
+
+int Compare(const FieldInfo& field, const std::byte* a, const std::byte* b, std::uint32_t size) {
+  if (IsRaw(field, size)) return CompareBytes(a, size, b, size);
+  switch (field.type) {
+    case FieldType::String: return CompareBytes(a, size, b, size);
+    case FieldType::CString:
+      return CompareBytes(a, CStringLength(a, size), b, CStringLength(b, size));
+    case FieldType::PString:
+      return CompareBytes(a + 1, PStringLength(a, size), b + 1, PStringLength(b, size));
+    case FieldType::Byte: return CompareNumbers(Load<std::uint8_t>(a), Load<std::uint8_t>(b));
+    case FieldType::Short: return CompareNumbers(Load<std::int16_t>(a), Load<std::int16_t>(b));
+    case FieldType::UShort: return CompareNumbers(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
+    case FieldType::Long: return CompareNumbers(Load<std::int32_t>(a), Load<std::int32_t>(b));
+    case FieldType::ULong: return CompareNumbers(Load<std::uint32_t>(a), Load<std::uint32_t>(b));
+    case FieldType::Real: return CompareNumbers(Load<double>(a), Load<double>(b));
+    case FieldType::SReal: return CompareNumbers(Load<float>(a), Load<float>(b));
+    case FieldType::Decimal: return CompareNumbers(LoadDecimal(field, a), LoadDecimal(field, b));
+    case FieldType::Group: break;
+  }
+  return CompareBytes(a, size, b, size);
+}
+
+}  // namespace rt::codec

@@ -1,0 +1,44 @@
+// Conversions between a field's bytes and text, and comparison of field values. Internal to
+// the run-time layer (ANY, queues, tables); the rules are documented in any.h.
+#ifndef STRATUS_RUNTIME_FIELD_CODEC_H_
+#define STRATUS_RUNTIME_FIELD_CODEC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/layout.h"
+
+namespace rt::codec {
+
+// Size of the buffer LoadText needs for the text of a number.
+inline constexpr std::size_t kNumberTextSize = 40;
+
+// Whether `size` bytes of `field` starting at an element are handled as raw bytes: a group,
+// or a whole array (more than one element's bytes).
+inline bool IsRaw(const FieldInfo& field, std::uint32_t size) {
+  return field.type == FieldType::Group || size != field.size;
+}
+
+// Writes `text` into one element of `field` (or its whole bytes when raw) at `bytes`.
+// `text` may overlap the field's bytes.
+void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
+               std::string_view text);
+
+// The value at `bytes` as text; numbers are formatted into `number_buffer`
+// (kNumberTextSize bytes).
+std::string_view LoadText(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
+                          char* number_buffer);
+
+// Writes a number into one element of a numeric `field` (saturating, as StoreText does).
+void StoreInteger(const FieldInfo& field, std::byte* bytes, std::int64_t value);
+void StoreReal(const FieldInfo& field, std::byte* bytes, double value);
+
+// Compares one element of `field` in two records: <0, 0, >0. Strings compare as unsigned
+// bytes (CSTRING up to its zero byte, PSTRING its counted bytes), numbers by value, raw
+// fields byte for byte. NaN sorts after every other REAL.
+int Compare(const FieldInfo& field, const std::byte* a, const std::byte* b, std::uint32_t size);
+
+}  // namespace rt::codec
+
+#endif  // STRATUS_RUNTIME_FIELD_CODEC_H_
