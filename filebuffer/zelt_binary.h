@@ -52,6 +52,9 @@ inline constexpr size_t kExtSize = 15;           // _TmpExt, _ZipExt
 inline constexpr size_t kZipVersionSize = 23;    // _ZipVersion
 
 struct ZipWriteState;  // an archive being written (zelt_zip.cpp)
+struct ZipWriteStateDeleter {
+  void operator()(ZipWriteState* state) const;
+};
 
 class ZeltBinary : public ZeltBase {
  public:
@@ -145,7 +148,7 @@ class ZeltBinary : public ZeltBase {
 
   bool destruct_save_done_ = false;
   rt::os::File file_;  // the open plain file; _FileHandle mirrors its descriptor
-  std::unique_ptr<ZipWriteState> zip_write_;
+  std::unique_ptr<ZipWriteState, ZipWriteStateDeleter> zip_write_;
 };
 
 namespace testing {

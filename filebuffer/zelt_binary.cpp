@@ -1,0 +1,376 @@
+// zelt_binary.cpp - whole-file load, safe save through the temporary file, close.
+//
+// Errors set here (ErrorStr; "name" is _cFileName, "err" the system's error number):
+//   -1   Load: "Error opening file (WinAPI Error = err) - could not load data. Filename = name"
+//   -1   Save: "Error saving to disk (WinAPI Error = err) - could not create file. Filename = name"
+//   -3   Load, Save: "No filename specified"
+//   -5   Load: read failed / short read; Save: "Could not write ALL Data (only some) ..."
+//   -6   Save: write failed; _Close: close failed while a failure was pending
+//   -10  Load: no memory            -11  Load: neither the file nor its temporary file
+//   -15  Load: no size              -104 _Close: archive open without the zip library
+//   -108 _Close: the file could not be replaced by the temporary file (which stays)
+//   -109 _Close: flushing to disk failed   -110 _Close: closing failed
+//   -112, -113 _Close: closing an archive failed (zelt_zip.cpp closes archives)
+#include "filebuffer/zelt_binary.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "filebuffer/zip_internal.h"
+#include "runtime/files.h"
+#include "runtime/os.h"
+
+namespace zelt {
+namespace {
+
+std::string ErrNumber(int err) { return std::to_string(err); }
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The folder that holds `path`: "." for a bare name, "/" for a file in the root.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+ZeltBinary::ZeltBinary() : _TmpExt(".tmp"), _ZipExt(".zip"), _ZipCompression(1) {}
+
+ZeltBinary::~ZeltBinary() {
+  _SaveIfDirtyOnDestruct();
+  // An output still open here was never finished: it must not replace the file.
+  if (_OpenWriteFlag != 0) {
+    if (ZipUseZip != 0) {
+      DiscardZipWrite();
+    } else {
+      AbandonWrite();
+    }
+  }
+  if (_OpenReadFlag != 0) (void)_Close();
+  if (DontDisposeOnDestruct == 0 && _MemoryAllocated != 0 && BinData != nullptr) _Free();
+}
+
+void ZeltBinary::_SaveIfDirtyOnDestruct() {
+  if (destruct_save_done_) return;
+  destruct_save_done_ = true;
+  if (DirtyBit != 0) (void)Save();
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+void ZeltBinary::Init(std::string_view p_FileName) {
+  ZeltLock lock(*this);
+  std::string folder = rt::CurrentDirectory();
+  if (folder.empty()) folder = ".";
+  if (folder.back() != '/') folder += '/';
+
+  std::string name;
+  if (StartsWith(p_FileName, "./") || StartsWith(p_FileName, ".\\")) {
+    name = folder + std::string(p_FileName.substr(2));
+  } else if (StartsWith(p_FileName, "../") || StartsWith(p_FileName, "..\\")) {
+    name = folder + std::string(p_FileName);
+  } else {
+    name = std::string(p_FileName);
+  }
+  std::string cleaned = CleanFileName(name, 1);
+  _cFileName = std::string(TrimRight(std::string_view(cleaned).substr(0, kFileNameSize)));
+  if (Append == 0) {
+    _cFileNameTmp = (_cFileName + std::string(TrimRight(_TmpExt))).substr(0, kFileNameSize);
+  } else {
+    _cFileNameTmp = _cFileName;
+  }
+  _ClearError();
+  Log("Init", "fileName = " + std::string(TrimRight(p_FileName)) + " -- With Path=" +
+                  _cFileName);
+  IsInited = 1;
+}
+
+std::string ZeltBinary::CleanFileName(std::string_view p_FileName, LONG p_Flag) {
+  std::string result(p_FileName);
+  if (DontCleanFileName != 0) return result;
+  for (size_t i = 0; i < result.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(result[i]);
+    if (c <= 20 || c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') {
+      result[i] = ' ';
+    } else if ((p_Flag & 1) != 0) {
+      // Paths: "/" and "\" stay, and so does a drive letter's colon.
+      if (c == ':' && i != 1) result[i] = ' ';
+    } else if (c == '\\' || c == ':' || c == '/') {
+      // A bare name: no path separator of either kind survives.
+      result[i] = ' ';
+    }
+  }
+  return result;
+}
+
+// ---- load ----------------------------------------------------------------------------------
+
+LONG ZeltBinary::LoadFailure(LONG number, std::string_view text) {
+  _SetError(number, text);
+  Log("Load", ErrorStr);
+  return Error;
+}
+
+LONG ZeltBinary::Load(std::string_view p_FileName) {
+  ZeltLock lock(*this);
+  Init(p_FileName);
+  return Load();
+}
+
+LONG ZeltBinary::Load() {
+  ZeltLock lock(*this);
+  _ClearError();
+  if (_cFileName.empty()) return LoadFailure(-3, "No filename specified");
+  if (!rt::EXISTS(_cFileName)) {
+    // A save that wrote its temporary file but did not get to replace the file.
+    if (!rt::EXISTS(_cFileNameTmp)) {
+      return LoadFailure(-11, "File not found. Filename = " + _cFileName);
+    }
+    (void)rt::RENAME(_cFileNameTmp, _cFileName);
+  }
+  if (ZipUseZip != 0) return _UnzipToBinData();
+
+  auto opened = rt::os::File::Open(_cFileName, rt::os::kRead);
+  if (!opened.ok()) {
+    return LoadFailure(-1, "Error opening file (WinAPI Error = " + ErrNumber(opened.error) +
+                               ") - could not load data. Filename = " + _cFileName);
+  }
+  file_ = std::move(opened.value);
+  _FileHandle = file_.fd();
+  _OpenReadFlag = 1;
+
+  auto size = file_.Size();
+  if (!size.ok()) {
+    (void)_Close();
+    return LoadFailure(-15, "Could not get File Size of Filename = " + _cFileName);
+  }
+  if (size.value == 0) {
+    (void)_Close();
+    InstallLoadedBuffer(nullptr, 0, 0);
+    return Error;
+  }
+  int64_t capacity = size.value + (_ExtraBufferSize > 0 ? _ExtraBufferSize : 0);
+  char* buffer = nullptr;
+  if (capacity <= std::numeric_limits<LONG>::max()) {
+    buffer = static_cast<char*>(rt::Allocate(static_cast<size_t>(capacity)));
+  }
+  if (buffer == nullptr) {
+    (void)_Close();
+    return LoadFailure(-10, "Could not allocate memory. Filename = " + _cFileName);
+  }
+  auto read = file_.Read(buffer, static_cast<size_t>(size.value));
+  if (!read.ok() || read.value != static_cast<size_t>(size.value)) {
+    int err = read.error;
+    (void)_Close();
+    rt::Release(buffer);
+    if (err != 0) {
+      return LoadFailure(-5, "Error - Could not read Data (WinAPI Error = " + ErrNumber(err) +
+                                 "). Filename = " + _cFileName);
+    }
+    return LoadFailure(-5, "Error - Could not read ALL Data (only some was read). Filename = " +
+                               _cFileName);
+  }
+  if (_Close() != 0) {
+    rt::Release(buffer);
+    return Error;
+  }
+  InstallLoadedBuffer(buffer, static_cast<LONG>(capacity), static_cast<LONG>(size.value));
+  return Error;
+}
+
+void ZeltBinary::InstallLoadedBuffer(char* buffer, LONG capacity, LONG length) {
+  if (_NoDirtyBitSetOnLoad == 0) DirtyBit = 0;
+  if (_MemoryAllocated != 0 && BinData != nullptr) _Free();
+  BinData = buffer;
+  BinDataCapacity = buffer != nullptr ? capacity : 0;
+  BinDataLen = length;
+  _MemoryAllocated = buffer != nullptr ? 1 : 0;
+}
+
+// ---- save ----------------------------------------------------------------------------------
+
+LONG ZeltBinary::SaveFailure(LONG number, std::string_view text) {
+  _SetError(number, text);
+  Log("Save", ErrorStr);
+  return Error;
+}
+
+LONG ZeltBinary::Save(std::string_view p_FileName) {
+  ZeltLock lock(*this);
+  Init(p_FileName);
+  return Save();
+}
+
+LONG ZeltBinary::Save() {
+  ZeltLock lock(*this);
+  _ClearError();
+  if (_cFileName.empty()) return SaveFailure(-3, "No filename specified");
+  if (ZipUseZip != 0) {
+    std::string entry = ZipEntryNameFor(_cFileName, _ZipExt);
+    if (entry.empty()) return _ZipBinDataToZip(_DontCloseNow);
+    return _ZipBinDataToZip(_DontCloseNow, entry);
+  }
+
+  if (_OpenWriteFlag == 0) {
+    unsigned flags = rt::os::kWrite | rt::os::kCreate;
+    if (Append == 0) flags |= rt::os::kTruncate;
+    auto opened = rt::os::File::Open(_cFileNameTmp, flags);
+    if (opened.ok() && Append != 0) {
+      auto end = opened.value.Seek(0, rt::os::Whence::End);
+      if (!end.ok()) opened.error = end.error;
+    }
+    if (!opened.ok()) {
+      return SaveFailure(-1, "Error saving to disk (WinAPI Error = " + ErrNumber(opened.error) +
+                                 ") - could not create file. Filename = " + _cFileName);
+    }
+    file_ = std::move(opened.value);
+    _FileHandle = file_.fd();
+    _OpenWriteFlag = 1;
+  }
+
+  if (BinDataLen > 0 && BinData != nullptr && BinDataLen <= BinDataCapacity) {
+    auto written = file_.Write(BinData, static_cast<size_t>(BinDataLen));
+    if (!written.ok()) {
+      int err = written.error;
+      AbandonWrite();
+      if (written.value == 0) {
+        return SaveFailure(-6, "Error - Could not write Data (WinAPI Error = " + ErrNumber(err) +
+                                   "). Filename = " + _cFileName);
+      }
+      return SaveFailure(-5, "Error - Could not write ALL Data (only some) (wrote " +
+                                 std::to_string(written.value) + " of " +
+                                 std::to_string(BinDataLen) + ") Filename = " + _cFileName);
+    }
+  }
+  if (_DontCloseNow == 0 && _Close() != 0) return Error;
+  _ClearError();
+  return 0;
+}
+
+void ZeltBinary::DeleteTemporaryUnlessAppend() {
+  if (Append == 0) (void)rt::os::Unlink(_cFileNameTmp);
+}
+
+// Closes the output after a failed write, so that nothing of it can replace the file.
+void ZeltBinary::AbandonWrite() {
+  (void)file_.Close();
+  DeleteTemporaryUnlessAppend();
+  _FileHandle = 0;
+  _OpenWriteFlag = 0;
+}
+
+// ---- free and close ------------------------------------------------------------------------
+
+void ZeltBinary::_Free() {
+  ZeltLock lock(*this);
+  // Only a buffer this object allocated is released; someone else's is just let go.
+  if (BinData != nullptr && _MemoryAllocated != 0) rt::Release(BinData);
+  BinData = nullptr;
+  BinDataCapacity = 0;
+  BinDataLen = 0;
+  _MemoryAllocated = 0;
+}
+
+bool ZeltBinary::_NewBinData(LONG p_Capacity) {
+  ZeltLock lock(*this);
+  if (p_Capacity < 0) return false;
+  char* buffer = static_cast<char*>(rt::Allocate(static_cast<size_t>(p_Capacity)));
+  if (buffer == nullptr) return false;
+  if (_MemoryAllocated != 0 && BinData != nullptr) _Free();
+  BinData = buffer;
+  BinDataCapacity = p_Capacity;
+  BinDataLen = 0;
+  _MemoryAllocated = 1;
+  return true;
+}
+
+LONG ZeltBinary::CloseFailure(LONG number, std::string_view text) {
+  _SetError(number, text);
+  Log("Close", ErrorStr);
+  return Error;
+}
+
+LONG ZeltBinary::_Close() {
+  ZeltLock lock(*this);
+  bool writing = _OpenWriteFlag != 0;
+  bool open = _OpenReadFlag != 0 || writing;
+  if (ZipUseZip == 0 && !file_.is_open()) open = false;
+  if (ZipUseZip != 0 && _ZipFileHandle == nullptr) open = false;
+
+  if (open) {
+    bool pending = Error != 0;
+    LONG closed = ZipUseZip == 0 ? ClosePlainFile(writing, pending)
+                                 : CloseArchive(writing, _OpenReadFlag != 0);
+    if (closed == 0 && writing) {
+      if (pending) {
+        DeleteTemporaryUnlessAppend();  // the file keeps its old contents
+      } else {
+        (void)FinishReplace();
+      }
+    }
+  }
+  // Tidy: nothing stays open, whatever happened.
+  if (file_.is_open()) (void)file_.Close();
+  _FileHandle = 0;
+  _ZipFileHandle = nullptr;
+  _OpenReadFlag = 0;
+  _OpenWriteFlag = 0;
+  zip_write_.reset();
+  return Error;
+}
+
+// Returns 0 when the file was closed and the close may go on to replace the file.
+LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
+  if (writing && ForceFileFlush != 0 && !pending) {
+    rt::os::Status synced = file_.Sync();
+    if (!synced.ok()) {
+      CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
+                             ErrNumber(synced.error) + "). Filename = " + _cFileName);
+      (void)file_.Close();
+      DeleteTemporaryUnlessAppend();
+      return Error;
+    }
+  }
+  rt::os::Status closed = file_.Close();
+  if (!closed.ok()) {
+    if (!pending) {
+      CloseFailure(-110, "Could not close file. (WinAPI Error = " + ErrNumber(closed.error) +
+                             "). Filename = " + _cFileName);
+    } else {
+      CloseFailure(-6, "Could not close (save) file. Filename = " + _cFileName);
+    }
+    if (writing) DeleteTemporaryUnlessAppend();
+    return Error;
+  }
+  return 0;
+}
+
+// Replaces _cFileName by the complete temporary file. rename() replaces atomically, so
+// there is no moment without a file; when it fails the old file stays as it was and the
+// temporary file stays beside it.
+LONG ZeltBinary::FinishReplace() {
+  if (_cFileName != _cFileNameTmp) {
+    std::string text =
+        "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
+    if (rt::os::IsDirectory(_cFileName)) return CloseFailure(-108, text);
+    rt::os::Status renamed = rt::os::Rename(_cFileNameTmp, _cFileName);
+    if (!renamed.ok()) return CloseFailure(-108, text);
+  }
+  if (ForceFileFlush != 0) {
+    rt::os::Status synced = rt::os::SyncDirectory(FolderOf(_cFileName));
+    if (!synced.ok()) {
+      return CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
+                                    ErrNumber(synced.error) + "). Filename = " + _cFileName);
+    }
+  }
+  DirtyBit = 0;
+  return 0;
+}
+
+}  // namespace zelt
