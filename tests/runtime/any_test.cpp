@@ -1,0 +1,209 @@
+#include "runtime/any.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "runtime/group.h"
+#include "runtime/record_services.h"
+
+namespace rt {
+namespace {
+
+// One field of every kind, numbered as below.
+enum : int { kS = 1, kC, kP, kByte, kShort, kUShort, kLong, kULong, kReal, kSReal, kDec, kDec0,
+             kArray, kGroup, kInner };
+
+class AnyTest : public ::testing::Test {
+ protected:
+  AnyTest()
+      : record_(LayoutBuilder()
+                    .String("s", 5)
+                    .CString("c", 5)
+                    .PString("p", 5)
+                    .Byte("byte").Short("short").UShort("ushort").Long("long").ULong("ulong")
+                    .Real("real").SReal("sreal")
+                    .Decimal("dec", 7, 2)
+                    .Decimal("dec0", 4, 0)
+                    .Long("array").Dim(3)
+                    .Group("group").String("inner", 3).End()
+                    .Build()) {}
+
+  std::string RoundTrip(int field, std::string_view text) {
+    Any any = WHAT(record_, field);
+    any.Assign(text);
+    return std::string(any.Text());
+  }
+
+  Record record_;
+};
+
+TEST_F(AnyTest, TextIntoEveryFieldKindAndBack) {
+  struct Case { int field; const char* in; std::string out; };
+  const Case cases[] = {
+      {kS, "ab", "ab   "},
+      {kS, "abcdefg", "abcde"},
+      {kS, "", "     "},
+      {kC, "ab", "ab"},
+      {kC, "abcdefg", "abcd"},
+      {kP, "ab", "ab"},
+      {kP, "abcdefg", "abcd"},
+      {kP, "", ""},
+      {kByte, "200", "200"},
+      {kByte, "300", "255"},
+      {kByte, "-1", "0"},
+      {kShort, "-32768", "-32768"},
+      {kShort, "40000", "32767"},
+      {kUShort, "65535", "65535"},
+      {kLong, "15.0", "15"},
+      {kLong, " 42 ", "42"},
+      {kLong, "\t-7\r\n", "-7"},
+      {kLong, "+3", "3"},
+      {kLong, "15.9", "15"},
+      {kLong, "-2.5", "-2"},
+      {kLong, "1e3", "1000"},
+      {kLong, "12 km", "12"},
+      {kLong, "abc", "0"},
+      {kLong, "", "0"},
+      {kLong, "-", "0"},
+      {kLong, "99999999999", "2147483647"},
+      {kLong, "-1e300", "-2147483648"},
+      {kLong, "nan", "0"},
+      {kULong, "4294967295", "4294967295"},
+      {kULong, "-5", "0"},
+      {kReal, "0.1", "0.1"},
+      {kReal, "15.0", "15"},
+      {kReal, "-2.5e-7", "-2.5e-07"},
+      {kReal, "1e400", "inf"},
+      {kReal, "1e-400", "0"},
+      {kReal, "x", "0"},
+      {kReal, ".5", "0.5"},
+      {kSReal, "0.1", "0.1"},
+      {kSReal, "3.14159274", "3.1415927"},
+      {kDec, "15", "15.00"},
+      {kDec, "-0.5", "-0.50"},
+      {kDec, "1.005", "1.01"},
+      {kDec, "-1.005", "-1.01"},
+      {kDec, "0.004", "0.00"},
+      {kDec, "-0.004", "0.00"},
+      {kDec, "12345.678", "12345.68"},
+      {kDec, "123456", "99999.99"},
+      {kDec, "-1e9", "-99999.99"},
+      {kDec, "2.5e2", "250.00"},
+      {kDec, "abc", "0.00"},
+      {kDec, " 7 ", "7.00"},
+      {kDec0, "9999", "9999"},
+      {kDec0, "0.5", "1"},
+      {kDec0, "12345", "9999"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundTrip(c.field, c.in), c.out)
+        << WHO(record_, c.field) << " <- \"" << c.in << "\"";
+  }
+}
+
+TEST_F(AnyTest, StringBytesAreLaidOutAsDeclared) {
+  WHAT(record_, kC).Assign("abcdefg");
+  WHAT(record_, kP).Assign("xy");
+  const Group& g = record_;
+  const auto* c = reinterpret_cast<const char*>(g.FieldData(kC));
+  EXPECT_EQ(std::string(c, 5), std::string("abcd\0", 5));
+  const auto* p = reinterpret_cast<const unsigned char*>(g.FieldData(kP));
+  EXPECT_EQ(p[0], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 1), 4), std::string("xy\0\0", 4));
+}
+
+TEST_F(AnyTest, NumberTextsReadBackToTheSameValue) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t bits = random();
+    double real;
+    std::memcpy(&real, &bits, sizeof real);
+    if (std::isnan(real)) continue;
+    Any field = WHAT(record_, kReal);
+    field.Assign(real);
+    const std::string text(field.Text());
+    field.Assign(text);
+    EXPECT_EQ(field.Text(), text);
+    double back;
+    std::memcpy(&back, record_.group().FieldData(kReal), sizeof back);
+    EXPECT_EQ(back, real) << text;
+
+    Any single = WHAT(record_, kSReal);
+    single.Assign(real);
+    const std::string single_text(single.Text());
+    single.Assign(single_text);
+    EXPECT_EQ(single.Text(), single_text);
+
+    Any dec = WHAT(record_, kDec);
+    dec.Assign(std::to_string(static_cast<std::int64_t>(bits % 20000001) - 10000000) + "e-2");
+    const std::string dec_text(dec.Text());
+    dec.Assign(dec_text);
+    EXPECT_EQ(dec.Text(), dec_text);
+  }
+}
+
+TEST_F(AnyTest, ArrayElementsGroupsAndWholeFields) {
+  const Group& g = record_;
+  EXPECT_EQ(HOWMANY(g, kArray), 3);
+  for (int k = 1; k <= 3; ++k) WHAT(g, kArray, k).Assign(std::to_string(k * 10));
+  EXPECT_EQ(WHAT(g, kArray, 2).Text(), "20");
+  EXPECT_TRUE(WHAT(g, kArray, 4).IsNull());
+  EXPECT_TRUE(WHAT(g, kArray, -1).IsNull());
+  EXPECT_EQ(WHAT(g, kArray).size(), 12u);
+  EXPECT_EQ(WHAT(g, kLong, 1).Text(), WHAT(g, kLong).Text());
+
+  Any group = WHAT(g, kGroup);
+  EXPECT_FALSE(group.IsString());
+  group.Assign("ab");
+  EXPECT_EQ(WHAT(g, kInner).Text(), "ab ");
+  EXPECT_EQ(group.Text(), "ab ");
+}
+
+TEST_F(AnyTest, ReferencesCopyRebindAndRelease) {
+  Any a = WHAT(record_, kS);
+  Any b = a;  // a copy refers to the same field
+  b.Assign("hello");
+  EXPECT_EQ(a.Text(), "hello");
+  EXPECT_TRUE(a.IsString());
+  b = WHAT(record_, kLong);  // rebind
+  EXPECT_FALSE(b.IsString());
+  b.Assign(a);  // field copy with conversion
+  EXPECT_EQ(b.Text(), "0");
+  WHAT(record_, kS).Assign("123");
+  b.Assign(a);
+  EXPECT_EQ(b.Text(), "123");
+  b.Assign(std::int64_t{-9});
+  EXPECT_EQ(b.Text(), "-9");
+  b.Assign(2.75);
+  EXPECT_EQ(b.Text(), "2");
+  a.Release();
+  EXPECT_TRUE(a.IsNull());
+  a.Assign("ignored");
+  EXPECT_EQ(a.Text(), "");
+  EXPECT_EQ(WHAT(record_, kS).Text(), "123  ");
+  EXPECT_TRUE(WHAT(record_, 99).IsNull());
+  EXPECT_TRUE(WHAT(record_, 0).IsNull());
+}
+
+TEST_F(AnyTest, DetachedValuesHoldTheirOwnText) {
+  Any value = Any::Value("memo text");
+  EXPECT_TRUE(value.IsDetached());
+  EXPECT_FALSE(value.IsNull());
+  EXPECT_TRUE(value.IsString());
+  EXPECT_EQ(value.Field(), nullptr);
+  EXPECT_EQ(value.Text(), "memo text");
+  Any copy = value;
+  copy.Assign("other");
+  EXPECT_EQ(value.Text(), "memo text");
+  WHAT(record_, kDec).Assign(Any::Value("3.14159"));
+  EXPECT_EQ(WHAT(record_, kDec).Text(), "3.14");
+  Any empty = Any::Value("");
+  EXPECT_FALSE(empty.IsNull());
+}
+
+}  // namespace
+}  // namespace rt
