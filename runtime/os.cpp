@@ -261,6 +261,13 @@ Status Unlink(std::string_view path) {
   return {};
 }
 
+Status Truncate(std::string_view path, std::int64_t size) {
+  if (int fault = InjectedFault(Op::Write, path)) return {Failed(fault)};
+  const std::string name(path);
+  if (::truncate(name.c_str(), static_cast<off_t>(size)) != 0) return {Failed(errno)};
+  return {};
+}
+
 namespace {
 
 Result<struct stat> Stat(std::string_view path) {

@@ -147,6 +147,9 @@ Status Rename(std::string_view from, std::string_view to);
 // Removes a file.
 Status Unlink(std::string_view path);
 
+// Cuts (or extends with zeros) the file at `path` to `size` bytes. Fault hook: Op::Write.
+Status Truncate(std::string_view path, std::int64_t size);
+
 // Whether something exists at `path` (file or directory).
 bool Exists(std::string_view path);
 
