@@ -535,6 +535,34 @@ class ZeltXML : public ZeltBinary {
   bool constructor_ran_ = false;
 
   // ---- Writer work state and helpers (writer*.cpp, save*.cpp) ------------------------------
+ public:
+  // For the writer and for subclasses that replace its methods: every write appends at
+  // BinDataLen. ReserveOutput makes room for `bytes` more bytes (BinData grows, keeping its
+  // text, when it is too small) and returns where they go; null, with the save marked as
+  // failed, when no memory is left. PutOutput and PutBlanks append text and blanks.
+  char* ReserveOutput(std::size_t bytes);
+  void PutOutput(std::string_view text);
+  void PutBlanks(LONG count);
+
+ private:
+  class SaveRun;  // one run of the save driver (writer_save.cpp)
+  // The first _sFieldNameLen[p_x] characters of _sFieldName[p_x].
+  std::string_view WrittenName(LONG p_x) const;
+  // Counts one entry down at every open group level and closes the groups that are done.
+  void CloseFinishedGroups();
+  // The table's and the view's halves of ExtractNames.
+  void ExtractTableName(LONG p_x);
+  void ExtractViewName(LONG p_x);
+  void ExtractExtraNames();
+  void FinishName(LONG p_x);
+  // Points CurrentField at entry p_x's value (element p_Element) in the current record.
+  void PointAtField(LONG p_x, LONG p_Element);
+  // Writes the current record: record element, entries, memos and blobs.
+  void WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr);
+  // Appends BinData's text to XmlData (which grows geometrically); false when no memory.
+  bool AppendToXmlData();
+  // Set when the output buffer could not grow during a save; the driver then fails.
+  bool output_failed_ = false;
 
   // ---- Record-set utilities' work state and helpers (recordset*.cpp) ------------------------
 

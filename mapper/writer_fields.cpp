@@ -1,0 +1,211 @@
+// writer_fields.cpp - ZeltXML: writing one field table entry, and the output buffer.
+//
+// Every write appends at BinDataLen. The driver keeps _MaxRecordSizeXML bytes free before
+// each record; on top of that each routine here reserves the room it needs, so a record
+// larger than that room grows the buffer instead of running past its end.
+#include <algorithm>
+#include <cstring>
+
+#include "mapper/writer_escape.h"
+#include "mapper/zelt_xml.h"
+#include "runtime/files.h"
+
+namespace zelt {
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+// ---- output buffer ------------------------------------------------------------------------
+
+char* ZeltXML::ReserveOutput(std::size_t bytes) {
+  if (BinDataLen < 0) BinDataLen = 0;
+  const auto used = static_cast<std::size_t>(BinDataLen);
+  const auto capacity = static_cast<std::size_t>(std::max<LONG>(BinDataCapacity, 0));
+  if (BinData != nullptr && used + bytes <= capacity) return BinData + used;
+  std::size_t grown = std::max<std::size_t>(capacity * 2, used + bytes);
+  grown = std::max<std::size_t>(grown, 4096);
+  if (grown > static_cast<std::size_t>(INT32_MAX)) grown = used + bytes;
+  if (grown > static_cast<std::size_t>(INT32_MAX)) {
+    output_failed_ = true;
+    return nullptr;
+  }
+  auto* fresh = static_cast<char*>(rt::Allocate(grown));
+  if (fresh == nullptr) {
+    output_failed_ = true;
+    return nullptr;
+  }
+  if (BinData != nullptr && used > 0) std::memcpy(fresh, BinData, used);
+  if (_MemoryAllocated) rt::Release(BinData);
+  BinData = fresh;
+  BinDataCapacity = static_cast<LONG>(grown);
+  _MemoryAllocated = 1;
+  return BinData + used;
+}
+
+void ZeltXML::PutOutput(std::string_view text) {
+  char* out = ReserveOutput(text.size());
+  if (out == nullptr) return;
+  std::memcpy(out, text.data(), text.size());
+  BinDataLen += static_cast<LONG>(text.size());
+}
+
+void ZeltXML::PutBlanks(LONG count) {
+  if (count <= 0) return;
+  char* out = ReserveOutput(static_cast<std::size_t>(count));
+  if (out == nullptr) return;
+  std::memset(out, ' ', static_cast<std::size_t>(count));
+  BinDataLen += count;
+}
+
+// ---- tags ---------------------------------------------------------------------------------
+
+std::string_view ZeltXML::WrittenName(LONG p_x) const {
+  const std::string& name = _sFieldName[p_x];
+  const auto len = static_cast<std::size_t>(std::max<LONG>(_sFieldNameLen[p_x], 0));
+  return std::string_view(name).substr(0, std::min(len, name.size()));
+}
+
+// Writes N, or N "__" k for an array element, at `out`; returns the bytes written.
+static std::size_t PutTagName(char* out, std::string_view name, LONG dimension, LONG element) {
+  std::memcpy(out, name.data(), name.size());
+  std::size_t n = name.size();
+  if (dimension >= 1) {
+    out[n++] = '_';
+    out[n++] = '_';
+    n += writer::FormatCount(out + n, element);
+  }
+  return n;
+}
+
+void ZeltXML::_WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF) {
+  if (_sFieldNameLen[p_x] < 1 || _sFieldNameLen[p_x] + _Indent + 2 < 1) return;
+  const std::string_view name = WrittenName(p_x);
+  std::string_view attribute;
+  if (_sFieldNameAttributeLen[p_x] > 0) {
+    const std::string& text = _sFieldNameAttribute[p_x];
+    attribute = std::string_view(text).substr(
+        0, std::min<std::size_t>(static_cast<std::size_t>(_sFieldNameAttributeLen[p_x]),
+                                 text.size()));
+  }
+  const std::size_t indent = _Indent > 0 ? static_cast<std::size_t>(_Indent) : 0;
+  char* out = ReserveOutput(indent + name.size() + attribute.size() + 32);
+  if (out == nullptr) return;
+  char* p = out;
+  std::memset(p, ' ', indent);
+  p += indent;
+  *p++ = '<';
+  p += PutTagName(p, name, _Dimension[p_x], p_DimCounter);
+  if (!attribute.empty()) {
+    *p++ = ' ';
+    std::memcpy(p, attribute.data(), attribute.size());
+    p += attribute.size();
+  }
+  *p++ = '>';
+  if (p_CRLF) {
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  BinDataLen += static_cast<LONG>(p - out);
+}
+
+void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
+  if (_sFieldNameLen[p_x] < 1) return;
+  const std::string_view name = WrittenName(p_x);
+  const bool line = _SaveOneLinePerItem == 0;
+  const std::size_t indent = (line && p_Indent > 0) ? static_cast<std::size_t>(p_Indent) : 0;
+  char* out = ReserveOutput(indent + name.size() + 32);
+  if (out == nullptr) return;
+  char* p = out;
+  std::memset(p, ' ', indent);
+  p += indent;
+  *p++ = '<';
+  *p++ = '/';
+  p += PutTagName(p, name, _Dimension[p_x], p_DimCounter);
+  *p++ = '>';
+  if (line) {
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  BinDataLen += static_cast<LONG>(p - out);
+}
+
+// ---- values -------------------------------------------------------------------------------
+
+void ZeltXML::_WriteCurrentField(LONG p_x) {
+  const std::string_view text = TrimBlanks(CurrentField.Text());
+  const bool cdata = SaveAsCData[p_x] == 1;
+  char* out = ReserveOutput(text.size() * writer::kMaxGrowth + 16);
+  if (out == nullptr) return;
+  char* p = out;
+  if (cdata) {
+    std::memcpy(p, "<![CDATA[", 9);
+    p += 9;
+  }
+  const bool utf8 = _SaveEncodingIsUTF8 != 0;
+  if (_NoEncodeDecode) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  } else if (cdata) {
+    p += writer::EscapeCData(text.data(), text.size(), p, utf8);
+  } else if (SaveAsCData[p_x] == 0 && SaveAsBase64[p_x] == 0) {
+    p += writer::EscapeText(text.data(), text.size(), p, ForceDecimalEncode128 != 0, utf8);
+  } else {
+    p += writer::CopyRaw(text.data(), text.size(), p, utf8);
+  }
+  if (cdata) {
+    std::memcpy(p, "]]>", 3);
+    p += 3;
+  }
+  BinDataLen += static_cast<LONG>(p - out);
+}
+
+// ---- one entry ----------------------------------------------------------------------------
+
+void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
+  const bool suppress = ColumnDisabled[p_x] != 0 || _Over[p_x] != 0;
+  if (_sGroupLen[p_x] != 0) {
+    // A group that is not written, or that would nest deeper than the stack holds, opens
+    // no level: its members stand at the enclosing level, and its own entry is counted
+    // there now so that the enclosing group still closes after its last member.
+    if (suppress || _GroupLevel >= kMaxGroupLevels) {
+      CloseFinishedGroups();
+      return;
+    }
+    _WriteStartTag(p_x, p_DimCounter, 1);
+    ++_GroupLevel;
+    _GroupFields[_GroupLevel] = _sGroupLen[p_x];
+    _GroupName[_GroupLevel] = p_x;
+    _Indent += IndentBy;
+    return;
+  }
+  if (!suppress) {
+    const std::size_t size = TrimBlanks(CurrentField.Text()).size();
+    if (DontSaveBlankStrings == 0 || size > 0) {
+      _WriteStartTag(p_x, p_DimCounter, 0);
+      if (size > 0) _WriteCurrentField(p_x);
+      _WriteEndTag(p_x, p_DimCounter, 0);
+    }
+  }
+  // An array field is one entry of its group: it is counted after its last element.
+  if (p_DimCounter == 0 || p_DimCounter >= _Dimension[p_x]) CloseFinishedGroups();
+}
+
+void ZeltXML::CloseFinishedGroups() {
+  if (_GroupLevel > kMaxGroupLevels) _GroupLevel = kMaxGroupLevels;
+  for (LONG level = _GroupLevel; level >= 1; --level) {
+    if (--_GroupFields[level] > 0) continue;
+    if (level != _GroupLevel) continue;  // only the innermost level can be finished
+    --_GroupLevel;
+    _Indent -= IndentBy;
+    _WriteEndTag(_GroupName[level], 0, _Indent);
+    for (LONG outer = level - 1; outer >= 1; --outer) --_GroupFields[outer];
+  }
+}
+
+}  // namespace zelt
