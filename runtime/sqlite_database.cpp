@@ -49,10 +49,8 @@ Database::Database(sqlite3* db, std::string path, bool read_only)
     : db_(db), path_(std::move(path)), read_only_(read_only) {}
 
 Database::~Database() {
-  auto& connections = ThreadConnections();
-  auto it = connections.find(path_);
-  if (it != connections.end() && it->second.expired()) connections.erase(it);
-  // Statements belong to the tables and views, which release this connection
+  // The thread's map is not touched here (it may be gone at thread exit); Acquire drops
+  // expired entries. Statements belong to the tables and views, which release this connection
   // only after finalizing them; close_v2 copes with any left behind.
   sqlite3_close_v2(db_);
 }
@@ -60,12 +58,11 @@ Database::~Database() {
 DbStatus Database::Acquire(const std::string& path, bool create,
                            std::shared_ptr<Database>* db) {
   auto& connections = ThreadConnections();
+  std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
   auto it = connections.find(path);
   if (it != connections.end()) {
-    if (auto existing = it->second.lock()) {
-      *db = std::move(existing);
-      return {};
-    }
+    *db = it->second.lock();
+    return {};
   }
   // A name is always a file name here, never a URI.
   std::string file_name = path;

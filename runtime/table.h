@@ -158,9 +158,11 @@ class File {
   // Number of the primary key, 0 when there is none.
   int PrimaryKey() const;
 
-  // Declared columns, for the driver.
+  // The storage driver's columns and open state (internal to the table layer; null while
+  // closed).
   struct Column;
   struct Driver;
+  Driver* driver() const { return driver_.get(); }
 
  private:
   friend int CREATE(File&);
@@ -176,6 +178,7 @@ class File {
   friend int DELETE(File&);
   friend int EMPTY(File&);
   friend int CLEAR(File&);
+  friend int LOGOUT(int, File&);
   friend class View;
 
   struct Extra {  // a memo or a blob

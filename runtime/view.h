@@ -25,7 +25,8 @@
 //
 // Errors (error.h), set and returned by each service: 37 a closed view (SET, NEXT) or
 // table (OPEN); 52 OPEN of an open view; 33 NEXT past the last row (or without SET); 47 a
-// mistake in the declaration; 90 SQLite failed (ERROR() tells how).
+// mistake in the declaration; 90 SQLite failed (ERROR() tells how). After the last row
+// NEXT keeps answering 33 until SET.
 //
 // The view refers to its tables and never owns them: they must outlive it. A view is used
 // by one thread at a time.
@@ -107,8 +108,8 @@ class View {
   std::unique_ptr<Driver> driver_;
 };
 
-// Opens the view: all its tables must be open. 52 when it is open already (it stays as it
-// is: position and all).
+// Opens the view, positioned before its first row: all its tables must be open. 52 when it
+// is open already (it stays as it is: position and all).
 int OPEN(View& view);
 // Closes the view (a closed one stays closed).
 int CLOSE(View& view);

@@ -1,0 +1,183 @@
+#include "runtime/view.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "runtime/error.h"
+#include "runtime/record_services.h"
+
+namespace rt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Orders joined to customers (and customers to their country) in one database file.
+class ViewTest : public ::testing::Test {
+ protected:
+  ViewTest()
+      : dir_(fs::temp_directory_path() / ("stratus_view_" + std::to_string(std::random_device()()))),
+        customers_(LayoutBuilder().Prefix("CUS").Long("Id").String("Name", 10).String("Land", 2)
+                       .Build(),
+                   "customers", (dir_ / "shop.db").string()),
+        orders_(LayoutBuilder().Prefix("ORD").Long("No").Long("Customer").Real("Amount").Build(),
+                "orders", (dir_ / "shop.db").string()),
+        lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(), "lands",
+               (dir_ / "shop.db").string()) {
+    fs::create_directories(dir_);
+    EXPECT_EQ(customers_.AddKey("BY_ID", {1}, kKeyPrimary), 0);
+    EXPECT_EQ(customers_.AddMemo("NOTE", 50), 0);
+    EXPECT_EQ(orders_.AddKey("BY_NO", {1}, kKeyPrimary), 0);
+    EXPECT_EQ(lands_.AddKey("BY_CODE", {1}, kKeyPrimary), 0);
+    for (File* f : {&customers_, &orders_, &lands_}) {
+      EXPECT_EQ(CREATE(*f), 0) << ERROR();
+      EXPECT_EQ(OPEN(*f, kOpenShared), 0) << ERROR();
+    }
+    AddCustomer(1, "Ann", "NO", "vip");
+    AddCustomer(2, "Bob", "IT", "");
+    AddLand("NO", "Norway");
+    AddOrder(10, 2, 5.5);
+    AddOrder(11, 1, 7);
+    AddOrder(12, 3, 1);  // no such customer
+    AddOrder(13, 2, 2.25);
+  }
+  ~ViewTest() override {
+    for (File* f : {&customers_, &orders_, &lands_}) CLOSE(*f);
+    fs::remove_all(dir_);
+  }
+
+  void AddCustomer(int id, const char* name, const char* land, const char* note) {
+    CLEAR(customers_);
+    WHAT(customers_, 1).Assign(std::int64_t{id});
+    WHAT(customers_, 2).Assign(name);
+    WHAT(customers_, 3).Assign(land);
+    customers_.SetValue(-1, note);
+    ASSERT_EQ(ADD(customers_), 0);
+  }
+  void AddOrder(int no, int customer, double amount) {
+    WHAT(orders_, 1).Assign(std::int64_t{no});
+    WHAT(orders_, 2).Assign(std::int64_t{customer});
+    WHAT(orders_, 3).Assign(amount);
+    ASSERT_EQ(ADD(orders_), 0);
+  }
+  void AddLand(const char* code, const char* name) {
+    WHAT(lands_, 1).Assign(code);
+    WHAT(lands_, 2).Assign(name);
+    ASSERT_EQ(ADD(lands_), 0);
+  }
+
+  static std::string Text(const File& file, int n) {
+    std::string text(WHAT(file, n).Text());
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  // Every row: "order/customer name/land name/memo", read through the tables' buffers.
+  std::string Rows(View& view) {
+    std::string out;
+    EXPECT_EQ(SET(view), 0);
+    while (NEXT(view) == 0) {
+      out += (out.empty() ? "" : " ") + Text(orders_, 1) + "/" + Text(customers_, 2);
+      if (view.TableCount() > 2) out += "/" + Text(lands_, 2);
+      out += "/" + std::string(customers_.Value(-1));
+    }
+    EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+    return out;
+  }
+
+  fs::path dir_;
+  File customers_;
+  File orders_;
+  File lands_;
+};
+
+TEST_F(ViewTest, OuterJoinFillsBothBuffersAndClearsTheUnmatched) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
+  ASSERT_EQ(OPEN(view), 0) << ERROR();
+  EXPECT_EQ(STATUS(view), 1);
+  EXPECT_EQ(Rows(view), "10/Bob/ 11/Ann/vip 12// 13/Bob/");
+  EXPECT_EQ(NEXT(view), kRecordNotAvailable);  // until SET
+  EXPECT_EQ(Rows(view), "10/Bob/ 11/Ann/vip 12// 13/Bob/");
+}
+
+TEST_F(ViewTest, InnerAndNestedJoins) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}, JoinKind::kInner), 2);
+  ASSERT_EQ(view.Join(lands_, 1, {3}, JoinKind::kOuter, 2), 3);
+  ASSERT_EQ(OPEN(view), 0) << ERROR();
+  EXPECT_EQ(Rows(view), "10/Bob// 11/Ann/Norway/vip 13/Bob//");
+}
+
+TEST_F(ViewTest, FieldsComeFromProjectionsThenWholeTables) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
+  ASSERT_EQ(view.Project(2, 2), 0);
+  ASSERT_EQ(view.Project(2, 1), 0);
+  // customers projected: its two fields; orders not: all three of its fields after them.
+  ASSERT_EQ(view.FieldCount(), 5);
+  const int expected[][2] = {{2, 2}, {2, 1}, {1, 1}, {1, 2}, {1, 3}};
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(view.FieldTable(n), expected[n - 1][0]) << n;
+    EXPECT_EQ(view.FieldNumber(n), expected[n - 1][1]) << n;
+  }
+  EXPECT_EQ(view.FieldTable(6), 0);
+  EXPECT_EQ(&view.Table(2), &customers_);
+  EXPECT_EQ(view.TableCount(), 2);
+}
+
+TEST_F(ViewTest, OpenErrors) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
+  EXPECT_EQ(SET(view), kFileNotOpen);
+  EXPECT_EQ(NEXT(view), kFileNotOpen);
+  ASSERT_EQ(OPEN(view), 0);
+  ASSERT_EQ(NEXT(view), 0);
+  EXPECT_EQ(OPEN(view), kAlreadyOpen);      // and it keeps its place:
+  ASSERT_EQ(NEXT(view), 0);
+  EXPECT_EQ(Text(orders_, 1), "11");
+  EXPECT_EQ(view.Project(1, 1), kAlreadyOpen);
+  ASSERT_EQ(CLOSE(view), 0);
+  EXPECT_EQ(STATUS(view), 0);
+
+  CLOSE(customers_);
+  EXPECT_EQ(OPEN(view), kFileNotOpen);
+  ASSERT_EQ(OPEN(customers_, kOpenShared), 0);
+
+  File elsewhere(LayoutBuilder().Long("Id").Build(), "other", (dir_ / "other.db").string());
+  ASSERT_EQ(elsewhere.AddKey("K", {1}), 0);
+  ASSERT_EQ(CREATE(elsewhere), 0);
+  ASSERT_EQ(OPEN(elsewhere, kOpenShared), 0);
+  View split(orders_);
+  ASSERT_EQ(split.Join(elsewhere, 1, {2}), 2);
+  EXPECT_EQ(OPEN(split), kInvalidRecordDeclaration);
+
+  View bad(orders_);
+  EXPECT_EQ(bad.Join(customers_, 2, {2}), 0);  // no key 2
+  EXPECT_EQ(bad.Join(customers_, 1, {2, 3}), 0);  // more links than key fields
+  EXPECT_EQ(bad.Project(3, 1), kInvalidRecordDeclaration);
+  EXPECT_EQ(OPEN(bad), kInvalidRecordDeclaration);
+}
+
+TEST(BindTest, PushBindPopRestoresTheBindings) {
+  auto layout = LayoutBuilder().Long("A").Build();
+  Record a(layout), b(layout);
+  BIND(a);
+  PUSHBIND();
+  EXPECT_TRUE(BoundRecords().empty());
+  EXPECT_EQ(BindDepth(), 1);
+  BIND(b);
+  ASSERT_EQ(BoundRecords().size(), 1u);
+  EXPECT_EQ(BoundRecords()[0].data(), b.data());
+  POPBIND();
+  ASSERT_EQ(BoundRecords().size(), 1u);
+  EXPECT_EQ(BoundRecords()[0].data(), a.data());
+  POPBIND();  // nothing pushed: empties
+  EXPECT_TRUE(BoundRecords().empty());
+  EXPECT_EQ(BindDepth(), 0);
+}
+
+}  // namespace
+}  // namespace rt
