@@ -1,0 +1,18 @@
+// The program's icons, drawn in code. Each is known by its resource name.
+#ifndef STRATUS_APP_ICONS_H_
+#define STRATUS_APP_ICONS_H_
+
+#include <QIcon>
+#include <QString>
+
+namespace app {
+
+inline constexpr const char* kWeatherIcon = "Weather10.ico";
+inline constexpr const char* kCancelIcon = "Cancel2.ico";
+
+// The icon of that name; a null icon for a name the program does not have.
+QIcon ProgramIcon(const QString& name);
+
+}  // namespace app
+
+#endif  // STRATUS_APP_ICONS_H_
