@@ -6,6 +6,8 @@
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/stop.h"
+#include "runtime/table.h"
+#include "runtime/view.h"
 
 namespace zelt {
 
@@ -65,6 +67,7 @@ void ZeltXML::Init(rt::File& p_File, std::string_view p_FileName) {
   _EnsureConstructed();
   ZeltBinary::Init(p_FileName);
   F = &p_File;
+  R = p_File.record();
   _UseFile = 1;
   _UseGroup = _UseQueue = _UseView = 0;
   _InternalLoadFields = _InternalSaveFields = _InternalCopyFields = _InternalAddFields = 0;
@@ -90,6 +93,10 @@ void ZeltXML::_CountFields() {
   LONG count = 0;
   if (_UseGroup) {
     while (!rt::WHAT(G, count + 1).IsNull()) ++count;
+  } else if (_UseView && V != nullptr) {
+    count = V->FieldCount();
+  } else if (_UseFile && F != nullptr) {
+    count = F->FieldCount();
   } else if (_UseQueue && Q != nullptr) {
     while (!rt::WHAT(*Q, count + 1).IsNull()) ++count;
   }
@@ -137,7 +144,12 @@ void ZeltXML::_Check() {
   }
 }
 
-void ZeltXML::SetFile() {}
-void ZeltXML::SetView() {}
+void ZeltXML::SetFile() {
+  if (F != nullptr) rt::SET(*F);
+}
+
+void ZeltXML::SetView() {
+  if (V != nullptr) rt::SET(*V);
+}
 
 }  // namespace zelt

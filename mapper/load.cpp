@@ -1,42 +1,195 @@
-// load.cpp - the load entries of ZeltXML, its record sinks and the file-buffer
-// pass-throughs.
+// load.cpp - the load entries of ZeltXML (structure kind x file or string x boundary names
+// given or defaulted), its record sinks and the file-buffer pass-throughs.
+#include <string>
+#include <string_view>
+
 #include "mapper/zelt_xml.h"
+#include "mapper/zelt_xml_internal.h"
+#include "runtime/error.h"
+#include "runtime/queue.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
 
 namespace zelt {
 
-LONG ZeltXML::Load(const rt::Group&, std::string_view) { return -1; }
-LONG ZeltXML::Load(const rt::Group&, std::string_view, std::string_view, std::string_view) {
-  return -1;
-}
-LONG ZeltXML::Load(const rt::Group&, std::string_view, LONG) { return -1; }
-LONG ZeltXML::Load(const rt::Group&, std::string_view, LONG, std::string_view,
-                   std::string_view) {
-  return -1;
-}
-LONG ZeltXML::Load(rt::Queue&, std::string_view) { return -1; }
-LONG ZeltXML::Load(rt::Queue&, std::string_view, std::string_view, std::string_view) {
-  return -1;
-}
-LONG ZeltXML::Load(rt::Queue&, std::string_view, LONG) { return -1; }
-LONG ZeltXML::Load(rt::Queue&, std::string_view, LONG, std::string_view, std::string_view) {
-  return -1;
-}
-LONG ZeltXML::Load(rt::File&, std::string_view) { return -1; }
-LONG ZeltXML::Load(rt::File&, std::string_view, std::string_view, std::string_view) {
-  return -1;
-}
-LONG ZeltXML::Load(rt::File&, std::string_view, LONG) { return -1; }
-LONG ZeltXML::Load(rt::File&, std::string_view, LONG, std::string_view, std::string_view) {
-  return -1;
+namespace {
+
+// Fills a blank boundary property with the kind's default.
+void DefaultBoundaries(ZeltXML& xml, std::string_view file_boundary,
+                       std::string_view record_boundary) {
+  xml._ClearError();
+  if (TrimRight(xml._pRecordBoundary).empty()) xml._pRecordBoundary = record_boundary;
+  if (TrimRight(xml._pFileBoundary).empty()) xml._pFileBoundary = file_boundary;
 }
 
-void ZeltXML::FreeFileData() {}
-void ZeltXML::FreeQueueData() {}
-void ZeltXML::FreeGroupData() {}
-void ZeltXML::InsertFileRecord() {}
-void ZeltXML::AddQueueRecord(LONG) {}
-void ZeltXML::UpdateFileRecord() {}
-LONG ZeltXML::SaveBinData(std::optional<std::string_view>) { return -1; }
-LONG ZeltXML::LoadBinData(std::optional<std::string_view>) { return -1; }
+void SetBoundaries(ZeltXML& xml, std::string_view p_FileBoundary,
+                   std::string_view p_RecordBoundary) {
+  internal::AssignTrimmed(xml._pRecordBoundary, p_RecordBoundary, kTagSize);
+  internal::AssignTrimmed(xml._pFileBoundary, p_FileBoundary, kTagSize);
+}
+
+// The string load around the driver: the caller's text is the source for this load only.
+template <class Bind>
+LONG LoadFromText(ZeltXML& xml, std::string_view p_String, LONG p_Length,
+                  std::string_view p_FileBoundary, std::string_view p_RecordBoundary,
+                  Bind bind) {
+  xml._ClearError();
+  ZeltLock lock(xml);
+  xml.LoadFromString = 1;
+  xml.XmlData = const_cast<char*>(p_String.data());  // only ever read during a load
+  xml.XmlDataSize = static_cast<LONG>(p_String.size());
+  xml.XmlDataLen = p_Length;
+  bind();
+  SetBoundaries(xml, p_FileBoundary, p_RecordBoundary);
+  const LONG result = xml.Load();
+  xml.LoadFromString = 0;
+  xml.XmlData = nullptr;
+  xml.XmlDataSize = 0;
+  xml.XmlDataLen = 0;
+  return result;
+}
+
+}  // namespace
+
+// ---- Group -------------------------------------------------------------------------------
+
+LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_FileName) {
+  DefaultBoundaries(*this, "group", "data");
+  return Load(p_Group, p_FileName, _pFileBoundary, _pRecordBoundary);
+}
+
+LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_FileName,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  _ClearError();
+  ZeltLock lock(*this);
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  Init(p_Group, p_FileName);
+  SetBoundaries(*this, file_boundary, record_boundary);
+  return Load();
+}
+
+LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_String, LONG p_Length) {
+  DefaultBoundaries(*this, "group", "data");
+  return Load(p_Group, p_String, p_Length, _pFileBoundary, _pRecordBoundary);
+}
+
+LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_String, LONG p_Length,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+                      [&] { Init(p_Group, ""); });
+}
+
+// ---- Queue -------------------------------------------------------------------------------
+
+LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_FileName) {
+  DefaultBoundaries(*this, "queue", "item");
+  return Load(p_Queue, p_FileName, _pFileBoundary, _pRecordBoundary);
+}
+
+LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_FileName,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  _ClearError();
+  ZeltLock lock(*this);
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  Init(p_Queue, p_FileName);
+  SetBoundaries(*this, file_boundary, record_boundary);
+  return Load();
+}
+
+LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length) {
+  DefaultBoundaries(*this, "queue", "item");
+  return Load(p_Queue, p_String, p_Length, _pFileBoundary, _pRecordBoundary);
+}
+
+LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+                      [&] { Init(p_Queue, ""); });
+}
+
+// ---- Table -------------------------------------------------------------------------------
+
+LONG ZeltXML::Load(rt::File& p_File, std::string_view p_FileName) {
+  DefaultBoundaries(*this, "file", "item");
+  return Load(p_File, p_FileName, _pFileBoundary, _pRecordBoundary);
+}
+
+// The table stays open after the load; the caller closes it.
+LONG ZeltXML::Load(rt::File& p_File, std::string_view p_FileName,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  _ClearError();
+  ZeltLock lock(*this);
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  Init(p_File, p_FileName);
+  if (rt::STATUS(p_File) == 0 && rt::OPEN(p_File, rt::kOpenDenyWrite) != 0) {
+    const int code = rt::ERRORCODE();
+    return _SetError(code, rt::ERROR());
+  }
+  SetBoundaries(*this, file_boundary, record_boundary);
+  return Load();
+}
+
+LONG ZeltXML::Load(rt::File& p_File, std::string_view p_String, LONG p_Length) {
+  DefaultBoundaries(*this, "file", "item");
+  return Load(p_File, p_String, p_Length, _pFileBoundary, _pRecordBoundary);
+}
+
+LONG ZeltXML::Load(rt::File& p_File, std::string_view p_String, LONG p_Length,
+                   std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
+  const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
+  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+                      [&] { Init(p_File, ""); });
+}
+
+// ---- Record sinks --------------------------------------------------------------------------
+
+void ZeltXML::FreeFileData() {
+  if (F == nullptr) return;
+  rt::SET(*F);
+  while (rt::NEXT(*F) == 0) rt::DELETE(*F);
+}
+
+void ZeltXML::FreeQueueData() {
+  if (Q != nullptr) rt::FREE(*Q);
+}
+
+void ZeltXML::FreeGroupData() {
+  if (!G.is_null()) rt::CLEAR(G);
+}
+
+void ZeltXML::InsertFileRecord() {
+  if (F != nullptr) rt::ADD(*F);
+}
+
+void ZeltXML::AddQueueRecord(LONG pFirst) {
+  if (Q == nullptr) return;
+  if (pFirst != 0) {
+    rt::ADD(*Q, 1);
+  } else {
+    rt::ADD(*Q);
+  }
+}
+
+void ZeltXML::UpdateFileRecord() {
+  if (F != nullptr) rt::PUT(*F);
+}
+
+// ---- Pass-throughs -------------------------------------------------------------------------
+
+// With a file name the buffer's own operations run on that file: only the raw text
+// moves, never through the XML drivers.
+LONG ZeltXML::SaveBinData(std::optional<std::string_view> FileName) {
+  ZeltLock lock(*this);
+  if (FileName) ZeltBinary::Init(*FileName);
+  return ZeltBinary::Save();
+}
+
+LONG ZeltXML::LoadBinData(std::optional<std::string_view> FileName) {
+  ZeltLock lock(*this);
+  if (FileName) ZeltBinary::Init(*FileName);
+  return ZeltBinary::Load();
+}
 
 }  // namespace zelt

@@ -1,8 +1,959 @@
-// reader.cpp - the load driver of ZeltXML.
+// reader.cpp - the load driver of ZeltXML: one pass over the document text, records and
+// groups followed by position, values handed to matching and assignment, records stored
+// in the bound group, queue or table.
+//
+// The document is never copied beyond the one buffer, no tree is built, and nothing is
+// allocated per element: names are compared where they stand (_IsBoundary), element text
+// is assigned from its place in the buffer (AssignField), and the scan jumps from one
+// character that matters to the next with memchr.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "mapper/zelt_xml.h"
+#include "mapper/zelt_xml_internal.h"
+#include "runtime/error.h"
+#include "runtime/queue.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+#include "runtime/transaction.h"
 
 namespace zelt {
 
-LONG ZeltXML::Load() { return -1; }
+namespace {
+
+constexpr std::string_view kCDataOpen = "<![CDATA[";
+constexpr std::string_view kCDataSplit = "<![CDATA[>";
+constexpr std::string_view kMaxRecordsText = "records exceeds MaxNumberOfRecords property";
+
+}  // namespace
+
+// The state of one load: the driver's variables and its routines. Positions are 0-based
+// offsets into BinData here; the object's virtual operations take them from 1.
+class LoadDriver {
+ public:
+  explicit LoadDriver(ZeltXML& xml) : x_(xml) {}
+  LoadDriver(const LoadDriver&) = delete;
+  LoadDriver& operator=(const LoadDriver&) = delete;
+
+  // Runs the load; returns its result (Error).
+  LONG Run();
+  // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
+  void Dispose();
+
+ private:
+  // How the scan goes on after a routine.
+  enum class Next { kGoOn, kStop };
+
+  // Start of a load.
+  LONG Start();
+  LONG Exit(const char* method, LONG ret_error);
+  bool OpenTableIfClosed();
+  LONG GetText();
+  void EmptyStructure();
+  void ReadEncoding();
+  bool FindFileBoundary();
+  void BuildFieldTable();
+  void NameMemosAndBlobs();
+
+  // Group levels while the field table is built.
+  void StartGroup();
+  void IncGroup();
+  void DecGroup();
+  void RebuildParents();
+  // Group elements while the document is read.
+  void IncGroupTag();
+  void DecGroupTag();
+  void AppendParent(std::string_view name);
+
+  // The scan and its states.
+  Next Scan();
+  Next BetweenTags();
+  Next InStartTag();
+  Next InElementText();
+  Next RecordStarts();
+  Next RecordEnds(size_t end_tag);
+
+  // Record completion.
+  Next FoundDataClose();
+  Next StoreExtras();
+  Next SaveAwayRecord();
+  Next StoreInTable();
+  Next HandleTransactionError();
+  Next FlushRecords();
+  Next CommitOpenBatch();
+  Next LimitReached(const char* method);
+  void FindPK();
+  void SaveRecord();
+  void RestoreRecord();
+  void ClearRecordBuffer();
+
+  bool IsBoundary(size_t pos, std::string_view name) {
+    return x_._IsBoundary(static_cast<LONG>(pos + 1), name) == 1;
+  }
+  bool Fits(size_t pos, size_t count) const { return pos + count <= n_; }
+  bool Table() const { return x_._UseFile && x_.F != nullptr; }
+  bool Queue() const { return x_._UseQueue && x_.Q != nullptr; }
+
+  ZeltXML& x_;
+  const char* data_ = nullptr;
+  size_t n_ = 0;
+  size_t x_pos_ = 0;  // the scan's position
+
+  // Scan state.
+  int action_ = 3;
+  size_t tag_open_ = 0;
+  size_t data_start_ = 0;  // the current element's text: [data_start_, data_end_)
+  size_t data_end_ = 0;
+  std::string pfind_;
+  size_t length_ = 1;
+  char search_char_ = '<';
+  bool in_record_ = false;
+  LONG in_data_ = 0;
+  std::string grp_tag_;
+  size_t last_start_pos_ = 0;  // the '>' of the record's start tag
+  size_t record_attr_start_ = 0;  // the record element's attribute text, [start, end)
+  size_t record_attr_end_ = 0;
+  size_t record_len_ = 0;
+  size_t file_len_ = 0;
+  size_t scan_start_ = 0;
+  std::vector<size_t> parents_stack_;  // Parents' length before each open group element
+  bool rewound_ = false;
+
+  // Table state.
+  LONG num_memos_ = 0;
+  LONG num_blobs_ = 0;
+  bool there_are_memos_ = false;
+  bool file_opened_ = false;
+  bool pk_found_ = false;
+  int primary_key_ = 0;
+  bool update_this_record_ = false;
+  LONG num_file_records_ = 0;
+  bool logout_failed_ = false;
+  bool in_transaction_ = false;
+  std::vector<std::byte> sav_record_;
+  bool emptied_ = false;
+  bool borrowed_text_ = false;
+};
+
+// ---- Start of a load -----------------------------------------------------------------------
+
+LONG LoadDriver::Run() {
+  LONG result = Start();
+  if (result != 1) return x_.Error;  // an exit already set the outcome
+  if (Scan() == Next::kStop) return x_.Error;
+  if (Table() && in_transaction_) {
+    if (CommitOpenBatch() == Next::kStop) return x_.Error;
+  }
+  if (emptied_) x_.DirtyBit = 0;
+  return x_.Error;
+}
+
+// Logs an exit of the start of a load. Returns 0: the load ends.
+LONG LoadDriver::Exit(const char* method, LONG ret_error) {
+  if (x_.LoggingOn) {
+    std::string text = ret_error == 0 && std::string_view(method) == "ZeltXML.Load 1 "
+                           ? std::string()
+                           : std::to_string(ret_error) + " ";
+    text.append(x_.ErrorStr);
+    x_.Log(method, text);
+  }
+  return 0;
+}
+
+// Returns 1 when the scan is to run, 0 when the load has ended (result in Error).
+LONG LoadDriver::Start() {
+  if (x_.LoggingOn) {
+    std::string message;
+    if (x_.LoadFromString) {
+      message = "Starting Load Method. from string = ";
+      if (x_.XmlData != nullptr && x_.XmlDataLen > 0) {
+        const size_t have = static_cast<size_t>(std::max<LONG>(0, x_.XmlDataSize));
+        message.append(x_.XmlData, std::min<size_t>({250, have,
+                                                     static_cast<size_t>(x_.XmlDataLen)}));
+      }
+    } else {
+      message = "Starting Load Method. Filename = " + x_._cFileName;
+    }
+    x_.Log("ZeltXML.Load", message);
+  }
+  x_._ClearError();
+  x_.LoadTweakSettings();
+  if (Table() && !OpenTableIfClosed()) return Exit("ZeltXML.Load 1 ", 0);
+  x_.NoUTF8Before = 1;
+  last_start_pos_ = 0;
+  x_._Check();
+  if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
+  BuildFieldTable();
+  if (Table()) {
+    FindPK();
+    NameMemosAndBlobs();
+    if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
+  }
+  x_.LoadAllOldFields();
+  if (const LONG got = GetText(); got != 0) {
+    return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
+  }
+  x_.RemoveComments();
+  data_ = x_.BinData;
+  n_ = x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0;
+  EmptyStructure();
+  if (!TrimRight(x_.RSSVersion).empty()) x_._pFileBoundary = "channel";
+  grp_tag_.clear();
+  x_.LoadEncoding.clear();
+  x_._LoadEncodingIsUTF8 = 0;
+  ReadEncoding();
+  if (!FindFileBoundary()) {
+    if (x_.Error != 0) return Exit("ZeltXML.Load 5 ", 0);
+    if (emptied_) x_.DirtyBit = 0;
+    return 0;  // no file element: nothing to read
+  }
+  if (Table()) {
+    if (rt::LOGOUT(1, *x_.F) == 0) {
+      in_transaction_ = true;
+    } else {
+      logout_failed_ = true;
+    }
+  }
+  StartGroup();
+  return 1;
+}
+
+bool LoadDriver::OpenTableIfClosed() {
+  if (rt::STATUS(*x_.F) != 0) return true;
+  if (rt::OPEN(*x_.F, rt::kOpenShared) != 0) {
+    const int code = rt::ERRORCODE();
+    x_._SetError(code, "Failed to open the Table (File) to add to (" +
+                           std::string(rt::ERROR()) + ")");
+    return false;
+  }
+  file_opened_ = true;
+  return true;
+}
+
+// 0: the text is in BinData; 3: a bad string source; 4: the file could not be read.
+LONG LoadDriver::GetText() {
+  if (!x_.LoadFromString) {
+    return x_.ZeltBinary::Load() != 0 ? 4 : 0;
+  }
+  x_._Free();
+  if (x_.XmlDataLen <= 0) {
+    x_._SetError(-10, "Invalid: Data String Length=" + std::to_string(x_.XmlDataLen));
+    return 3;
+  }
+  if (x_.XmlData == nullptr) {
+    x_._SetError(-11, "Invalid: Data String = NULL");
+    return 3;
+  }
+  const size_t want = static_cast<size_t>(x_.XmlDataLen);
+  const size_t have = static_cast<size_t>(std::max<LONG>(0, x_.XmlDataSize));
+  const std::string_view text(x_.XmlData, std::min(want, have));
+  // The caller's text is read in place when nothing would change it: no comments to remove
+  // and no blanks to add. It is only ever read then.
+  if (want <= have &&
+      (x_.IgnoreComments || text.find("<!--") == std::string_view::npos)) {
+    x_.BinData = x_.XmlData;
+    x_.BinDataCapacity = x_.XmlDataLen;
+    x_.BinDataLen = x_.XmlDataLen;
+    x_._MemoryAllocated = 0;
+    borrowed_text_ = true;
+    return 0;
+  }
+  if (!x_._NewBinData(x_.XmlDataLen)) {
+    x_._SetError(-10, "Could not allocate memory. Filename = " + x_._cFileName);
+    return 3;
+  }
+  std::memcpy(x_.BinData, text.data(), text.size());
+  std::memset(x_.BinData + text.size(), ' ', want - text.size());
+  x_.BinDataLen = x_.XmlDataLen;
+  return 0;
+}
+
+void LoadDriver::EmptyStructure() {
+  if (x_._UseGroup && x_.FreeGroupBeforeLoad == 1) {
+    x_.FreeGroupData();
+    emptied_ = true;
+  } else if (Table() && x_.FreeFileBeforeLoad == 1) {
+    x_.FreeFileData();
+    emptied_ = true;
+  } else if (Queue() && x_.FreeQueueBeforeLoad == 1) {
+    x_.FreeQueueData();
+    emptied_ = true;
+  }
+}
+
+// The encoding named in double quotes by the first "<?" declaration of the text.
+void LoadDriver::ReadEncoding() {
+  const std::string_view text(data_, n_);
+  const size_t open = text.find("<?");
+  if (open == std::string_view::npos) return;
+  const size_t close = text.find('>', open);
+  if (close == std::string_view::npos) return;
+  const std::string_view declaration = text.substr(open, close - open);
+  size_t at = std::string_view::npos;
+  for (size_t i = 0; i + 8 <= declaration.size(); ++i) {
+    if (internal::EqualsLower(declaration.substr(i, 8), "encoding")) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return;
+  const size_t equals = declaration.find('=', at);
+  if (equals == std::string_view::npos) return;
+  const size_t first = declaration.find('"', equals);
+  if (first == std::string_view::npos) return;
+  const size_t second = declaration.find('"', first + 1);
+  if (second == std::string_view::npos) return;
+  const std::string_view name = declaration.substr(first + 1, second - first - 1);
+  x_.LoadEncoding.assign(internal::Cut(name, 40));
+  if (name.empty()) return;
+  x_._LoadEncodingIsUTF8 = internal::EqualsNoCase(x_.LoadEncoding, "utf-8") ? 1 : 0;
+}
+
+// Finds the file element and where the scan starts. False when there is nothing to read
+// (Error set when its start tag is not closed).
+bool LoadDriver::FindFileBoundary() {
+  x_._RemovePrefix(x_._pFileBoundary);
+  file_len_ = x_._pFileBoundary.size();
+  scan_start_ = 0;
+  if (file_len_ > 0) {
+    size_t p = 0;
+    bool found = false;
+    while (p < n_) {
+      const void* lt = std::memchr(data_ + p, '<', n_ - p);
+      if (lt == nullptr) break;
+      p = static_cast<size_t>(static_cast<const char*>(lt) - data_);
+      if (IsBoundary(p, x_._pFileBoundary)) {
+        found = true;
+        break;
+      }
+      ++p;
+    }
+    if (!found) return false;
+    const void* gt = std::memchr(data_ + p, '>', n_ - p);
+    if (gt == nullptr) {
+      x_._SetError(-1,
+                   "Invalid XML file. The File Boundary tag was not closed. Cannot process "
+                   "this file! Boundary=" + x_._pFileBoundary);
+      return false;
+    }
+    const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
+    scan_start_ = close + 1;
+    const size_t attr = p + file_len_ + 2;  // after "<", the name and one separator
+    if (attr < close) {
+      x_._pFileBoundaryAttribute.assign(
+          internal::Cut(std::string_view(data_ + attr, close - attr), kTagSize));
+    }
+  }
+  x_._RemovePrefix(x_._pRecordBoundary);
+  record_len_ = x_._pRecordBoundary.size();
+  action_ = 3;
+  return true;
+}
+
+// ---- Field table -------------------------------------------------------------------------
+
+void LoadDriver::BuildFieldTable() {
+  StartGroup();
+  std::fill(x_._pGroupLen.begin(), x_._pGroupLen.end(), 0);
+  for (auto& parent : x_._pFieldParent) parent.clear();
+  const rt::Group& record = internal::BoundRecord(x_);
+  const LONG last = std::min(x_._InternalLoadFields, kMaxFields);
+  x_.load_group_fields_ = 0;
+  for (LONG field = 1; field <= last; ++field) {
+    x_.CurrentFieldNumber = field;
+    std::string& name = x_._pFieldName[field];
+    internal::AssignLower(name, TrimRight(rt::WHO(record, field)));
+    x_._RemovePrefix(name);
+    if (name.size() > kNameSize) name.resize(kNameSize);
+    x_._pFieldParent[field].assign(internal::Cut(TrimRight(x_.Parents), kNameSize));
+    if (Table()) {
+      x_._Dimension[field] = x_.F->FieldDimension(field);
+    } else {
+      const int count = rt::HOWMANY(record, field);
+      x_._Dimension[field] = count == 1 ? 0 : count;
+    }
+    if (rt::ISGROUP(record, field)) {
+      x_._pGroupLen[field] = x_._CountFieldsInGroup(rt::GETGROUP(record, field));
+      ++x_.load_group_fields_;
+      IncGroup();
+    } else {
+      DecGroup();
+    }
+    if (x_._UseGroup && x_.LoggingOn) {
+      std::string message = "At Start, FieldNum= " + std::to_string(field) + " " + name;
+      if (x_._pGroupLen[field] != 0) {
+        message += " is a group. Count Fields = " + std::to_string(x_._pGroupLen[field]);
+      }
+      message += ". Parents = " + x_._pFieldParent[field];
+      x_.Log("Load", message);
+    }
+  }
+  x_.CurrentFieldNumber = 0;
+}
+
+void LoadDriver::NameMemosAndBlobs() {
+  num_memos_ = x_.F->MemoCount();
+  num_blobs_ = x_.F->BlobCount();
+  const LONG base = x_._InternalLoadFields;
+  if (base + num_memos_ + num_blobs_ > kMaxFields) {
+    x_._SetError(kTooManyFieldsError, std::string(kTooManyFieldsText) +
+                                          std::to_string(base + num_memos_ + num_blobs_));
+    return;
+  }
+  auto name_entry = [&](LONG entry, int field) {
+    std::string& name = x_._pFieldName[entry];
+    internal::AssignLower(name, TrimRight(x_.F->FieldLabel(field)));
+    x_._RemovePrefix(name);
+    if (name.size() > kNameSize) name.resize(kNameSize);
+  };
+  if (x_.DontUseMemos == 0 && num_memos_ > 0) {
+    there_are_memos_ = true;
+    for (LONG m = 1; m <= num_memos_; ++m) name_entry(base + m, -m);
+  }
+  if (x_.DontUseBlobs == 0 && num_blobs_ > 0) {
+    there_are_memos_ = true;
+    for (LONG b = 1; b <= num_blobs_; ++b) name_entry(base + num_memos_ + b, -(num_memos_ + b));
+  }
+}
+
+void LoadDriver::StartGroup() {
+  x_._GroupLevel = 0;
+  x_.Parents.clear();
+  parents_stack_.clear();
+}
+
+void LoadDriver::IncGroup() {
+  if (x_._GroupLevel >= kMaxGroupLevels || x_.IgnoreGroupTags) return;
+  ++x_._GroupLevel;
+  x_._GroupFields[x_._GroupLevel] = x_._pGroupLen[x_.CurrentFieldNumber];
+  x_._GroupName[x_._GroupLevel] = x_.CurrentFieldNumber;
+  AppendParent(x_._pFieldName[x_.CurrentFieldNumber]);
+}
+
+void LoadDriver::DecGroup() {
+  if (x_.IgnoreGroupTags) return;
+  x_._GroupLevel = std::min(x_._GroupLevel, kMaxGroupLevels);
+  bool closed = false;
+  for (LONG level = x_._GroupLevel; level >= 1; --level) {
+    if (x_._GroupFields[level] > 0) --x_._GroupFields[level];
+    if (x_._GroupFields[level] == 0) {
+      --x_._GroupLevel;
+      closed = true;
+      for (LONG outer = level - 1; outer >= 1; --outer) {
+        if (x_._GroupFields[outer] > 0) --x_._GroupFields[outer];
+      }
+    }
+  }
+  if (closed) RebuildParents();
+}
+
+void LoadDriver::RebuildParents() {
+  x_.Parents.clear();
+  for (LONG level = 1; level <= x_._GroupLevel; ++level) {
+    AppendParent(x_._pFieldName[x_._GroupName[level]]);
+  }
+}
+
+void LoadDriver::AppendParent(std::string_view name) {
+  std::string& parents = x_.Parents;
+  parents.resize(TrimRight(parents).size());
+  parents_stack_.push_back(parents.size());
+  parents.push_back('.');
+  parents.append(name);
+  if (parents.size() > kParentsSize) parents.resize(kParentsSize);
+}
+
+void LoadDriver::IncGroupTag() {
+  if (x_.IgnoreGroupTags) return;
+  grp_tag_.assign(TrimRight(x_.CurrentTag));
+  AppendParent(x_._pFieldName[x_.CurrentFieldNumber]);
+}
+
+// Takes back exactly what IncGroupTag appended; the innermost open group element is then
+// named by the last component left.
+void LoadDriver::DecGroupTag() {
+  if (x_.IgnoreGroupTags) return;
+  if (!parents_stack_.empty()) {
+    x_.Parents.resize(std::min(parents_stack_.back(), x_.Parents.size()));
+    parents_stack_.pop_back();
+  } else {
+    x_.Parents.clear();
+  }
+  if (TrimRight(x_.Parents).empty()) {
+    grp_tag_.clear();
+  } else if (!parents_stack_.empty()) {
+    grp_tag_.assign(std::string_view(x_.Parents).substr(parents_stack_.back() + 1));
+  } else {
+    const size_t dot = x_.Parents.rfind('.');
+    grp_tag_.assign(x_.Parents.substr(dot == std::string::npos ? 0 : dot + 1));
+  }
+}
+
+// ---- The scan --------------------------------------------------------------------------------
+
+LoadDriver::Next LoadDriver::Scan() {
+  x_pos_ = scan_start_;
+  while (x_pos_ < n_) {
+    Next next;
+    switch (action_) {
+      case 1:
+        next = InStartTag();
+        break;
+      case 2:
+        next = InElementText();
+        break;
+      default:
+        next = BetweenTags();
+        break;
+    }
+    if (next == Next::kStop) return Next::kStop;
+    if (rewound_) {
+      rewound_ = false;
+    }
+    ++x_pos_;
+  }
+  return Next::kGoOn;
+}
+
+// State 3, between tags: only "<" matters.
+LoadDriver::Next LoadDriver::BetweenTags() {
+  const void* lt = std::memchr(data_ + x_pos_, '<', n_ - x_pos_);
+  if (lt == nullptr || static_cast<const char*>(lt) == data_ + n_ - 1) {
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  const size_t x = static_cast<size_t>(static_cast<const char*>(lt) - data_);
+  x_pos_ = x;
+  if (data_[x + 1] == '/') {
+    if (!grp_tag_.empty() && Fits(x, grp_tag_.size() + 3) && IsBoundary(x, grp_tag_)) {
+      DecGroupTag();
+      --in_data_;
+    } else if (record_len_ > 0 && Fits(x, record_len_ + 3) && in_data_ == 0 &&
+               IsBoundary(x, x_._pRecordBoundary)) {
+      const Next next = RecordEnds(x);
+      if (next == Next::kStop) return next;
+      action_ = 3;
+      if (!rewound_) x_pos_ = x + record_len_ + 2;
+    } else if (file_len_ > 0 && Fits(x, file_len_ + 3) && in_data_ == 0 &&
+               IsBoundary(x, x_._pFileBoundary)) {
+      x_pos_ = n_;  // the end of the file element ends the scan
+    }
+    return Next::kGoOn;
+  }
+  if (Fits(x, record_len_ + 2) && !in_record_) {
+    if (record_len_ > 0) {
+      if (IsBoundary(x, x_._pRecordBoundary)) return RecordStarts();
+      return Next::kGoOn;  // any other start tag outside a record is skipped
+    }
+    in_record_ = true;
+    StartGroup();
+    ClearRecordBuffer();
+  }
+  tag_open_ = x;
+  action_ = 1;
+  return Next::kGoOn;
+}
+
+// A record element's start tag at x_pos_.
+LoadDriver::Next LoadDriver::RecordStarts() {
+  const size_t x = x_pos_;
+  in_record_ = true;
+  StartGroup();
+  ClearRecordBuffer();
+  const void* gt = std::memchr(data_ + x, '>', n_ - x);
+  if (gt == nullptr) {  // the tag never closes: nothing more can be read
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
+  const bool self_closing = close > x && data_[close - 1] == '/';
+  const size_t xc = self_closing ? close - 1 : close;
+  const void* blank = std::memchr(data_ + x, ' ', xc - x);
+  record_attr_start_ = record_attr_end_ = 0;
+  if (blank != nullptr) {
+    const size_t xt = static_cast<size_t>(static_cast<const char*>(blank) - data_);
+    if (xt + 1 < xc) {
+      record_attr_start_ = xt + 1;
+      record_attr_end_ = xc;
+      x_._pRecordBoundaryAttribute.assign(
+          internal::Cut(std::string_view(data_ + xt + 1, xc - xt - 1), kTagSize));
+      x_.ParseAttr(static_cast<LONG>(xt + 2), static_cast<LONG>(xc));
+    }
+  }
+  x_pos_ = xc;
+  last_start_pos_ = xc;
+  if (!self_closing) return Next::kGoOn;
+  // A self-closing record element is a record of its own, with only its attributes.
+  for (int reading = 0; reading < 2; ++reading) {
+    const Next next = RecordEnds(xc + 1);
+    if (next == Next::kStop || !rewound_) break;
+    rewound_ = false;  // update mode reads the record a second time: the attributes again
+  }
+  rewound_ = false;
+  x_pos_ = close;
+  action_ = 3;
+  return Next::kGoOn;
+}
+
+// State 1, inside a start tag: only ">" matters.
+LoadDriver::Next LoadDriver::InStartTag() {
+  const void* gt = std::memchr(data_ + x_pos_, '>', n_ - x_pos_);
+  if (gt == nullptr) {
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
+  x_pos_ = close;
+  std::string_view raw(data_ + tag_open_ + 1, close - tag_open_ - 1);
+  const bool self_closing = !raw.empty() && raw.back() == '/';
+  if (self_closing) raw.remove_suffix(1);
+  raw = internal::Cut(raw, kTagSize);
+  const size_t blank = raw.find(' ');
+  if (blank != std::string_view::npos && blank >= 1 && blank + 2 < raw.size()) {
+    x_.CurrentTagAttr.assign(raw.substr(blank + 1));
+    x_.CurrentTag.assign(raw.substr(0, blank));
+    if (!x_.CurrentTagAttr.empty()) {
+      if (x_.IsGroup(x_.CurrentTag) > 0) {
+        if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
+          IncGroupTag();
+          x_.ParseAttr(x_.CurrentTagAttr);
+          DecGroupTag();
+        }
+      } else {
+        x_.ParseAttr(x_.CurrentTagAttr);
+      }
+    }
+  } else {
+    x_.CurrentTag.assign(raw);
+    x_.CurrentTagAttr.clear();
+  }
+  x_._RemovePrefix(x_.CurrentTag);
+  if (self_closing) {
+    action_ = 3;  // an empty element: its fields keep their values
+    return Next::kGoOn;
+  }
+  if (x_.IsGroup(x_.CurrentTag) < 1) {
+    ++in_data_;
+    action_ = 2;
+    data_start_ = close + 1;
+    pfind_.assign(x_.CurrentTag);
+    length_ = pfind_.size() + 3;
+    search_char_ = '<';
+  } else {
+    action_ = 3;
+    // With IgnoreGroupTags a group element is not open content: its end tag is never
+    // looked for, so counting it would keep the record from ending.
+    if (x_.SetFieldPointer(x_.CurrentTag) == 0 && !x_.IgnoreGroupTags) {
+      IncGroupTag();
+      ++in_data_;
+    }
+  }
+  x_.CDataUsed = 0;
+  x_.cdata_open_ = x_.cdata_close_ = 0;
+  size_t p = close + 1;
+  while (p < n_ && (data_[p] == ' ' || data_[p] == '\r' || data_[p] == '\n')) ++p;
+  if (Fits(p, kCDataOpen.size()) &&
+      std::string_view(data_ + p, kCDataOpen.size()) == kCDataOpen) {
+    x_.CDataUsed = 1;
+    x_.CDataEndTagNotFound = 1;
+    x_.CDataEndTagEscaped = 0;
+    x_.cdata_open_ = static_cast<LONG>(p + 1);
+    search_char_ = ']';
+  }
+  return Next::kGoOn;
+}
+
+// State 2, inside an element's text: only the awaited end tag (or a CDATA end) matters.
+LoadDriver::Next LoadDriver::InElementText() {
+  const void* hit = std::memchr(data_ + x_pos_, search_char_, n_ - x_pos_);
+  if (hit == nullptr) {
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  const size_t x = static_cast<size_t>(static_cast<const char*>(hit) - data_);
+  x_pos_ = x;
+  if (!Fits(x, length_)) {
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  if (x_.CDataUsed && x_.CDataEndTagNotFound) {
+    if (!Fits(x, 3)) {
+      x_pos_ = n_;
+      return Next::kGoOn;
+    }
+    if (std::string_view(data_ + x, 3) == "]]>") {
+      search_char_ = '<';
+      x_.CDataEndTagNotFound = 0;
+      x_.cdata_close_ = static_cast<LONG>(x + 1);
+      if (Fits(x, 3 + kCDataSplit.size()) &&
+          std::string_view(data_ + x + 3, kCDataSplit.size()) == kCDataSplit) {
+        x_.CDataEndTagEscaped = 1;
+        x_.CDataEndTagNotFound = 1;
+        search_char_ = ']';
+      }
+      return Next::kGoOn;
+    }
+  }
+  if (x + 1 < n_ && data_[x + 1] == '/' && IsBoundary(x, pfind_)) {
+    const bool empty = x <= data_start_;
+    if (!(x_.DontLoadBlankStrings && empty)) {
+      if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
+        data_end_ = x;
+        if (FoundDataClose() == Next::kStop) return Next::kStop;
+      }
+      if (Table() && there_are_memos_) {
+        if (StoreExtras() == Next::kStop) return Next::kStop;
+      }
+    }
+    x_pos_ = x + length_ - 1;
+    action_ = 3;
+    --in_data_;
+    length_ = 1;
+  }
+  return Next::kGoOn;
+}
+
+// ---- Record completion -----------------------------------------------------------------------
+
+LoadDriver::Next LoadDriver::RecordEnds(size_t end_tag) {
+  if (x_.StoreWholeRecord) {
+    x_.CurrentTag = x_._pRecordBoundary;
+    if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
+      x_.CDataUsed = 0;  // the record's text is taken as it stands
+      data_start_ = last_start_pos_ + 1;
+      data_end_ = std::max(end_tag, data_start_);
+      if (FoundDataClose() == Next::kStop) return Next::kStop;
+    }
+  }
+  return SaveAwayRecord();
+}
+
+LoadDriver::Next LoadDriver::FoundDataClose() {
+  const LONG result = x_.AssignField(static_cast<LONG>(data_start_ + 1),
+                                     static_cast<LONG>(data_end_));
+  if (result != 0) {
+    x_.Log("ZeltXML.Load 10 ", "AssignField failed");
+    // The batch in progress is undone, as after a failed insert.
+    if (in_transaction_) {
+      rt::ROLLBACK();
+      in_transaction_ = false;
+    }
+    return Next::kStop;
+  }
+  if (record_len_ == 0) return SaveAwayRecord();
+  return Next::kGoOn;
+}
+
+// The element just ended may carry a memo's or a blob's name: such a field receives its
+// decoded text whatever field the element matched.
+LoadDriver::Next LoadDriver::StoreExtras() {
+  const LONG base = x_._InternalLoadFields;
+  auto store = [&](LONG entry, int field) {
+    if (!internal::EqualsLower(TrimRight(x_.CurrentTag), x_._pFieldName[entry])) {
+      return Next::kGoOn;
+    }
+    x_.CurrentField = rt::ANY::Value({});
+    x_.assigning_extra_ = true;
+    const Next next = FoundDataClose();
+    x_.assigning_extra_ = false;
+    x_.F->SetValue(field, x_.CurrentField.Text());
+    return next;
+  };
+  if (x_.DontUseMemos == 0) {
+    x_.CurrentField.Release();
+    for (LONG m = 1; m <= num_memos_; ++m) {
+      if (store(base + m, -m) == Next::kStop) return Next::kStop;
+    }
+  }
+  if (x_.DontUseBlobs == 0) {
+    x_.CurrentField.Release();
+    for (LONG b = 1; b <= num_blobs_; ++b) {
+      if (store(base + num_memos_ + b, -(num_memos_ + b)) == Next::kStop) return Next::kStop;
+    }
+  }
+  return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::SaveAwayRecord() {
+  x_.Log("ZeltXML.Load.SaveAwayrecord", "End of record found");
+  x_._LastPointer = 0;
+  x_.CurrentTag.clear();
+  in_record_ = false;
+  if (Queue() || Table()) {
+    const LONG verdict = x_.ValidateRecord();
+    if (verdict == 1) {
+      x_._ClearError();
+      x_.Log("ZeltXML.Load 6 ", "Validate returned Out Of Range");
+      if (Table()) CommitOpenBatch();  // a failed commit leaves its error as the result
+      return Next::kStop;
+    }
+    if (verdict == 2) {
+      x_.CurrentFieldNumber = 0;
+      x_.Log("ZeltXML.Load.SaveAwayRecord 6a ", "Validate returned RecordFiltered");
+      return Next::kGoOn;
+    }
+  }
+  if (x_._UseGroup) return Next::kGoOn;  // the group keeps the values
+  if (Queue()) {
+    x_.AddQueueRecord(0);
+    x_.CurrentFieldNumber = 0;
+    if (x_.MaxNumberOfRecords > 0 && rt::RECORDS(*x_.Q) >= x_.MaxNumberOfRecords) {
+      x_._ClearError();
+      x_.Log("ZeltXML.Load 9 ", kMaxRecordsText);
+      return Next::kStop;
+    }
+    return Next::kGoOn;
+  }
+  if (Table()) return StoreInTable();
+  return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::LimitReached(const char* method) {
+  x_.Log(method, kMaxRecordsText);
+  x_._ClearError();
+  CommitOpenBatch();
+  return Next::kStop;
+}
+
+LoadDriver::Next LoadDriver::StoreInTable() {
+  rt::File& file = *x_.F;
+  auto limit_reached = [&]() {
+    return x_.MaxNumberOfRecords > 0 && rt::RECORDS(file) >= x_.MaxNumberOfRecords;
+  };
+  if (!x_.UpdateFileOnLoad || !pk_found_) {
+    x_.InsertFileRecord();
+    x_.CurrentFieldNumber = 0;
+    if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++num_file_records_;
+    if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
+    return FlushRecords();
+  }
+  if (update_this_record_) {  // the second reading of a stored record is complete
+    x_.UpdateFileRecord();
+    if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++num_file_records_;
+    update_this_record_ = false;
+    return FlushRecords();
+  }
+  SaveRecord();
+  if (rt::GET(file, primary_key_) != 0) {
+    RestoreRecord();  // the record as read, whatever the lookup left in the buffer
+    x_.InsertFileRecord();
+    if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++num_file_records_;
+    if (limit_reached()) return LimitReached("ZeltXML.Load 7 ");
+    return FlushRecords();
+  }
+  if (there_are_memos_) {
+    // Read the record's content again over the stored record, memos and blobs included,
+    // so that what the document leaves out keeps its stored value.
+    update_this_record_ = true;
+    in_record_ = true;
+    x_pos_ = last_start_pos_;
+    rewound_ = true;
+    if (record_attr_end_ > record_attr_start_) {
+      x_.ParseAttr(static_cast<LONG>(record_attr_start_ + 1), static_cast<LONG>(record_attr_end_));
+    }
+    return Next::kGoOn;
+  }
+  RestoreRecord();
+  x_.UpdateFileRecord();
+  if (HandleTransactionError() == Next::kStop) return Next::kStop;
+  ++num_file_records_;
+  return FlushRecords();
+}
+
+LoadDriver::Next LoadDriver::HandleTransactionError() {
+  const int code = rt::ERRORCODE();
+  if (code == 0) return Next::kGoOn;
+  const std::string text =
+      "Transaction Error " + std::string(rt::ERROR()) + " " + std::to_string(code);
+  x_.Log("ZeltXML.Load 11 ", text);
+  x_._SetError(code, text);
+  if (in_transaction_) {
+    rt::ROLLBACK();
+    in_transaction_ = false;
+  }
+  return Next::kStop;
+}
+
+LoadDriver::Next LoadDriver::FlushRecords() {
+  if (num_file_records_ < x_.CommitFileRecords) return Next::kGoOn;
+  num_file_records_ = 0;
+  if (logout_failed_) return Next::kGoOn;
+  if (CommitOpenBatch() == Next::kStop) return Next::kStop;
+  if (rt::LOGOUT(1, *x_.F) == 0) {
+    in_transaction_ = true;
+  } else {
+    logout_failed_ = true;
+  }
+  return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::CommitOpenBatch() {
+  if (logout_failed_ || !in_transaction_) return Next::kGoOn;
+  rt::COMMIT();
+  in_transaction_ = false;  // a failed commit has rolled the transaction back
+  return HandleTransactionError();
+}
+
+void LoadDriver::FindPK() {
+  pk_found_ = false;
+  for (int key = 1; key <= x_.F->KeyCount(); ++key) {
+    if (x_.F->KeyIsPrimary(key)) {
+      primary_key_ = key;
+      pk_found_ = true;
+      return;
+    }
+  }
+}
+
+void LoadDriver::SaveRecord() {
+  const rt::Group& record = x_.R;
+  sav_record_.assign(record.data(), record.data() + record.size());
+}
+
+void LoadDriver::RestoreRecord() {
+  if (sav_record_.empty()) return;
+  rt::CopyRecord(x_.R, sav_record_.data(), sav_record_.size());
+}
+
+void LoadDriver::ClearRecordBuffer() {
+  if (Queue()) {
+    rt::CLEAR(*x_.Q);
+  } else if (Table()) {
+    rt::CLEAR(*x_.F);
+  }
+}
+
+// DisposeAndReturn: the text is not kept after a load.
+void LoadDriver::Dispose() {
+  if (in_transaction_) {  // only an exit that left a batch open gets here with one
+    rt::ROLLBACK();
+    in_transaction_ = false;
+  }
+  if (borrowed_text_) {
+    x_.BinData = nullptr;
+    x_.BinDataCapacity = 0;
+    x_.BinDataLen = 0;
+    x_._MemoryAllocated = 0;
+  } else if (x_._MemoryAllocated) {
+    x_._Free();
+  }
+  x_.ReleaseValueWork();
+  x_.cdata_open_ = x_.cdata_close_ = 0;
+  if (file_opened_) rt::CLOSE(*x_.F);
+}
+
+LONG ZeltXML::Load() {
+  ZeltLock lock(*this);
+  LoadDriver driver(*this);
+  driver.Run();
+  driver.Dispose();
+  return Error;
+}
 
 }  // namespace zelt

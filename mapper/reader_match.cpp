@@ -1,12 +1,149 @@
-// reader_match.cpp - attribute parsing and tag-to-field matching.
+// reader_match.cpp - tag-to-field matching, attribute parsing and old field names.
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+
 #include "mapper/zelt_xml.h"
+#include "mapper/zelt_xml_internal.h"
+#include "runtime/record_services.h"
 
 namespace zelt {
 
-LONG ZeltXML::SetFieldPointer(std::string_view) { return 1; }
-void ZeltXML::ParseAttr(LONG, LONG) {}
-void ZeltXML::ParseAttr(std::string_view) {}
-void ZeltXML::LoadAllOldFields() {}
-LONG ZeltXML::AddOldField(std::string_view, LONG) { return 1; }
+namespace {
+
+constexpr LONG kNoMatch = -1;
+
+// Whether `tag` names field `name` (any case) as a whole (0) or its element k as
+// "name__k" (k from 1 to `dimension`, decimal without leading zeros); kNoMatch otherwise.
+LONG MatchName(std::string_view tag, std::string_view name, LONG dimension) {
+  if (tag.size() == name.size()) return internal::EqualsNoCase(tag, name) ? 0 : kNoMatch;
+  if (dimension <= 0 || tag.size() < name.size() + 3) return kNoMatch;
+  if (!internal::EqualsNoCase(tag.substr(0, name.size()), name) ||
+      tag.substr(name.size(), 2) != "__") {
+    return kNoMatch;
+  }
+  const std::string_view digits = tag.substr(name.size() + 2);
+  if (digits.empty() || digits[0] == '0' || digits.size() > 9) return kNoMatch;
+  LONG k = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (error != std::errc() || end != digits.data() + digits.size()) return kNoMatch;
+  return k >= 1 && k <= dimension ? k : kNoMatch;
+}
+
+}  // namespace
+
+LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
+  std::string_view tag = internal::TrimLeft(pTag);
+  if (RemovePrefix) {
+    name_buffer_.assign(tag);
+    RemovePrefixInString(name_buffer_);
+    tag = name_buffer_;
+  }
+  tag = TrimRight(tag);
+  const rt::Group& record = internal::BoundRecord(*this);
+  const LONG last = std::min(_InternalLoadFields, kMaxFields);
+  LONG started_from = 0;
+  LONG chosen = 0;
+  LONG element = 0;
+
+  if (MatchByNumber > 0) {
+    // Past the last field nothing is chosen, so nothing is assigned.
+    const LONG next = CurrentFieldNumber == 0 ? MatchByNumber : CurrentFieldNumber + 1;
+    if (next >= 1 && next <= last) chosen = next;
+  } else {
+    const std::string_view parents = TrimRight(Parents);
+    auto check = [&](LONG y, std::string_view name) {
+      const LONG k = MatchName(tag, name, _Dimension[y]);
+      if (k == kNoMatch || TrimRight(_pFieldParent[y]) != parents) return false;
+      chosen = y;
+      element = k;
+      return true;
+    };
+    started_from = _LastPointer + 1;
+    bool found = false;
+    for (LONG y = started_from; y <= last && !found; ++y) found = check(y, _pFieldName[y]);
+    for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
+      found = check(y, _pFieldName[y]);
+    }
+    if (found) {
+      _LastPointer = chosen;
+    } else {
+      for (LONG z = 1; z <= std::min(OldLoadFields, kMaxFields) && !found; ++z) {
+        LONG n = 0;
+        const std::string& number = OldFieldName[z][1];
+        std::from_chars(number.data(), number.data() + number.size(), n);
+        if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]));
+      }
+    }
+  }
+
+  if (chosen != 0) {
+    rt::ANY field = rt::WHAT(record, chosen, element);
+    if (field.IsNull()) chosen = 0;
+    else CurrentField = std::move(field);
+  }
+  if (chosen == 0) {
+    if (LoggingOn) {
+      std::string message = "Did not find match for ";
+      message.append(TrimRight(Parents)).append(".").append(tag);
+      Log("SetFieldPointer", message);
+    }
+    return 1;
+  }
+  CurrentFieldNumber = chosen;
+  if (LoggingOn) {
+    std::string message = "Found match for ";
+    message.append(TrimRight(Parents)).append(".").append(tag);
+    message.append(" ").append(std::to_string(CurrentFieldNumber));
+    message.append(" StartedFrom=").append(std::to_string(started_from));
+    Log("SetFieldPointer", message);
+  }
+  return 0;
+}
+
+void ZeltXML::ParseAttr(LONG DataStartPos, LONG DataEndPos) {
+  if (BinData == nullptr || DataStartPos < 1 || DataEndPos < DataStartPos ||
+      DataEndPos > BinDataLen) {
+    return;
+  }
+  ParseAttr(std::string_view(BinData + DataStartPos - 1,
+                             static_cast<size_t>(DataEndPos - DataStartPos + 1)));
+}
+
+void ZeltXML::ParseAttr(std::string_view pAttr) {
+  size_t p = 0;
+  for (;;) {
+    const size_t equals = pAttr.find('=', p);
+    if (equals == std::string_view::npos) return;
+    const size_t open = pAttr.find('"', equals);
+    if (open == std::string_view::npos) return;
+    const size_t close = pAttr.find('"', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string_view name = pAttr.substr(p, equals - p);
+    // Line breaks between attributes count as blanks; tabs do not.
+    const size_t first = name.find_first_not_of(" \r\n");
+    name = first == std::string_view::npos ? std::string_view() : name.substr(first);
+    name = TrimRight(name);
+    if (SetFieldPointer(name) == 0) AssignField(Decode(pAttr.substr(open + 1, close - open - 1)));
+    p = close + 1;
+  }
+}
+
+void ZeltXML::LoadAllOldFields() {
+  for (auto& pair : OldFieldName) {
+    pair[0].clear();
+    pair[1].clear();
+  }
+  OldLoadFields = 0;
+}
+
+LONG ZeltXML::AddOldField(std::string_view p_OldFieldName, LONG p_PosInFile) {
+  if (OldLoadFields >= kMaxFields) return 1;
+  ++OldLoadFields;
+  OldFieldName[OldLoadFields][0].assign(internal::Cut(p_OldFieldName, kNameSize));
+  OldFieldName[OldLoadFields][1] = std::to_string(p_PosInFile);
+  return 0;
+}
 
 }  // namespace zelt

@@ -1,12 +1,143 @@
-// reader_tags.cpp - tag scanning and document clean-up.
+// reader_tags.cpp - tag scanning and document clean-up: comments, load forms of names,
+// tag names at a position, group fields by name, attribute values in tag text.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "mapper/zelt_xml.h"
+#include "mapper/zelt_xml_internal.h"
 
 namespace zelt {
 
-void ZeltXML::RemoveComments() {}
-void ZeltXML::_RemovePrefix(std::string&) {}
-LONG ZeltXML::_IsBoundary(LONG, std::string_view) { return 0; }
-LONG ZeltXML::IsGroup(std::string_view) { return 0; }
-std::string ZeltXML::ExtractValue(std::string_view, std::string_view) { return {}; }
+namespace {
+
+constexpr std::string_view kCommentOpen = "<!--";
+constexpr std::string_view kCommentClose = "-->";
+constexpr size_t kNameWorkSize = 80;
+
+// The text is out[0, w) followed by in[r, n) of one buffer (w <= r). Finds `what` at or
+// after position `from` of that joined text; returns its position or npos. Matches that
+// straddle the join are found too.
+size_t FindJoined(const char* data, size_t w, size_t r, size_t n, size_t from,
+                  std::string_view what) {
+  const size_t total = w + (n - r);
+  auto at = [&](size_t i) { return i < w ? data[i] : data[r + (i - w)]; };
+  // Candidates that start in the first part.
+  for (size_t i = from; i < w; ++i) {
+    if (i + what.size() > total) return std::string_view::npos;
+    size_t k = 0;
+    while (k < what.size() && at(i + k) == what[k]) ++k;
+    if (k == what.size()) return i;
+  }
+  // The rest lies wholly in the second part.
+  const size_t start = r + (from > w ? from - w : 0);
+  if (start >= n) return std::string_view::npos;
+  const std::string_view rest(data + start, n - start);
+  const size_t found = rest.find(what);
+  if (found == std::string_view::npos) return std::string_view::npos;
+  return w + (start - r) + found;
+}
+
+}  // namespace
+
+// One pass: the kept text is gathered at the front of the buffer while the comments are
+// skipped, so a document with many comments is moved once, not once per comment. A "<!--"
+// that the removal of a comment brings together is removed as well, as a search from the
+// start would find it.
+void ZeltXML::RemoveComments() {
+  if (IgnoreComments || BinData == nullptr || BinDataLen <= 0) return;
+  char* data = BinData;
+  const size_t n = static_cast<size_t>(BinDataLen);
+  size_t w = 0;  // kept text: data[0, w)
+  size_t r = 0;  // unread text: data[r, n)
+  size_t from = 0;
+  for (;;) {
+    const size_t open = FindJoined(data, w, r, n, from, kCommentOpen);
+    if (open == std::string_view::npos) break;
+    const size_t close = FindJoined(data, w, r, n, open, kCommentClose);
+    if (close == std::string_view::npos) break;  // unclosed: the rest stays as it is
+    const size_t end = close + kCommentClose.size();  // joined position after "-->"
+    const size_t next_unread = r + (end - w);
+    if (open >= w) std::memmove(data + w, data + r, open - w);  // text before the comment
+    w = open;
+    r = next_unread;
+    from = w >= kCommentOpen.size() - 1 ? w - (kCommentOpen.size() - 1) : 0;
+  }
+  if (r > w) {
+    std::memmove(data + w, data + r, n - r);
+    const size_t length = w + (n - r);
+    std::memset(data + length, ' ', n - length);
+    BinDataLen = static_cast<LONG>(length);
+  }
+}
+
+void ZeltXML::_RemovePrefix(std::string& Name) {
+  if (RemovePrefix) {
+    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
+    RemovePrefixInString(Name);
+    Name.resize(TrimRight(Name).size());
+  } else if (DontReplaceColons) {
+    return;
+  } else if (Name.find(':') != std::string::npos) {
+    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
+    _ReplaceColonsInString(Name);
+    Name.resize(TrimRight(Name).size());
+  }
+}
+
+// The tag name is compared while it is walked, so no name is built: a ':' under
+// RemovePrefix starts the comparison again, as it empties the name collected so far.
+LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
+  if (BinData == nullptr || Pos < 1 || Pos > BinDataLen) return 0;
+  const char* data = BinData;
+  const size_t n = static_cast<size_t>(BinDataLen);
+  size_t i = static_cast<size_t>(Pos - 1);
+  if (data[i] != '<') return 0;
+  const std::string_view name = TrimRight(Name);
+  const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
+  size_t matched = 0;
+  bool differs = false;
+  ++i;
+  if (i < n && data[i] == '/') ++i;
+  for (; i < n; ++i) {
+    const char c = data[i];
+    if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
+    if (c == ':' && RemovePrefix) {
+      matched = 0;
+      differs = false;
+      continue;
+    }
+    const char got = c == ':' ? colon : c;
+    if (differs) continue;
+    if (matched < name.size() && internal::ToLower(got) == internal::ToLower(name[matched])) {
+      ++matched;
+    } else {
+      differs = true;
+    }
+  }
+  return !differs && matched == name.size() ? 1 : 0;
+}
+
+LONG ZeltXML::IsGroup(std::string_view pTag) {
+  if (load_group_fields_ == 0) return 0;
+  const std::string_view tag = TrimRight(pTag);
+  const LONG last = std::min(_InternalLoadFields, kMaxFields);
+  for (LONG x = 1; x <= last; ++x) {
+    if (internal::EqualsLower(tag, _pFieldName[x])) return _pGroupLen[x];
+  }
+  return 0;
+}
+
+std::string ZeltXML::ExtractValue(std::string_view p_Text, std::string_view p_Attr) {
+  std::string run = " ";
+  run.append(TrimRight(p_Attr)).append("=\"");
+  const size_t found = p_Text.find(run);
+  if (found == std::string_view::npos) return {};
+  const size_t start = found + run.size();
+  const size_t end = p_Text.find('"', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(internal::Cut(p_Text.substr(start, end - start), kValueSize));
+}
 
 }  // namespace zelt

@@ -15,6 +15,7 @@ ZeltXML::~ZeltXML() {
   // A dirty buffer is saved through the save driver while this object is still whole.
   _SaveIfDirtyOnDestruct();
   OurFastTimer.reset();
+  ReleaseValueWork();
   if (XmlData != nullptr && !LoadFromString) std::free(XmlData);
   XmlData = nullptr;
   XmlDataSize = 0;

@@ -523,8 +523,15 @@ class ZeltXML : public ZeltBinary {
   // ---- Reader work state (reader*.cpp) -----------------------------------------------------
   // Reused between values so that decoding allocates only when a value outgrows them.
   std::string decode_buffer_;   // Decode's result
-  std::string value_buffer_;    // AssignField's decoded element text
-  std::string name_buffer_;     // SetFieldPointer's and ParseAttr's work name
+  std::string name_buffer_;     // SetFieldPointer's work name
+  // AssignField's decoded element text: memory from rt::os::Allocate (so that a test can
+  // make it fail), grown when a value outgrows it, released at the end of a load.
+  char* value_work_ = nullptr;
+  size_t value_work_size_ = 0;
+  bool ReserveValueWork(size_t bytes);
+  void ReleaseValueWork();
+  // Set while a table's memo or blob receives its element text (no group test).
+  bool assigning_extra_ = false;
   // While the driver reads a CDATA element: positions (from 1) of its "<![CDATA[" and of
   // the "]]>" that ends the section; 0 when unknown.
   LONG cdata_open_ = 0;
