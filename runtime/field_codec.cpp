@@ -1,5 +1,6 @@
 #include "runtime/field_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -117,11 +118,17 @@ T Saturate(const Parsed& number) {
 
 constexpr unsigned kNegativeNibble = 0xD;
 
-Int128 PowerOfTen(int exponent) {
-  Int128 value = 1;
-  for (int i = 0; i < exponent; ++i) value *= 10;
-  return value;
-}
+// 10^0 .. 10^38.
+struct PowersOfTen {
+  Int128 value[39];
+  constexpr PowersOfTen() : value() {
+    value[0] = 1;
+    for (int i = 1; i < 39; ++i) value[i] = value[i - 1] * 10;
+  }
+};
+constexpr PowersOfTen kPowersOfTen;
+
+Int128 PowerOfTen(int exponent) { return kPowersOfTen.value[exponent]; }
 
 // Nibble i of a packed decimal (0 is the sign).
 unsigned Nibble(const std::byte* bytes, std::uint32_t i) {
@@ -131,9 +138,16 @@ unsigned Nibble(const std::byte* bytes, std::uint32_t i) {
 
 // The digits of a packed decimal as an integer, with its sign.
 Int128 LoadDecimal(const FieldInfo& field, const std::byte* bytes) {
-  Int128 value = 0;
   const std::uint32_t nibbles = field.size * 2;
-  for (std::uint32_t i = 1; i < nibbles; ++i) {
+  // Up to 18 digits the sum fits 64 bits, which is much faster than 128.
+  std::uint64_t head = 0;
+  std::uint32_t i = 1;
+  for (; i < nibbles && i <= 18; ++i) {
+    const unsigned digit = Nibble(bytes, i);
+    head = head * 10 + (digit > 9 ? 0 : digit);
+  }
+  Int128 value = head;
+  for (; i < nibbles; ++i) {
     const unsigned digit = Nibble(bytes, i);
     value = value * 10 + (digit > 9 ? 0 : digit);
   }
@@ -146,11 +160,16 @@ void StoreDecimal(const FieldInfo& field, std::byte* bytes, Int128 value) {
   const Int128 largest = PowerOfTen(field.precision) - 1;
   if (magnitude > largest) magnitude = largest;
   std::memset(bytes, 0, field.size);
-  for (std::uint32_t i = field.size * 2 - 1; i > 0 && magnitude != 0; --i) {
-    const auto digit = static_cast<unsigned>(magnitude % 10);
-    magnitude /= 10;
-    auto& byte = bytes[i / 2];
-    byte |= static_cast<std::byte>(i % 2 == 0 ? digit << 4 : digit);
+  std::uint32_t i = field.size * 2 - 1;
+  const auto put = [&](unsigned digit) {
+    bytes[i / 2] |= static_cast<std::byte>(i % 2 == 0 ? digit << 4 : digit);
+    --i;
+  };
+  for (; magnitude > std::numeric_limits<std::uint64_t>::max(); magnitude /= 10) {
+    put(static_cast<unsigned>(magnitude % 10));
+  }
+  for (auto low = static_cast<std::uint64_t>(magnitude); low != 0 && i > 0; low /= 10) {
+    put(static_cast<unsigned>(low % 10));
   }
   if (negative && value != 0) bytes[0] |= static_cast<std::byte>(kNegativeNibble << 4);
 }
@@ -193,18 +212,23 @@ Int128 ParseDecimal(std::string_view text, int scale, Int128 largest) {
   const auto count = static_cast<long>((int_end - int_begin) + (frac_end - frac_begin));
   const long shift = exponent + scale - static_cast<long>(frac_end - frac_begin);
   const long kept = shift < 0 ? count + shift : count;
-  Int128 value = 0;
-  bool saturated = false;
-  for (long k = 0; k < kept && !saturated; ++k) {
+  // The first 18 digits are summed in 64 bits (faster), the rest in 128.
+  std::uint64_t head = 0;
+  long k = 0;
+  for (; k < kept && k < 18; ++k) head = head * 10 + static_cast<unsigned>(digit_at(static_cast<std::size_t>(k)));
+  Int128 value = head;
+  bool saturated = value > largest;
+  for (; k < kept && !saturated; ++k) {
     value = value * 10 + digit_at(static_cast<std::size_t>(k));
     saturated = value > largest;
   }
   if (!saturated && kept >= 0 && kept < count && digit_at(static_cast<std::size_t>(kept)) >= 5) {
     ++value;
   }
-  for (long k = 0; shift > 0 && k < shift && !saturated && value != 0; ++k) {
-    value *= 10;
-    saturated = value > largest;
+  if (shift > 0 && !saturated && value != 0) {
+    const Int128 scale_up = PowerOfTen(static_cast<int>(std::min(shift, 38L)));
+    saturated = shift > 38 || value > largest / scale_up;
+    if (!saturated) value *= scale_up;
   }
   if (saturated || value > largest) value = largest;
   return negative ? -value : value;
@@ -216,10 +240,14 @@ std::string_view FormatDecimal(Int128 value, int scale, char* out) {
   int n = 0;
   const bool negative = value < 0;
   Int128 magnitude = negative ? -value : value;
-  do {
+  for (; magnitude > std::numeric_limits<std::uint64_t>::max(); magnitude /= 10) {
     digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
+  }
+  auto low = static_cast<std::uint64_t>(magnitude);
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(low % 10));
+    low /= 10;
+  } while (low != 0);
   while (n <= scale) digits[n++] = '0';  // at least one digit before the point
   char* p = out;
   if (negative) *p++ = '-';

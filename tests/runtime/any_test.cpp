@@ -15,7 +15,7 @@ namespace {
 
 // One field of every kind, numbered as below.
 enum : int { kS = 1, kC, kP, kByte, kShort, kUShort, kLong, kULong, kReal, kSReal, kDec, kDec0,
-             kArray, kGroup, kInner };
+             kArray, kGroup, kInner, kBig };
 
 class AnyTest : public ::testing::Test {
  protected:
@@ -30,6 +30,7 @@ class AnyTest : public ::testing::Test {
                     .Decimal("dec0", 4, 0)
                     .Long("array").Dim(3)
                     .Group("group").String("inner", 3).End()
+                    .Decimal("big", 31, 5)
                     .Build()) {}
 
   std::string RoundTrip(int field, std::string_view text) {
@@ -95,6 +96,13 @@ TEST_F(AnyTest, TextIntoEveryFieldKindAndBack) {
       {kDec, "2.5e2", "250.00"},
       {kDec, "abc", "0.00"},
       {kDec, " 7 ", "7.00"},
+      {kDec, "1e50", "99999.99"},
+      {kDec, "-7e40", "-99999.99"},
+      {kDec, "5e-50", "0.00"},
+      {kBig, "12345678901234567890123456.12345", "12345678901234567890123456.12345"},
+      {kBig, "-99999999999999999999999999.999994", "-99999999999999999999999999.99999"},
+      {kBig, "1e30", "99999999999999999999999999.99999"},
+      {kBig, "0.000005", "0.00001"},
       {kDec0, "9999", "9999"},
       {kDec0, "0.5", "1"},
       {kDec0, "12345", "9999"},
