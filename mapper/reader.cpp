@@ -341,7 +341,13 @@ bool LoadDriver::FindFileBoundary() {
     }
     const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
     scan_start_ = close + 1;
-    const size_t attr = p + file_len_ + 2;  // after "<", the name and one separator
+    // The attribute text follows the element's name (with any prefix) and one separator.
+    size_t attr = p + 1;
+    while (attr < close && data_[attr] != ' ' && data_[attr] != '\r' && data_[attr] != '\n' &&
+           data_[attr] != '/') {
+      ++attr;
+    }
+    ++attr;
     if (attr < close) {
       x_._pFileBoundaryAttribute.assign(
           internal::Cut(std::string_view(data_ + attr, close - attr), kTagSize));

@@ -1,0 +1,471 @@
+// The reader on groups: names and their prefix and colon rules, entities, CDATA, UTF-8,
+// attributes, comments, groups and parent paths, arrays, old names, match by number,
+// record and file elements, and the error exits.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "reader_test_util.h"
+#include "runtime/group.h"
+#include "runtime/layout.h"
+#include "runtime/os.h"
+#include "runtime/record_services.h"
+
+namespace {
+
+using reader_test::FieldSpec;
+using reader_test::LoadGroup;
+using reader_test::Recorder;
+using reader_test::Text;
+
+// ---- Value documents, table-driven -------------------------------------------------------
+
+struct ValueCase {
+  const char* title;
+  std::string doc;
+  std::vector<std::string> expect;  // fields a, b, c; "-" is the value before the load
+  std::function<void(zelt::ZeltXML&)> setup = {};
+  std::vector<FieldSpec> fields = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
+  const char* file = "";
+};
+
+std::vector<ValueCase> ValueCases() {
+  auto remove_prefix = [](zelt::ZeltXML& x) { x.RemovePrefix = 1; };
+  return {
+      {"prefix dropped from element and field names",
+       "<r><y:a>1</y:a><b>2</b></r>", {"1", "2", "-"}, remove_prefix,
+       {{"A", "x:a"}, {"B", "x:b"}, {"C", "c"}}},
+      {"record element with a prefix", "<x:r><a>1</a></x:r>", {"1", "-", "-"}, remove_prefix},
+      {"colons read as points on both sides", "<r><soap:Body>1</soap:Body></r>",
+       {"1", "-", "-"}, {}, {{"A", "soap:Body"}, {"B", "b"}, {"C", "c"}}},
+      {"colons kept with DontReplaceColons", "<r><soap:Body>1</soap:Body></r>",
+       {"1", "-", "-"}, [](zelt::ZeltXML& x) { x.DontReplaceColons = 1; },
+       {{"A", "soap:Body"}, {"B", "b"}, {"C", "c"}}},
+      {"Prefix option removes its own text", "<r><itm:name>n</itm:name></r>", {"n", "-", "-"},
+       [](zelt::ZeltXML& x) {
+         x.RemovePrefix = 1;
+         x.Prefix = "itm:";
+       },
+       {{"A", "itm:name"}, {"B", "b"}, {"C", "c"}}},
+      {"Prefix in capitals never matches a load name", "<r><itm:name>n</itm:name></r>",
+       {"-", "-", "-"},
+       [](zelt::ZeltXML& x) {
+         x.RemovePrefix = 1;
+         x.Prefix = "ITM:";
+       },
+       {{"A", "itm:name"}, {"B", "b"}, {"C", "c"}}},
+      {"element names in any case", "<R><A>1</A><b>2</B></R>", {"1", "2", "-"}},
+      {"the five entities and others kept in element text",
+       "<r><a>a &lt; b &amp;&amp; c</a><b>x &nbsp; y</b><c>&#233; &am</c></r>",
+       {"a < b && c", "x &nbsp; y", "&#233; &am"}},
+      {"entities kept with _NoEncodeDecode", "<r><a>&lt;</a></r>", {"&lt;", "-", "-"},
+       [](zelt::ZeltXML& x) { x._NoEncodeDecode = 1; }},
+      {"CDATA: escaped end marker, empty section, entity inside",
+       "<r><a><![CDATA[a]]]]><![CDATA[>b]]></a><b><![CDATA[]]></b>"
+       "<c><![CDATA[&amp;<x>]]></c></r>",
+       {"a]]>b", "", "&<x>"}},
+      {"CDATA with blanks and text around it gives the section's content",
+       "<r><a>  <![CDATA[x<y]]>  </a><b>\r\n<![CDATA[z]]> tail</b></r>", {"x<y", "z", "-"}},
+      {"markup inside a value element is its text",
+       "<r><a>one <b>two</b> three</a></r>", {"one <b>two</b> three", "-", "-"}},
+      {"attribute values: other entities lose their '&'",
+       "<r a=\"&deg;C\" b=\"&#233;\" c=\"&lt;&gt;&amp;&quot;&apos;\"></r>",
+       {"deg;C", "#233;", "<>&\"'"}},
+      {"attributes over several lines; a tab hides one",
+       "<r>\r\n<e a=\"1\"\r\nb=\"2\"\r\n\tc=\"3\">x</e></r>", {"1", "2", "-"}},
+      {"self-closing element keeps, empty element blanks", "<r><a></a><b/></r>",
+       {"", "-", "-"}},
+      {"DontLoadBlankStrings keeps an empty element's field", "<r><a></a><b>1</b></r>",
+       {"-", "1", "-"}, [](zelt::ZeltXML& x) { x.DontLoadBlankStrings = 1; }},
+      {"UTF-8 declared: two-byte sequences decoded in element text only",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r c=\"\xC3\xA9\"><a>\xC3\xA9</a>"
+       "<b>\xE2\x82\xAC</b></r>",
+       {"\xE9", "\xE2\x82\xAC", "\xC3\xA9"}},
+      {"no encoding declared: UTF-8 left as it is", "<r><a>\xC3\xA9</a></r>",
+       {"\xC3\xA9", "-", "-"}},
+      {"encoding in single quotes is not read",
+       "<?xml version='1.0' encoding='UTF-8'?><r><a>\xC3\xA9</a></r>", {"\xC3\xA9", "-", "-"}},
+      {"_DontUTF8Decode", "<?xml encoding=\"utf-8\"?><r><a>\xC3\xA9</a></r>",
+       {"\xC3\xA9", "-", "-"}, [](zelt::ZeltXML& x) { x._DontUTF8Decode = 1; }},
+      {"comments vanish, also inside element text",
+       "<r><a>x<!-- <b>hidden</b> -->y</a><!-- c --><b>2</b></r>", {"xy", "2", "-"}},
+      {"an unclosed comment leaves the rest as it is", "<r><a>1</a><!-- <b>2</b></r>",
+       {"1", "-", "-"}},
+      {"IgnoreComments: a comment in a record swallows the rest",
+       "<r><!-- x --><a>1</a></r>", {"-", "-", "-"},
+       [](zelt::ZeltXML& x) { x.IgnoreComments = 1; }},
+      {"an unknown element may hold the record's end tag",
+       "<r><zz>text </r> more</zz><a>1</a></r>", {"1", "-", "-"}},
+      {"two records: the last one's values over the first's", "<r><a>1</a><b>1</b></r>"
+       "<r><a>2</a></r>", {"2", "1", "-"}},
+      {"file element: attributes kept, text after its end not read",
+       "<f x=\"y\"><r><a>1</a></r></f><r><a>2</a></r>", {"1", "-", "-"}, {}, {}, "f"},
+      {"no file element: nothing is read", "<r><a>1</a></r>", {"-", "-", "-"}, {}, {}, "f"},
+      {"RSSVersion reads the channel element", "<rss><channel><r><a>1</a></r></channel></rss>"
+       "<r><a>2</a></r>", {"1", "-", "-"}, [](zelt::ZeltXML& x) { x.RSSVersion = "2.0"; },
+       {}, "zzz"},
+      {"a self-closing record element is a record of its own",
+       "<r a=\"1\"/><r><b>2</b></r>", {"1", "2", "-"}},
+  };
+}
+
+class ValueDocuments : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueDocuments, FillTheFields) {
+  const ValueCase& c = GetParam();
+  std::vector<FieldSpec> fields = c.fields;
+  if (fields.empty()) fields = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
+  rt::LayoutBuilder builder;
+  builder.Prefix("T");
+  for (const FieldSpec& f : fields) {
+    builder.String(f.label, 40);
+    if (*f.name != '\0') builder.Name(f.name);
+  }
+  rt::Record record(builder.Build());
+  for (int n = 1; n <= 3; ++n) rt::WHAT(record, n).Assign("-");
+  zelt::ZeltXML xml;
+  if (c.setup) c.setup(xml);
+  EXPECT_EQ(LoadGroup(xml, record, c.doc, c.file), 0);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(Text(record, n), c.expect[n - 1]) << "field " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ValueDocuments, ::testing::ValuesIn(ValueCases()),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST(Reader, FileElementAttributesAndLoadFormsStay) {
+  auto layout = reader_test::Strings({{"A", "a"}});
+  rt::Record record(layout);
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  EXPECT_EQ(LoadGroup(xml, record, "<x:f x=\"y\"><x:r a=\"1\"></x:r></x:f>", "x:f", "x:r"), 0);
+  EXPECT_EQ(xml._pFileBoundaryAttribute, "x=\"y\"");
+  EXPECT_EQ(xml._pRecordBoundaryAttribute, "a=\"1\"");
+  EXPECT_EQ(xml._pFileBoundary, "f");
+  EXPECT_EQ(xml._pRecordBoundary, "r");
+  EXPECT_EQ(Text(record, 1), "1");
+}
+
+TEST(Reader, GroupEntryDefaultsToDataInsideGroup) {
+  rt::Record record(reader_test::Strings({{"A", "a"}}));
+  zelt::ZeltXML xml;
+  const std::string doc = "<group><data><a>1</a></data></group>";
+  EXPECT_EQ(xml.Load(record, doc, static_cast<zelt::LONG>(doc.size())), 0);
+  EXPECT_EQ(Text(record, 1), "1");
+  EXPECT_EQ(xml._pFileBoundary, "group");
+  EXPECT_EQ(xml._pRecordBoundary, "data");
+  const std::string no_file = "<data><a>2</a></data>";
+  EXPECT_EQ(xml.Load(record, no_file, static_cast<zelt::LONG>(no_file.size())), 0);
+  EXPECT_EQ(Text(record, 1), "1");
+}
+
+TEST(Reader, EncodingDeclarationIsRecorded) {
+  rt::Record record(reader_test::Strings({{"A", "a"}}));
+  zelt::ZeltXML xml;
+  LoadGroup(xml, record, "<?xml version=\"1.0\" encoding = \"UTF-8\" ?><r></r>");
+  EXPECT_EQ(xml.LoadEncoding, "UTF-8");
+  EXPECT_EQ(xml._LoadEncodingIsUTF8, 1);
+  LoadGroup(xml, record, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r></r>");
+  EXPECT_EQ(xml.LoadEncoding, "ISO-8859-1");
+  EXPECT_EQ(xml._LoadEncodingIsUTF8, 0);
+}
+
+TEST(Reader, StoreWholeRecordKeepsTheRecordText) {
+  rt::Record record(reader_test::Strings({{"A", "a"}, {"R", "r"}}));
+  zelt::ZeltXML xml;
+  xml.StoreWholeRecord = 1;
+  EXPECT_EQ(LoadGroup(xml, record, "<r><a>1</a> <x>&lt;</x></r>"), 0);
+  EXPECT_EQ(Text(record, 1), "1");
+  EXPECT_EQ(Text(record, 2), "<a>1</a> <x><</x>");
+}
+
+// ---- Groups and parent paths ---------------------------------------------------------------
+
+std::shared_ptr<const rt::Layout> AddressLayout() {
+  return rt::LayoutBuilder()
+      .Prefix("P")
+      .String("Name", 20)
+      .Group("Address")
+      .String("Street", 20)
+      .String("Name", 20).Name("name")
+      .Group("Geo")
+      .String("Lat", 10)
+      .End()
+      .End()
+      .String("Tail", 10)
+      .Build();
+}
+
+TEST(ReaderGroups, ElementsMatchOnlyInsideTheirGroups) {
+  rt::Record record(AddressLayout());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  const std::string doc =
+      "<r><street>outside</street><name>top</name>"
+      "<address kind=\"x\" street=\"attr\"><name>inner</name>"
+      "<geo lat=\"1.5\"></geo><street>s</street></address><tail>t</tail></r>";
+  EXPECT_EQ(LoadGroup(xml, record, doc), 0);
+  EXPECT_EQ(xml._InternalFieldCount, 7);
+  EXPECT_EQ(xml._pFieldParent[3], ".address");
+  EXPECT_EQ(xml._pFieldParent[6], ".address.geo");
+  EXPECT_EQ(xml._pFieldParent[7], "");
+  EXPECT_EQ(xml._pGroupLen[2], 4);
+  EXPECT_EQ(Text(record, 1), "top");
+  EXPECT_EQ(Text(record, 3), "s");
+  EXPECT_EQ(Text(record, 4), "inner");
+  EXPECT_EQ(Text(record, 6), "1.5");
+  EXPECT_EQ(Text(record, 7), "t");
+}
+
+TEST(ReaderGroups, GroupAttributesFillFieldsInsideTheGroup) {
+  rt::Record record(AddressLayout());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  EXPECT_EQ(LoadGroup(xml, record, "<r><address street=\"a1\"/><tail>t</tail></r>"), 0);
+  EXPECT_EQ(Text(record, 3), "a1");
+  EXPECT_EQ(Text(record, 7), "t");
+}
+
+TEST(ReaderGroups, IgnoreGroupTagsMatchesByNameAlone) {
+  rt::Record record(AddressLayout());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.IgnoreGroupTags = 1;
+  // Group elements in the text are not open content: the record still ends.
+  EXPECT_EQ(LoadGroup(xml, record, "<r><street>s</street><address><lat>2</lat></address></r>"
+                                   "<r><tail>t</tail></r>"), 0);
+  EXPECT_EQ(xml._pFieldParent[3], "");
+  EXPECT_EQ(Text(record, 3), "s");
+  EXPECT_EQ(Text(record, 6), "2");
+  EXPECT_EQ(Text(record, 7), "t");
+}
+
+TEST(ReaderGroups, IsGroupAnswersByLoadName) {
+  rt::Record record(AddressLayout());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  LoadGroup(xml, record, "<r></r>");
+  EXPECT_EQ(xml.IsGroup("Address"), 4);
+  EXPECT_EQ(xml.IsGroup("geo"), 1);
+  EXPECT_EQ(xml.IsGroup("street"), 0);
+  EXPECT_EQ(xml.IsGroup("nothing"), 0);
+}
+
+// ---- Arrays, old names, match by number ----------------------------------------------------
+
+TEST(ReaderMatching, ArrayElementsByNumberedName) {
+  rt::Record record(rt::LayoutBuilder().Prefix("P").String("Price", 8).Dim(3).String("B", 8)
+                        .Build());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  EXPECT_EQ(LoadGroup(xml, record, "<r><price__2>two</price__2><price__0>z</price__0>"
+                                   "<price__4>f</price__4><price__02>o</price__02>"
+                                   "<b>b</b></r>"), 0);
+  EXPECT_EQ(xml._Dimension[1], 3);
+  EXPECT_EQ(Text(record, 1, 1), "");
+  EXPECT_EQ(Text(record, 1, 2), "two");
+  EXPECT_EQ(Text(record, 1, 3), "");
+  EXPECT_EQ(Text(record, 2), "b");
+}
+
+class OldNamesXml : public zelt::ZeltXML {
+ public:
+  void LoadAllOldFields() override {
+    ZeltXML::LoadAllOldFields();
+    AddOldField("Former", 2);
+    AddOldField("a", 3);
+  }
+};
+
+TEST(ReaderMatching, OldNamesLoadWhenNoCurrentNameMatches) {
+  rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
+  OldNamesXml xml;
+  EXPECT_EQ(LoadGroup(xml, record, "<r><former>old</former><a>current</a></r>"), 0);
+  EXPECT_EQ(Text(record, 1), "current");
+  EXPECT_EQ(Text(record, 2), "old");
+  EXPECT_EQ(Text(record, 3), "");
+  for (int i = 3; i <= zelt::kMaxFields; ++i) EXPECT_EQ(xml.AddOldField("x", 1), 0);
+  EXPECT_EQ(xml.AddOldField("one too many", 1), 1);
+}
+
+TEST(ReaderMatching, MatchByNumberHandsOutFieldsInOrderAndStopsAtTheLast) {
+  rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
+  zelt::ZeltXML xml;
+  xml.MatchByNumber = 2;
+  EXPECT_EQ(LoadGroup(xml, record, "<r><x>1</x><y>2</y><z>3</z></r>"), 0);
+  EXPECT_EQ(Text(record, 1), "");
+  EXPECT_EQ(Text(record, 2), "1");
+  EXPECT_EQ(Text(record, 3), "2");
+}
+
+TEST(ReaderMatching, DuplicateNamesFillInSearchOrder) {
+  rt::Record record(reader_test::Strings(
+      {{"A", "t"}, {"U1", "u"}, {"B", "w"}, {"U2", "u"}}));
+  zelt::ZeltXML xml;
+  // The search starts after the field matched last: after w, the first u is field 4, the
+  // next one the search meets after it is field 2.
+  EXPECT_EQ(LoadGroup(xml, record, "<r><w>x</w><q u=\"1\"/><q u=\"2\"/></r>"), 0);
+  EXPECT_EQ(Text(record, 4), "1");
+  EXPECT_EQ(Text(record, 2), "2");
+}
+
+// ---- Tag operations ------------------------------------------------------------------------
+
+// Runs `check` with `text` as the object's document.
+void WithText(zelt::ZeltXML& xml, std::string text, const std::function<void()>& check) {
+  xml.BinData = text.data();
+  xml.BinDataLen = static_cast<zelt::LONG>(text.size());
+  xml.BinDataCapacity = xml.BinDataLen;
+  check();
+  xml.BinData = nullptr;
+  xml.BinDataLen = xml.BinDataCapacity = 0;
+}
+
+TEST(ReaderTags, IsBoundaryTable) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int remove_prefix;
+    int dont_replace_colons;
+    zelt::LONG expected;
+  };
+  const Case cases[] = {
+      {"</aws:weather>", "weather", 1, 0, 1}, {"<x:y:weather a=\"1\">", "weather", 1, 0, 1},
+      {"<soap:Body>", "soap.Body", 0, 0, 1},  {"<soap:Body>", "soap:Body", 0, 0, 0},
+      {"<soap:Body>", "soap:Body", 0, 1, 1},  {"<item/>", "item", 0, 0, 1},
+      {"<item a=\"1\">", "ITEM", 0, 0, 1},     {"<items>", "item", 0, 0, 0},
+      {"<item\ta=\"1\">", "item", 0, 0, 0},   {"x<item>", "item", 0, 0, 0},
+      {"<item", "item", 0, 0, 1},             {"<it", "item", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    zelt::ZeltXML xml;
+    xml.RemovePrefix = c.remove_prefix;
+    xml.DontReplaceColons = c.dont_replace_colons;
+    WithText(xml, c.text, [&] { EXPECT_EQ(xml._IsBoundary(1, c.name), c.expected); });
+  }
+  zelt::ZeltXML xml;
+  WithText(xml, "<a>", [&] {
+    EXPECT_EQ(xml._IsBoundary(0, "a"), 0);
+    EXPECT_EQ(xml._IsBoundary(4, "a"), 0);
+  });
+}
+
+TEST(ReaderTags, RemoveCommentsTable) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<!-- only -->", ""},
+      {"<!--a--><!--b-->x", "x"},
+      {"a<!-- c -->b", "ab"},
+      {"<!<!-- c -->-- joined -->z", "z"},
+      {"a<!-- open", "a<!-- open"},
+      {"<!---->", ""},
+      {"<!-->x", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    zelt::ZeltXML xml;
+    std::string text = c.text;
+    WithText(xml, text, [&] {
+      xml.RemoveComments();
+      EXPECT_EQ(std::string(xml.BinData, static_cast<size_t>(xml.BinDataLen)), c.expected);
+      const std::string rest(xml.BinData + xml.BinDataLen, text.size() - xml.BinDataLen);
+      EXPECT_EQ(rest, std::string(rest.size(), ' '));
+    });
+  }
+}
+
+TEST(ReaderTags, ExtractValue) {
+  zelt::ZeltXML xml;
+  const std::string tag = "a b=\"1\" c=\"two\" e='3'";
+  EXPECT_EQ(xml.ExtractValue(tag, "c"), "two");
+  EXPECT_EQ(xml.ExtractValue(tag, "b"), "1");
+  EXPECT_EQ(xml.ExtractValue(tag, "d"), "");
+  EXPECT_EQ(xml.ExtractValue(tag, "e"), "");
+  EXPECT_EQ(xml.ExtractValue("b=\"1\"", "b"), "");
+}
+
+// ---- Error exits ---------------------------------------------------------------------------
+
+TEST(ReaderErrors, StringSourceWithoutLengthOrText) {
+  Recorder recorder;
+  rt::Record record(reader_test::Strings({{"A", "a"}}));
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  EXPECT_EQ(xml.Load(record, "<r></r>", 0, "", "r"), -10);
+  EXPECT_EQ(xml.ErrorStr, "Invalid: Data String Length=0");
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 3 () : -10 Invalid: Data String Length=0"));
+  EXPECT_EQ(xml.LoadFromString, 0);
+
+  xml.Init(record, "");
+  xml.LoadFromString = 1;
+  xml.XmlDataLen = 5;
+  EXPECT_EQ(xml.Load(), -11);
+  EXPECT_EQ(xml.ErrorStr, "Invalid: Data String = NULL");
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 3 () : -11 Invalid: Data String = NULL"));
+}
+
+TEST(ReaderErrors, UnreadableFileAndUnclosedFileElement) {
+  Recorder recorder;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zelt_reader_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  rt::Record record(reader_test::Strings({{"A", "a"}}));
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  EXPECT_EQ(xml.Load(record, (dir / "missing.xml").string(), "f", "r"), -11);
+  EXPECT_NE(xml.ErrorStr, "");
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 4 () : 0 "));
+
+  const std::filesystem::path good = dir / "good.xml";
+  std::ofstream(good) << "<f>\n<r><a>from file</a></r></f>";
+  EXPECT_EQ(xml.Load(record, good.string(), "f", "r"), 0);
+  EXPECT_EQ(Text(record, 1), "from file");
+  EXPECT_EQ(xml.BinData, nullptr);
+
+  const std::filesystem::path open = dir / "open.xml";
+  std::ofstream(open) << "<r><a>2</a></r><f";
+  EXPECT_EQ(xml.Load(record, open.string(), "f", "r"), -1);
+  EXPECT_EQ(xml.ErrorStr,
+            "Invalid XML file. The File Boundary tag was not closed. Cannot process this "
+            "file! Boundary=f");
+  EXPECT_EQ(Text(record, 1), "from file");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReaderErrors, UnboundGroupStopsWithTheBindingMessage) {
+  Recorder recorder;
+  zelt::ZeltXML xml;
+  xml.Init(rt::Group(), "");
+  EXPECT_EQ(xml.Load(), 100);
+  ASSERT_EQ(recorder.stops.size(), 1u);
+  EXPECT_EQ(recorder.stops[0].rfind("self.G is NULL. Init must be called. (You", 0), 0u);
+}
+
+TEST(ReaderErrors, AssignFieldWithoutMemoryFailsTheLoad) {
+  Recorder recorder;
+  rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}}));
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  const std::string doc = "<r><a>1</a><b>&amp;</b></r>";
+  rt::os::FaultScope faults([](rt::os::Op op, std::string_view) {
+    return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+  });
+  EXPECT_EQ(LoadGroup(xml, record, doc), -10);
+  EXPECT_EQ(xml.ErrorStr.substr(0, 38), "Could not allocate memory. Filename = ");
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 10 () : AssignField failed"));
+  EXPECT_EQ(Text(record, 1), "1");
+  EXPECT_EQ(Text(record, 2), "");
+}
+
+}  // namespace
