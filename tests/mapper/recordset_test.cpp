@@ -443,6 +443,22 @@ TEST_F(RecordSetTest, GetAndSetValueByName) {
   EXPECT_EQ(TrimRight(rt::WHAT(group.group(), 1).Text()), "CYVV");
 }
 
+TEST_F(RecordSetTest, GetAndSetValueUseTheNamesOfTheLastLoad) {
+  auto layout = rt::LayoutBuilder().Prefix("RES").String("Name", 20).String("City", 20).Build();
+  rt::Queue queue(layout);
+  xml_.RemovePrefix = 1;
+  xml_.LoadFields = 1;  // the load names field 1 only
+  const std::string doc =
+      "<queue><item><name>Ann</name></item><item><name>Bob</name></item></queue>";
+  ASSERT_EQ(xml_.Load(queue, doc, static_cast<LONG>(doc.size())), 0);
+  ASSERT_EQ(rt::RECORDS(queue), 2);
+  EXPECT_EQ(TrimRight(xml_.GetValue("NAME", 0).Text()), "Bob");  // the last record read
+  EXPECT_EQ(xml_.SetValue("Name", "Cy", 0), 0);
+  EXPECT_EQ(TrimRight(rt::WHAT(queue, 1).Text()), "Cy");
+  EXPECT_EQ(xml_.SetValue("city", "Oslo", 0), -1);  // not among the loaded names
+  EXPECT_EQ(TrimRight(rt::WHAT(queue, 2).Text()), "");
+}
+
 TEST_F(RecordSetTest, GetValueOfAQueueAndATableElement) {
   rt::Queue queue(FiveFields());
   xml_.Init(queue, "");
