@@ -37,6 +37,13 @@ int main(int argc, char** argv) {
   const bool screenshot = !options.screenshot.empty();
   if (screenshot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::cerr << "stratus: no display to open the window on; "
+                 "'stratus --get-info' runs without one\n";
+    return 1;
+  }
   QApplication application(argc, argv);
   InstallMessageDialogs();
 

@@ -103,7 +103,8 @@ Trace switches (each also accepted with "--" in place of "/"):
                       shutdown (to the log, standard error by default)
   /netnolog           write no trace lines, whatever else is given
 
-The exit code is 0 (2 when the command line cannot be understood).
+The exit code is 0; 2 when the command line cannot be understood, 1 when there
+is no display for the window or the screenshot cannot be written.
 )";
 }
 

@@ -92,7 +92,9 @@ int Window::ControlNumber(const QString& label) const {
 
 void Window::Display() {
   for (auto& [entry, link] : entries_) {
-    if (link.get) entry->setText(QString::fromLatin1(link.get()));
+    if (!link.get) continue;
+    entry->setText(QString::fromLatin1(link.get()));
+    entry->setCursorPosition(0);  // show the start of a long value
   }
 }
 
