@@ -39,17 +39,18 @@ namespace {
 // Counts the allocations made while it lives, the os module's included.
 class AllocationCounter {
  public:
+  // The hook is installed first, so that its own allocation is not counted.
   AllocationCounter()
-      : start_(g_allocations.load()),
-        scope_([](rt::os::Op op, std::string_view) {
+      : scope_([](rt::os::Op op, std::string_view) {
           if (op == rt::os::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
           return 0;
-        }) {}
+        }),
+        start_(g_allocations.load()) {}
   long count() const { return g_allocations.load() - start_; }
 
  private:
-  long start_;
   rt::os::FaultScope scope_;
+  long start_;
 };
 
 struct Kind {

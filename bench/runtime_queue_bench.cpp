@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::int64_t kRecords = 1'000'000;
 
-// About 200 bytes: 196 in all.
+// 200 bytes in all.
 std::shared_ptr<const rt::Layout> RecordLayout() {
   return rt::LayoutBuilder()
       .Prefix("W")
@@ -51,6 +51,7 @@ std::shared_ptr<const rt::Layout> RecordLayout() {
       .Decimal("Rain", 7, 2)
       .String("Wind", 20)
       .String("Gust", 20)
+      .String("Direction", 25)
       .Build();
 }
 

@@ -120,12 +120,14 @@ bool Queue::NewSlot(std::uint32_t* slot) {
 bool Queue::InsertOrder(std::int64_t index, std::uint32_t slot) {
   const std::int64_t count = size();
   const auto capacity = static_cast<std::int64_t>(order_.size());
+  // Only the nearer part moves; when its side is full the index is rebuilt with room
+  // on that side, so adding at either end costs O(1) amortised.
   const bool front_nearer = index < count / 2;
-  if (begin_ > 0 && (front_nearer || end_ == capacity)) {
+  if (front_nearer && begin_ > 0) {
     std::uint32_t* base = order_.data() + begin_;
     std::memmove(base - 1, base, static_cast<std::size_t>(index) * sizeof *base);
     --begin_;
-  } else if (end_ < capacity) {
+  } else if (!front_nearer && end_ < capacity) {
     std::uint32_t* at = order_.data() + begin_ + index;
     std::memmove(at + 1, at, static_cast<std::size_t>(count - index) * sizeof *at);
     ++end_;
