@@ -102,8 +102,13 @@ void Unregister(const File& file) {
 
 const char* SqlType(ColumnKind kind) {
   switch (kind) {
-    case ColumnKind::kInteger: return "INTEGER";
-    case ColumnKind::kReal: return "REAL";
+    case ColumnKind::kByte:
+    case ColumnKind::kShort:
+    case ColumnKind::kUShort:
+    case ColumnKind::kLong:
+    case ColumnKind::kULong: return "INTEGER";
+    case ColumnKind::kReal:
+    case ColumnKind::kSReal: return "REAL";
     case ColumnKind::kBytes:
     case ColumnKind::kBlob: return "BLOB";
     default: return "TEXT";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "runtime/error.h"
@@ -22,12 +23,17 @@ ColumnKind KindOf(const FieldInfo& field) {
     case FieldType::String: return ColumnKind::kString;
     case FieldType::CString: return ColumnKind::kCString;
     case FieldType::PString: return ColumnKind::kPString;
-    case FieldType::Real:
-    case FieldType::SReal: return ColumnKind::kReal;
+    case FieldType::Byte: return ColumnKind::kByte;
+    case FieldType::Short: return ColumnKind::kShort;
+    case FieldType::UShort: return ColumnKind::kUShort;
+    case FieldType::Long: return ColumnKind::kLong;
+    case FieldType::ULong: return ColumnKind::kULong;
+    case FieldType::Real: return ColumnKind::kReal;
+    case FieldType::SReal: return ColumnKind::kSReal;
     case FieldType::Decimal: return ColumnKind::kDecimal;
-    case FieldType::Group: return ColumnKind::kBytes;
-    default: return ColumnKind::kInteger;
+    case FieldType::Group: break;
   }
+  return ColumnKind::kBytes;
 }
 
 // Whether field n has bytes of its own: not a group (its members have) and not declared
@@ -51,7 +57,7 @@ std::string ColumnName(const FieldInfo& field) {
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
   }
-  if (name.empty()) name = "F";
+  if (name.empty()) name.push_back('F');
   return name;
 }
 
@@ -94,25 +100,22 @@ void StoreTextColumn(const File::Column& column, std::byte* bytes, const char* t
   }
 }
 
-std::int64_t LoadInteger(const FieldInfo& field, const std::byte* bytes) {
-  switch (field.type) {
-    case FieldType::Byte: return static_cast<std::uint8_t>(bytes[0]);
-    case FieldType::Short: { std::int16_t v; std::memcpy(&v, bytes, 2); return v; }
-    case FieldType::UShort: { std::uint16_t v; std::memcpy(&v, bytes, 2); return v; }
-    case FieldType::Long: { std::int32_t v; std::memcpy(&v, bytes, 4); return v; }
-    default: { std::uint32_t v; std::memcpy(&v, bytes, 4); return v; }  // ULONG
-  }
+template <typename T>
+T Load(const std::byte* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
 }
 
-double LoadReal(const FieldInfo& field, const std::byte* bytes) {
-  if (field.type == FieldType::SReal) {
-    float v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-  }
-  double v;
-  std::memcpy(&v, bytes, 8);
-  return v;
+// Stores an integer read from the database, held to the type's range.
+template <typename T>
+void StoreInteger(std::byte* bytes, std::int64_t value) {
+  if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+    value = std::numeric_limits<T>::min();
+  if (value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    value = std::numeric_limits<T>::max();
+  const T stored = static_cast<T>(value);
+  std::memcpy(bytes, &stored, sizeof stored);
 }
 
 // An empty value bound as a zero-length TEXT or BLOB rather than NULL.
@@ -130,7 +133,10 @@ std::vector<File::Column> MakeColumns(const File& file) {
     const FieldInfo& field = layout.field(n);
     File::Column column;
     column.name = ColumnName(field);
-    if (taken.count(Upper(column.name)) != 0) column.name += "_" + std::to_string(n);
+    if (taken.count(Upper(column.name)) != 0) {
+      column.name.push_back('_');
+      column.name.append(std::to_string(n));
+    }
     taken[Upper(column.name)] = 1;
     column.kind = KindOf(field);
     column.field = &field;
@@ -193,12 +199,15 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         sqlite3_bind_text(stmt, param, text + 1, static_cast<int>(n), SQLITE_STATIC);
         break;
       }
-      case ColumnKind::kInteger:
-        sqlite3_bind_int64(stmt, param, LoadInteger(*column.field, bytes));
+      case ColumnKind::kByte: sqlite3_bind_int(stmt, param, Load<std::uint8_t>(bytes)); break;
+      case ColumnKind::kShort: sqlite3_bind_int(stmt, param, Load<std::int16_t>(bytes)); break;
+      case ColumnKind::kUShort: sqlite3_bind_int(stmt, param, Load<std::uint16_t>(bytes)); break;
+      case ColumnKind::kLong: sqlite3_bind_int(stmt, param, Load<std::int32_t>(bytes)); break;
+      case ColumnKind::kULong:
+        sqlite3_bind_int64(stmt, param, Load<std::uint32_t>(bytes));
         break;
-      case ColumnKind::kReal:
-        sqlite3_bind_double(stmt, param, LoadReal(*column.field, bytes));
-        break;
+      case ColumnKind::kReal: sqlite3_bind_double(stmt, param, Load<double>(bytes)); break;
+      case ColumnKind::kSReal: sqlite3_bind_double(stmt, param, Load<float>(bytes)); break;
       case ColumnKind::kDecimal: {
         char buffer[codec::kNumberTextSize];
         std::string_view value = codec::LoadText(*column.field, bytes, column.size, buffer);
@@ -232,7 +241,6 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
   for (const File::Column& column : columns) {
     const int i = index++;
     std::byte* bytes = record + column.offset;
-    const bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
     switch (column.kind) {
       case ColumnKind::kString:
       case ColumnKind::kCString:
@@ -242,14 +250,33 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         StoreTextColumn(column, bytes, text ? text : kEmpty, text ? n : 0);
         break;
       }
-      case ColumnKind::kInteger:
-        codec::StoreInteger(*column.field, bytes, sqlite3_column_int64(stmt, i));
+      case ColumnKind::kByte:
+        StoreInteger<std::uint8_t>(bytes, sqlite3_column_int64(stmt, i));
         break;
-      case ColumnKind::kReal:
-        codec::StoreReal(*column.field, bytes, sqlite3_column_double(stmt, i));
+      case ColumnKind::kShort:
+        StoreInteger<std::int16_t>(bytes, sqlite3_column_int64(stmt, i));
         break;
+      case ColumnKind::kUShort:
+        StoreInteger<std::uint16_t>(bytes, sqlite3_column_int64(stmt, i));
+        break;
+      case ColumnKind::kLong:
+        StoreInteger<std::int32_t>(bytes, sqlite3_column_int64(stmt, i));
+        break;
+      case ColumnKind::kULong:
+        StoreInteger<std::uint32_t>(bytes, sqlite3_column_int64(stmt, i));
+        break;
+      case ColumnKind::kReal: {
+        const double value = sqlite3_column_double(stmt, i);
+        std::memcpy(bytes, &value, sizeof value);
+        break;
+      }
+      case ColumnKind::kSReal: {
+        const float value = static_cast<float>(sqlite3_column_double(stmt, i));
+        std::memcpy(bytes, &value, sizeof value);
+        break;
+      }
       case ColumnKind::kDecimal: {
-        if (null) {
+        if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
           PadFrom(file, column, bytes, 0);
           break;
         }

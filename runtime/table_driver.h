@@ -19,8 +19,13 @@ enum class ColumnKind : std::uint8_t {
   kString,   // STRING: TEXT without trailing blanks
   kCString,  // CSTRING: TEXT up to the zero byte
   kPString,  // PSTRING: TEXT of the counted bytes
-  kInteger,  // BYTE .. ULONG: INTEGER
-  kReal,     // REAL, SREAL: REAL
+  kByte,     // BYTE, SHORT, USHORT, LONG, ULONG: INTEGER
+  kShort,
+  kUShort,
+  kLong,
+  kULong,
+  kReal,     // REAL: REAL
+  kSReal,    // SREAL: REAL
   kDecimal,  // DECIMAL: TEXT, its exact decimal form
   kBytes,    // an array: BLOB of all its elements' bytes
   kMemo,     // TEXT from a memo value

@@ -28,7 +28,11 @@ int Fail(int code, std::string text = {}) {
   return code;
 }
 
-std::string Alias(std::size_t t) { return "v" + std::to_string(t + 1); }
+std::string Alias(std::size_t t) {
+  std::string alias(1, 'v');
+  alias += std::to_string(t + 1);
+  return alias;
+}
 
 }  // namespace
 
@@ -130,8 +134,14 @@ int OPEN(View& view) {
     driver->columns.push_back(t.file->driver()->columns);
     driver->first_column.push_back(column);
     column += 1 + static_cast<int>(driver->columns.back().size());
-    select += (i ? "," : "") + SelectList(driver->columns.back(), Alias(i));
-    order += (i ? "," : "") + QuoteIdentifier(Alias(i)) + "." + QuoteIdentifier(kOrderColumn);
+    if (i != 0) {
+      select += ',';
+      order += ',';
+    }
+    select += SelectList(driver->columns.back(), Alias(i));
+    order += QuoteIdentifier(Alias(i));
+    order += '.';
+    order += QuoteIdentifier(kOrderColumn);
     if (i == 0) {
       from = QuoteIdentifier(t.file->table_name()) + " AS " + QuoteIdentifier(Alias(i));
       continue;
