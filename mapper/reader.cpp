@@ -705,9 +705,9 @@ LoadDriver::Next LoadDriver::InElementText() {
   }
   if (x + 1 < n_ && data_[x + 1] == '/' && IsBoundary(x, pfind_)) {
     const bool empty = x <= data_start_;
+    data_end_ = x;
     if (!(x_.DontLoadBlankStrings && empty)) {
       if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
-        data_end_ = x;
         if (FoundDataClose() == Next::kStop) return Next::kStop;
       }
       if (Table() && there_are_memos_) {

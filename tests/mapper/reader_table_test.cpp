@@ -1,0 +1,274 @@
+// The reader on SQLite tables: batches of CommitFileRecords inside transactions, a failing
+// insert rolling back its batch, insert and update by primary key with and without memos,
+// memos and blobs, the record limit, ValidateRecord, opening and closing the table.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "reader_test_util.h"
+#include "runtime/error.h"
+#include "runtime/os.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+#include "runtime/transaction.h"
+
+namespace {
+
+using reader_test::ExactText;
+using reader_test::Recorder;
+
+std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder()
+      .Prefix("Itm")
+      .Long("Id")
+      .String("Name", 20)
+      .String("City", 20)
+      .Build();
+}
+
+// "<file><item><id>1</id><name>n1</name></item>...</file>" for ids `first` to `last`.
+std::string Items(int first, int last, const std::string& extra = "") {
+  std::string doc = "<file>";
+  for (int id = first; id <= last; ++id) {
+    doc += "<item><id>" + std::to_string(id) + "</id><name>n" + std::to_string(id) +
+           "</name>" + extra + "</item>";
+  }
+  return doc + "</file>";
+}
+
+class ReaderTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zelt_reader_table_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    tables_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A created, open table of ItemLayout: Id the primary key unless `keyed` is false, with a
+  // memo NOTES and a blob DATA when `extras`.
+  rt::File& MakeTable(bool keyed = true, bool extras = false) {
+    auto file = std::make_unique<rt::File>(ItemLayout(), "items",
+                                           (dir_ / ("t" + std::to_string(tables_.size()) +
+                                                    ".db")).string());
+    if (keyed) {
+      EXPECT_EQ(file->AddKey("BY_ID", {1}, rt::kKeyPrimary), 0);
+    }
+    if (extras) {
+      EXPECT_EQ(file->AddMemo("NOTES", 100), 0);
+      EXPECT_EQ(file->AddBlob("DATA"), 0);
+    }
+    EXPECT_EQ(rt::CREATE(*file), 0);
+    EXPECT_EQ(rt::OPEN(*file, rt::kOpenShared), 0);
+    tables_.push_back(std::move(file));
+    return *tables_.back();
+  }
+
+  static void Store(rt::File& file, const char* id, const char* name, const char* city,
+                    const char* notes = nullptr) {
+    rt::CLEAR(file);
+    rt::WHAT(file.record(), 1).Assign(id);
+    rt::WHAT(file.record(), 2).Assign(name);
+    rt::WHAT(file.record(), 3).Assign(city);
+    if (notes != nullptr) file.SetValue(-1, notes);
+    ASSERT_EQ(rt::ADD(file), 0);
+  }
+
+  // Records in file order as "id:name:city" (and ":notes:data" with extras).
+  static std::vector<std::string> Rows(rt::File& file, bool extras = false) {
+    std::vector<std::string> rows;
+    rt::SET(file);
+    while (rt::NEXT(file) == 0) {
+      std::string row;
+      for (int n = 1; n <= 3; ++n) {
+        if (n > 1) row += ":";
+        row += zelt::TrimRight(rt::WHAT(file.record(), n).Text());
+      }
+      if (extras) {
+        row += ":" + std::string(file.Value(-1)) + ":" + std::string(file.Value(-2));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static zelt::LONG Load(zelt::ZeltXML& xml, rt::File& file, const std::string& doc) {
+    ExactText text(doc);
+    return xml.Load(file, text.view(), text.size());
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<rt::File>> tables_;
+};
+
+TEST_F(ReaderTable, BatchesCommitAndAllRecordsArrive) {
+  rt::File& file = MakeTable();
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.CommitFileRecords = 10;
+  EXPECT_EQ(Load(xml, file, Items(1, 25)), 0);
+  EXPECT_EQ(rt::RECORDS(file), 25);
+  EXPECT_FALSE(rt::InTransaction());
+}
+
+TEST_F(ReaderTable, DuplicateKeyRollsBackOnlyTheOpenBatch) {
+  struct Case {
+    zelt::LONG commit_every;
+    std::int64_t kept;
+  };
+  for (const Case c : {Case{10, 20}, Case{1000, 0}, Case{0, 24}}) {
+    SCOPED_TRACE(c.commit_every);
+    Recorder recorder;
+    rt::File& file = MakeTable();
+    zelt::ZeltXML xml;
+    xml.LoggingOn = 1;
+    xml.RemovePrefix = 1;
+    xml.CommitFileRecords = c.commit_every;
+    // Record 25 repeats the key of record 3.
+    std::string doc = Items(1, 24);
+    doc.insert(doc.size() - 7, "<item><id>3</id></item>");
+    EXPECT_EQ(Load(xml, file, doc), rt::kDuplicateKey);
+    EXPECT_EQ(xml.Error, rt::kDuplicateKey);
+    EXPECT_EQ(xml.ErrorStr.rfind("Transaction Error ", 0), 0u);
+    EXPECT_TRUE(recorder.Logged("ZeltXML.Load 11 () : Transaction Error "));
+    EXPECT_FALSE(rt::InTransaction());
+    EXPECT_EQ(rt::RECORDS(file), c.kept);
+  }
+}
+
+TEST_F(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
+  rt::File& file = MakeTable(true, true);
+  Store(file, "1", "old", "city", "note");
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.UpdateFileOnLoad = 1;
+  EXPECT_EQ(Load(xml, file, "<file><item><id>1</id><name>new</name><data>b&amp;</data>"
+                            "</item><item><id>2</id><notes>n2</notes></item></file>"), 0);
+  EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:new:city:note:b&", "2:::n2:"}));
+}
+
+TEST_F(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
+  for (const bool extras : {false, true}) {
+    SCOPED_TRACE(extras);
+    rt::File& file = MakeTable(true, extras);
+    Store(file, "1", "old", "city");
+    zelt::ZeltXML xml;
+    xml.RemovePrefix = 1;
+    xml.UpdateFileOnLoad = 1;
+    xml.DontUseMemos = xml.DontUseBlobs = extras ? 1 : 0;
+    EXPECT_EQ(Load(xml, file, "<file><item><id>1</id><name>new</name></item></file>"), 0);
+    EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:new:"}));
+  }
+}
+
+TEST_F(ReaderTable, UpdateModeWithoutPrimaryKeyInserts) {
+  rt::File& file = MakeTable(false);
+  Store(file, "1", "old", "city");
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.UpdateFileOnLoad = 1;
+  EXPECT_EQ(Load(xml, file, Items(1, 1)), 0);
+  EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:old:city", "1:n1:"}));
+}
+
+TEST_F(ReaderTable, MemosAndBlobsFromElementsUnlessSwitchedOff) {
+  rt::File& file = MakeTable(true, true);
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  const std::string doc =
+      "<file><item><id>1</id><notes><![CDATA[a<b]]></notes><data>x&lt;y</data></item></file>";
+  EXPECT_EQ(Load(xml, file, doc), 0);
+  EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:::a<b:x<y"}));
+  xml.FreeFileBeforeLoad = 1;
+  xml.DontUseMemos = 1;
+  EXPECT_EQ(Load(xml, file, doc), 0);
+  EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1::::x<y"}));
+}
+
+TEST_F(ReaderTable, LimitAndValidateRecordEndTheLoadWithTheBatchCommitted) {
+  Recorder recorder;
+  rt::File& file = MakeTable();
+  Store(file, "100", "old", "");
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  xml.RemovePrefix = 1;
+  xml.MaxNumberOfRecords = 3;
+  EXPECT_EQ(Load(xml, file, Items(1, 5)), 0);
+  EXPECT_EQ(rt::RECORDS(file), 3);
+  EXPECT_FALSE(rt::InTransaction());
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 8 () : records exceeds MaxNumberOfRecords"));
+
+  struct StopAtSecond : zelt::ZeltXML {
+    int calls = 0;
+    zelt::LONG ValidateRecord() override { return ++calls == 2 ? 1 : 0; }
+  } stopping;
+  stopping.RemovePrefix = 1;
+  stopping.FreeFileBeforeLoad = 1;
+  EXPECT_EQ(Load(stopping, file, Items(1, 5)), 0);
+  EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:n1:"}));
+  EXPECT_FALSE(rt::InTransaction());
+}
+
+TEST_F(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
+  Recorder recorder;
+  rt::File& file = MakeTable();
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  xml.RemovePrefix = 1;
+  const std::string doc = Items(1, 2) .substr(0, Items(1, 2).size() - 7) +
+                          "<item><id>3</id><name>&amp;</name></item></file>";
+  {
+    rt::os::FaultScope faults([](rt::os::Op op, std::string_view) {
+      return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+    });
+    EXPECT_EQ(Load(xml, file, doc), -10);
+  }
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 10 () : AssignField failed"));
+  EXPECT_FALSE(rt::InTransaction());
+  EXPECT_EQ(rt::RECORDS(file), 0);
+}
+
+TEST_F(ReaderTable, StringLoadOpensAndClosesAFileLoadLeavesOpen) {
+  rt::File& file = MakeTable();
+  ASSERT_EQ(rt::CLOSE(file), 0);
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  EXPECT_EQ(Load(xml, file, Items(1, 2)), 0);
+  EXPECT_EQ(rt::STATUS(file), 0);
+
+  const std::filesystem::path path = dir_ / "items.xml";
+  ASSERT_TRUE(rt::os::File::Open(path.string(), rt::os::kWrite | rt::os::kCreate).ok());
+  {
+    auto out = rt::os::File::Open(path.string(), rt::os::kWrite | rt::os::kTruncate);
+    const std::string doc = Items(3, 3);
+    ASSERT_TRUE(out.value.Write(doc.data(), doc.size()).ok());
+  }
+  EXPECT_EQ(xml.Load(file, path.string()), 0);
+  EXPECT_NE(rt::STATUS(file), 0);
+  EXPECT_EQ(rt::RECORDS(file), 3);
+}
+
+TEST_F(ReaderTable, TableThatCannotBeOpened) {
+  Recorder recorder;
+  rt::File missing(ItemLayout(), "items", (dir_ / "absent.db").string());
+  zelt::ZeltXML xml;
+  xml.LoggingOn = 1;
+  const std::string doc = Items(1, 1);
+  EXPECT_EQ(xml.Load(missing, doc, static_cast<zelt::LONG>(doc.size())), rt::kFileNotFound);
+  EXPECT_EQ(xml.ErrorStr.rfind("Failed to open the Table (File) to add to (", 0), 0u);
+  EXPECT_TRUE(recorder.Logged("ZeltXML.Load 1 () : Failed to open the Table (File)"));
+  EXPECT_EQ(xml.Load(missing, (dir_ / "doc.xml").string()), rt::kFileNotFound);
+}
+
+}  // namespace
