@@ -160,8 +160,9 @@ using CompareSet = std::array<std::string, kMaxCompareFields>;
 // trailing blanks (so that a blank-filled comparison is a plain one).
 void ReadCompareSet(rt::Queue& queue, LONG count, CompareSet& set) {
   for (LONG f = 0; f < count; ++f) {
-    const std::string_view text = rt::WHAT(queue, static_cast<int>(f + 1)).Text();
-    set[static_cast<std::size_t>(f)].assign(TrimRight(internal::Cut(text, kCompareWidth)));
+    const rt::ANY field = rt::WHAT(queue, static_cast<int>(f + 1));  // owns a number's text
+    set[static_cast<std::size_t>(f)].assign(
+        TrimRight(internal::Cut(field.Text(), kCompareWidth)));
   }
 }
 
