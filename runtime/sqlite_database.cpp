@@ -122,6 +122,19 @@ void Database::SetBusyTimeout(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
 }
 
+void Database::AddCursor(Cursor* cursor) { cursors_.push_back(cursor); }
+
+void Database::RemoveCursor(Cursor* cursor) { std::erase(cursors_, cursor); }
+
+void Database::ParkCursors() {
+  for (Cursor* cursor : cursors_) {
+    if (cursor->live) {
+      sqlite3_reset(cursor->stmt);
+      cursor->live = false;
+    }
+  }
+}
+
 bool Database::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 DbStatus Database::TableExists(const std::string& table, bool* exists) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -78,6 +79,19 @@ class Database {
   // Whether a transaction (BEGIN) is open on this connection.
   bool InTransaction() const;
 
+  // A statement that reads rows across calls (a table's SET / NEXT, a view). While it is
+  // live (stepped and not reset) it holds the connection's read snapshot open, so that the
+  // connection would neither see other connections' changes nor be able to write after
+  // them. Every operation other than the cursor's own NEXT therefore parks the live
+  // cursors first: their statements are reset and the owner resumes from its position.
+  struct Cursor {
+    sqlite3_stmt* stmt = nullptr;
+    bool live = false;
+  };
+  void AddCursor(Cursor* cursor);
+  void RemoveCursor(Cursor* cursor);
+  void ParkCursors();
+
   // Whether `table` exists in the database.
   DbStatus TableExists(const std::string& table, bool* exists);
 
@@ -88,6 +102,7 @@ class Database {
   std::string path_;
   bool read_only_;
   int busy_timeout_ms_ = 0;
+  std::vector<Cursor*> cursors_;
 };
 
 // The default wait for a lock held by another connection, in ms.

@@ -198,9 +198,12 @@ DbStatus PrepareStatements(const File& file, File::Driver& d) {
   return status;
 }
 
-int NeedOpen(const File& file, const File::Driver* driver) {
+// Whether the table is open (else sets 37). Every service but NEXT then parks the
+// connection's live cursors (sqlite_database.h), so that it works on fresh data.
+int NeedOpen(const File& file, const File::Driver* driver, bool park = true) {
   if (!file.is_open() || driver == nullptr)
     return Fail(kFileNotOpen, "File Not Open: " + file.table_name());
+  if (park) driver->db->ParkCursors();
   return 0;
 }
 
@@ -372,6 +375,7 @@ int CREATE(File& file) {
   if (DbStatus status = Database::Acquire(file.name_, true, &db); !status.ok())
     return OpenFailure(status, file.name_);
   if (db->read_only()) return Fail(kAccessDenied, "Access Denied: " + file.name_);
+  db->ParkCursors();
   const std::vector<File::Column> columns = MakeColumns(file);
   // One transaction for the table and its indexes, unless the thread has one open.
   const bool own = !db->InTransaction();
@@ -416,6 +420,8 @@ int OPEN(File& file, int mode) {
     return Fail(kAccessDenied, "Access Denied: table " + file.table_name_ +
                                    " is open elsewhere in a conflicting mode");
   driver->registered = true;
+  driver->cursor.stmt = driver->scan.get();
+  driver->db->AddCursor(&driver->cursor);
   file.driver_ = std::move(driver);
   file.mode_ = mode;
   file.open_ = true;
@@ -507,34 +513,32 @@ int GET(File& file, int key) {
 int SET(File& file) {
   if (int code = NeedOpen(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  sqlite3_reset(d.scan.get());
   d.last_read = std::numeric_limits<std::int64_t>::min();
-  sqlite3_bind_int64(d.scan.get(), 1, d.last_read);
   d.positioned = true;
   return Succeed();
 }
 
 int NEXT(File& file) {
-  if (int code = NeedOpen(file, file.driver_.get())) return code;
+  if (int code = NeedOpen(file, file.driver_.get(), /*park=*/false)) return code;
   File::Driver& d = *file.driver_;
   if (!d.positioned) return Fail(kRecordNotAvailable);
   sqlite3_stmt* stmt = d.scan.get();
-  int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    // A rollback or a schema change ends a pending read: go on from the last record read.
+  if (!d.cursor.live) {  // (re)start after the last record read
+    d.db->ParkCursors();
     sqlite3_reset(stmt);
     sqlite3_bind_int64(stmt, 1, d.last_read);
-    rc = sqlite3_step(stmt);
+    d.cursor.live = true;
   }
+  int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     d.current = d.last_read = sqlite3_column_int64(stmt, 0);
     LoadColumns(stmt, 1, d.columns, file);
     return Succeed();
   }
-  // At the end (or failed): release the read, and let the next NEXT look again from here.
+  // At the end, or failed: release the read; the next NEXT looks again from here.
   DbStatus status = d.db->Status(rc);
   sqlite3_reset(stmt);
-  sqlite3_bind_int64(stmt, 1, d.last_read);
+  d.cursor.live = false;
   if (rc == SQLITE_DONE) return Fail(kRecordNotAvailable);
   return SqliteError(status, file.name_);
 }

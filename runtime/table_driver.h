@@ -47,6 +47,13 @@ inline constexpr const char* kOrderColumn = "ROWNO__";
 
 // The open table: its connection, statements and position.
 struct File::Driver {
+  Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  ~Driver() {
+    if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
+  }
+
   std::shared_ptr<Database> db;
   std::vector<Column> columns;  // fields, then memos, then blobs
   Statement insert;             // ?1.. the columns
@@ -58,6 +65,7 @@ struct File::Driver {
   std::vector<Statement> get;   // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   std::int64_t current = 0;     // order number of the current record; 0 for none
+  Database::Cursor cursor;      // the scan statement while NEXT reads through it
   std::int64_t last_read = 0;   // order number of the last record NEXT read
   bool positioned = false;      // SET has run
   bool registered = false;      // entered in the process's table of opens

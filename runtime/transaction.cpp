@@ -37,6 +37,7 @@ int LOGOUT(int seconds, File& table) {
   if (db->InTransaction()) return Fail(kLogoutActive);
   constexpr int kMaxSeconds = 24 * 60 * 60;
   seconds = seconds < 0 ? 0 : (seconds > kMaxSeconds ? kMaxSeconds : seconds);
+  db->ParkCursors();
   const int usual = db->busy_timeout();
   db->SetBusyTimeout(seconds * 1000);
   // IMMEDIATE takes the write lock now, so that the wait happens here and not at some
@@ -53,6 +54,7 @@ int COMMIT() {
   std::shared_ptr<Database> db = std::move(ThreadTransaction());
   ThreadTransaction().reset();
   if (!db) return Fail(kNoLogoutActive);
+  db->ParkCursors();
   DbStatus status = db->Exec("COMMIT");
   if (!status.ok()) {
     // A transaction that cannot be committed is undone, so that nothing half-done stays.
@@ -67,6 +69,7 @@ int ROLLBACK() {
   std::shared_ptr<Database> db = std::move(ThreadTransaction());
   ThreadTransaction().reset();
   if (!db) return Fail(kNoLogoutActive);
+  db->ParkCursors();
   if (db->InTransaction()) {
     if (DbStatus status = db->Exec("ROLLBACK"); !status.ok())
       return SqliteError(status, db->path());

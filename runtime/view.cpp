@@ -14,8 +14,17 @@
 namespace rt {
 
 struct View::Driver {
+  Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  ~Driver() {
+    if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
+  }
+
   std::shared_ptr<Database> db;  // declared first: outlives the statement
   Statement query;
+  Database::Cursor cursor;       // the query while NEXT reads through it
+  std::int64_t rows_read = 0;    // rows NEXT has read since SET
   std::vector<std::vector<File::Column>> columns;  // per view table
   std::vector<int> first_column;                   // per view table: its order column
   bool positioned = false;
@@ -165,7 +174,10 @@ int OPEN(View& view) {
   const std::string sql = "SELECT " + select + " FROM " + from + " ORDER BY " + order;
   if (DbStatus status = driver->db->Prepare(sql, &driver->query); !status.ok())
     return SqliteError(status, driver->db->path());
+  driver->db->ParkCursors();
   driver->positioned = true;
+  driver->cursor.stmt = driver->query.get();
+  driver->db->AddCursor(&driver->cursor);
   view.driver_ = std::move(driver);
   view.open_ = true;
   ClearError();
@@ -183,8 +195,10 @@ int STATUS(const View& view) { return view.open_ ? 1 : 0; }
 
 int SET(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
-  sqlite3_reset(view.driver_->query.get());
-  view.driver_->positioned = true;
+  View::Driver& d = *view.driver_;
+  d.db->ParkCursors();
+  d.rows_read = 0;
+  d.positioned = true;
   ClearError();
   return 0;
 }
@@ -194,10 +208,20 @@ int NEXT(View& view) {
   View::Driver& d = *view.driver_;
   if (!d.positioned) return Fail(kRecordNotAvailable);
   sqlite3_stmt* stmt = d.query.get();
-  const int rc = sqlite3_step(stmt);
+  int rc = SQLITE_ROW;
+  if (!d.cursor.live) {
+    // (Re)start the query; after a park, skip the rows already read.
+    d.db->ParkCursors();
+    sqlite3_reset(stmt);
+    d.cursor.live = true;
+    for (std::int64_t skip = 0; skip < d.rows_read && rc == SQLITE_ROW; ++skip)
+      rc = sqlite3_step(stmt);
+  }
+  if (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) {
     DbStatus status = d.db->Status(rc);
     sqlite3_reset(stmt);
+    d.cursor.live = false;
     d.positioned = false;
     if (rc == SQLITE_DONE) return Fail(kRecordNotAvailable);
     return SqliteError(status, d.db->path());
@@ -212,6 +236,7 @@ int NEXT(View& view) {
     if (file.driver()) file.driver()->current = sqlite3_column_int64(stmt, first);
     LoadColumns(stmt, first + 1, d.columns[i], file);
   }
+  ++d.rows_read;
   ClearError();
   return 0;
 }

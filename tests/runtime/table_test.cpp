@@ -434,6 +434,30 @@ TEST_F(TableTest, LogoutWaitsForAnotherConnectionsLock) {
   EXPECT_EQ(Ids(*people), "1:holder 3:waiter");
 }
 
+// A scan left in the middle must not pin this connection to an old snapshot: the next
+// operation sees another connection's commits, can write after them, and NEXT goes on.
+TEST_F(TableTest, PausedScanSeesOtherConnectionsCommits) {
+  auto people = People();
+  ASSERT_EQ(CREATE(*people), 0);
+  ASSERT_EQ(OPEN(*people, kOpenShared), 0);
+  for (int id = 1; id <= 3; ++id) ASSERT_EQ(AddPerson(*people, id, "n", "c"), 0);
+  ASSERT_EQ(SET(*people), 0);
+  ASSERT_EQ(NEXT(*people), 0);
+  std::thread other([&] {
+    auto mine = People();
+    ASSERT_EQ(OPEN(*mine, kOpenShared), 0);
+    ASSERT_EQ(AddPerson(*mine, 4, "other", "c"), 0);
+  });
+  other.join();
+  EXPECT_EQ(RECORDS(*people), 4);
+  ASSERT_EQ(LOGOUT(1, *people), 0) << ERROR();
+  ASSERT_EQ(AddPerson(*people, 5, "mine", "c"), 0);
+  ASSERT_EQ(COMMIT(), 0);
+  std::string rest;
+  while (NEXT(*people) == 0) rest += Text(*people, 1);
+  EXPECT_EQ(rest, "2345");
+}
+
 // A child process commits and dies at once; the parent finds the committed records.
 TEST_F(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
   const char* child_db = std::getenv("STRATUS_TABLE_CHILD_DB");

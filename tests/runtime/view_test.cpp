@@ -103,6 +103,20 @@ TEST_F(ViewTest, OuterJoinFillsBothBuffersAndClearsTheUnmatched) {
   EXPECT_EQ(Rows(view), "10/Bob/ 11/Ann/vip 12// 13/Bob/");
 }
 
+// Other work on the connection between two rows does not lose the view's place.
+TEST_F(ViewTest, NextGoesOnAfterOtherWorkOnTheTables) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
+  ASSERT_EQ(OPEN(view), 0);
+  ASSERT_EQ(NEXT(view), 0);
+  ASSERT_EQ(NEXT(view), 0);
+  EXPECT_EQ(Text(orders_, 1), "11");
+  AddLand("IT", "Italy");
+  EXPECT_EQ(RECORDS(lands_), 2);
+  ASSERT_EQ(NEXT(view), 0);
+  EXPECT_EQ(Text(orders_, 1), "12");
+}
+
 TEST_F(ViewTest, InnerAndNestedJoins) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}, JoinKind::kInner), 2);
