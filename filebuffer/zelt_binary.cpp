@@ -43,6 +43,7 @@ std::string FolderOf(const std::string& path) {
 ZeltBinary::ZeltBinary() : _TmpExt(".tmp"), _ZipExt(".zip"), _ZipCompression(1) {}
 
 ZeltBinary::~ZeltBinary() {
+  ZeltLock lock(*this);
   _SaveIfDirtyOnDestruct();
   // An output still open here was never finished: it must not replace the file.
   if (_OpenWriteFlag != 0) {
@@ -80,14 +81,15 @@ void ZeltBinary::Init(std::string_view p_FileName) {
   }
   std::string cleaned = CleanFileName(name, 1);
   _cFileName = std::string(TrimRight(std::string_view(cleaned).substr(0, kFileNameSize)));
-  if (Append == 0) {
-    _cFileNameTmp = (_cFileName + std::string(TrimRight(_TmpExt))).substr(0, kFileNameSize);
-  } else {
-    _cFileNameTmp = _cFileName;
-  }
+  // The temporary name is never cut: cut to the same width it could equal _cFileName,
+  // and the file would then be written in place.
+  _cFileNameTmp = Append == 0 ? _cFileName + std::string(TrimRight(_TmpExt)) : _cFileName;
   _ClearError();
   Log("Init", "fileName = " + std::string(TrimRight(p_FileName)) + " -- With Path=" +
                   _cFileName);
+  if (TrimRight(cleaned).size() > kFileNameSize) {
+    Log("Init", "File name longer than " + std::to_string(kFileNameSize) + " characters was cut");
+  }
   IsInited = 1;
 }
 

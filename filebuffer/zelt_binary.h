@@ -84,8 +84,8 @@ class ZeltBinary : public ZeltBase {
   LONG _OpenReadFlag = 0;      // a file or archive is open for reading
   LONG _OpenWriteFlag = 0;     // a file or archive is open for writing
   LONG _FileHandle = 0;        // descriptor of the open plain file (0: none)
-  std::string _cFileName;      // full file name worked out by Init (<= 255 chars)
-  std::string _cFileNameTmp;   // _cFileName & _TmpExt, or _cFileName when Append
+  std::string _cFileName;      // full file name worked out by Init (cut to 255 chars)
+  std::string _cFileNameTmp;   // _cFileName & _TmpExt (never cut), or _cFileName when Append
   LONG _DontCloseNow = 0;      // 1: Save writes and leaves the output open
   LONG _ZipDllLoaded = 0;      // zip entry points available for this object
   std::string _ZipVersion;     // zlib's version text (<= 23 chars)

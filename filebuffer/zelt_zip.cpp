@@ -26,6 +26,7 @@
 //   -106 "Error. Could not load zip libraries"
 //   -121 .. -129 reading, texts in _UnzipToBinData below; -129 also for a declared size
 //   the entry cannot hold, -128 also for a CRC that does not match.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -171,6 +172,7 @@ struct ZipWriteState {
 
   ~ZipWriteState() {
     if (deflating) Entry<deflateEnd_fn>(kDeflateEnd)(&stream);
+    std::fill(password.begin(), password.end(), '\0');  // no copy of the secret lingers
   }
 
   // Runs deflate over the pending input with `flush`, appending its output. False on a

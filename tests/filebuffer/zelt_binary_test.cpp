@@ -75,6 +75,7 @@ TEST_F(ZeltBinaryTest, InitWorksOutFullNames) {
   ZeltBinary long_name;
   long_name.Init(std::string(300, 'n'));
   EXPECT_EQ(long_name._cFileName.size(), 255u);
+  EXPECT_EQ(long_name._cFileNameTmp, long_name._cFileName + ".tmp");  // never the file itself
 }
 
 TEST_F(ZeltBinaryTest, CleanFileName) {

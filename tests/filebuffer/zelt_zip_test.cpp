@@ -45,6 +45,7 @@ class ZipTest : public FileBufferTest {
                const std::string& password = "") {
     ZeltBinary object;
     object.ZipUseZip = 1;
+    object.ForceFileFlush = 1;
     object._ZipCompression = level;
     object.ZipPassword = password;
     SetData(object, data);
