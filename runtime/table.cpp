@@ -472,7 +472,7 @@ int NeedWritable(File& file, const File::Driver* driver) {
 int ADD(File& file) {
   if (int code = NeedWritable(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  BindColumns(d.insert.get(), 1, d.columns, file);
+  BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
   if (DbStatus status = Run(d, d.insert); !status.ok()) return SqliteError(status, file.name_);
   d.current = sqlite3_last_insert_rowid(d.db->handle());
   return Succeed();
@@ -483,7 +483,7 @@ int PUT(File& file) {
   File::Driver& d = *file.driver_;
   if (d.current == 0) return Fail(kRecordNotAvailable);
   if (d.update) {
-    BindColumns(d.update.get(), 1, d.columns, file);
+    BindColumns(d.update.get(), 1, d.columns, file, d.scratch);
     sqlite3_bind_int64(d.update.get(), static_cast<int>(d.columns.size()) + 1, d.current);
     if (DbStatus status = Run(d, d.update); !status.ok()) return SqliteError(status, file.name_);
     if (sqlite3_changes(d.db->handle()) == 0) return Fail(kRecordNotAvailable);
@@ -498,7 +498,8 @@ int GET(File& file, int key) {
     return Fail(kInvalidRecordDeclaration, "No key " + std::to_string(key) + " in table " +
                                                file.table_name_);
   Statement& stmt = d.get[static_cast<std::size_t>(key - 1)];
-  BindColumns(stmt.get(), 1, d.columns, file, &d.key_columns[static_cast<std::size_t>(key - 1)]);
+  BindColumns(stmt.get(), 1, d.columns, file, d.scratch,
+              &d.key_columns[static_cast<std::size_t>(key - 1)]);
   int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) {
     d.current = sqlite3_column_int64(stmt.get(), 0);

@@ -171,11 +171,15 @@ std::string SelectList(const std::vector<File::Column>& columns, const std::stri
 }
 
 void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
-                 const File& file, const std::vector<int>* only) {
+                 const File& file, DecimalScratch& scratch, const std::vector<int>* only) {
+  static_assert(kDecimalTextSize >= codec::kNumberTextSize);
   const std::byte* record = file.record().record();
   const std::size_t count = only ? only->size() : columns.size();
+  if (scratch.size() < columns.size() * kDecimalTextSize)
+    scratch.resize(columns.size() * kDecimalTextSize);
   for (std::size_t i = 0; i < count; ++i) {
-    const File::Column& column = columns[only ? static_cast<std::size_t>((*only)[i]) : i];
+    const std::size_t index = only ? static_cast<std::size_t>((*only)[i]) : i;
+    const File::Column& column = columns[index];
     const int param = first + static_cast<int>(i);
     const std::byte* bytes = record + column.offset;
     const char* text = reinterpret_cast<const char*>(bytes);
@@ -209,10 +213,10 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
       case ColumnKind::kReal: sqlite3_bind_double(stmt, param, Load<double>(bytes)); break;
       case ColumnKind::kSReal: sqlite3_bind_double(stmt, param, Load<float>(bytes)); break;
       case ColumnKind::kDecimal: {
-        char buffer[codec::kNumberTextSize];
+        char* buffer = scratch.data() + index * kDecimalTextSize;
         std::string_view value = codec::LoadText(*column.field, bytes, column.size, buffer);
         sqlite3_bind_text(stmt, param, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
         break;
       }
       case ColumnKind::kBytes:

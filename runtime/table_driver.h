@@ -45,6 +45,10 @@ struct File::Column {
 // Name of the column that keeps the file order (an INTEGER PRIMARY KEY, i.e. the rowid).
 inline constexpr const char* kOrderColumn = "ROWNO__";
 
+// Room for the text of every DECIMAL column of a record, so that binding allocates nothing.
+using DecimalScratch = std::vector<char>;
+inline constexpr std::size_t kDecimalTextSize = 40;
+
 // The open table: its connection, statements and position.
 struct File::Driver {
   Driver() = default;
@@ -64,6 +68,7 @@ struct File::Driver {
   Statement empty;
   std::vector<Statement> get;   // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
+  DecimalScratch scratch;       // kDecimalTextSize bytes per column
   std::int64_t current = 0;     // order number of the current record; 0 for none
   Database::Cursor cursor;      // the scan statement while NEXT reads through it
   std::int64_t last_read = 0;   // order number of the last record NEXT read
@@ -79,9 +84,11 @@ int ColumnOfField(const std::vector<File::Column>& columns, const File& file, in
 std::string SelectList(const std::vector<File::Column>& columns, const std::string& qualifier);
 
 // Binds the columns' values from the record and the file's memos and blobs to parameters
-// first, first + 1, …; the bound bytes must stay as they are until the statement has run.
+// first, first + 1, … (with `only`: the columns it lists); the bound bytes must stay as they
+// are until the statement has run. `scratch` holds DECIMAL texts meanwhile.
 void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
-                 const File& file, const std::vector<int>* only = nullptr);
+                 const File& file, DecimalScratch& scratch,
+                 const std::vector<int>* only = nullptr);
 
 // Loads the columns from result columns first, first + 1, … into the record, memos and
 // blobs of `file`.

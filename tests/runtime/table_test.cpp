@@ -119,6 +119,7 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   WHAT(file, 16, 1).Assign("ab");
   WHAT(file, 16, 2).Assign("xyz");
   WHAT(file, 17).Assign("whole!");
+  file.record().data()[2] = std::byte{0};  // a zero byte inside a STRING
   const std::string blob("a\0b\0\0\xff", 6);
   ASSERT_TRUE(file.SetValue(-1, "memo text"));
   ASSERT_TRUE(file.SetValue(-2, blob));
@@ -130,7 +131,7 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   ASSERT_EQ(SET(file), 0);
   ASSERT_EQ(NEXT(file), 0) << ERROR();
   EXPECT_EQ(std::memcmp(image.data(), file.record().data(), image.size()), 0);
-  EXPECT_EQ(Text(file, 1), "it's \"x\"");
+  EXPECT_EQ(Text(file, 1), std::string("it\0s \"x\"", 8));
   EXPECT_EQ(WHAT(file, 11).Text(), "-123456.789");
   EXPECT_EQ(WHAT(file, 18).Text(), "who");
   EXPECT_EQ(file.Value(-1), "memo text");
