@@ -17,7 +17,10 @@
 // stores them as a new record, GET / NEXT load a stored record into them, PUT writes them
 // over the current record, DELETE removes the current record.
 //
-// Storage: one column per stored field, named after the field. Plain fields map to
+// Storage: one column per stored field, named after the field's label without its prefix
+// (characters other than letters, digits and '_' become '_'; a name met twice gets '_' and
+// the field number), plus ROWNO__, an INTEGER PRIMARY KEY that keeps the file order, and
+// one index per key, named <table>_<key>. Plain fields map to
 // INTEGER (BYTE .. ULONG), REAL (REAL, SREAL), TEXT (STRING without its trailing blanks,
 // CSTRING up to its zero byte, PSTRING its counted bytes, DECIMAL its exact decimal
 // text) and BLOB (arrays: the bytes of all elements). A group has no column of its own
@@ -27,9 +30,9 @@
 // "File order" (SET / NEXT) is the order in which the records were added.
 //
 // Names: the table, key, memo and blob names must be identifiers (a letter or '_', then
-// letters, digits, '_'; at most 64 characters); field labels become column names with
-// any other character turned into '_'. All SQL text is made from these names, quoted;
-// every value travels as a bound parameter.
+// letters, digits, '_'; at most 64 characters); memo and blob names must differ from the
+// field columns. All SQL text is made from these names, quoted; every value travels as a
+// bound parameter. NAME is only ever opened as a file (never as an SQLite URI).
 //
 // Connections: the tables of one database file opened by one thread share one SQLite
 // connection, so that one transaction (transaction.h) covers them and a view (view.h) can
