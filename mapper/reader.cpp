@@ -432,7 +432,13 @@ void LoadDriver::StartGroup() {
 }
 
 void LoadDriver::IncGroup() {
-  if (x_._GroupLevel >= kMaxGroupLevels || x_.IgnoreGroupTags) return;
+  if (x_.IgnoreGroupTags) return;
+  if (x_._GroupLevel >= kMaxGroupLevels) {
+    // A group beyond the tracked levels never closes, so its own entry is counted now;
+    // otherwise the levels around it would never close either.
+    DecGroup();
+    return;
+  }
   ++x_._GroupLevel;
   x_._GroupFields[x_._GroupLevel] = x_._pGroupLen[x_.CurrentFieldNumber];
   x_._GroupName[x_._GroupLevel] = x_.CurrentFieldNumber;
