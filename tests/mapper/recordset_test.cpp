@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -591,6 +592,87 @@ TEST_F(RecordSetTest, CopyWithoutABindingStops) {
   rt::View view(*table);
   view_bound.Init(view, "");
   EXPECT_EQ(view_bound.Copy(queue, 0), 100);
+}
+
+// ---- Lock discipline ------------------------------------------------------------------------
+
+// Counts the lock taken and given back, with the counts the family passes.
+class CountingXml : public ZeltXML {
+ public:
+  void _Wait(LONG p_Count) override {
+    EXPECT_EQ(p_Count, -200);
+    ++depth;
+    ++taken;
+    ZeltXML::_Wait(p_Count);
+  }
+  void _Release(LONG p_Count) override {
+    EXPECT_EQ(p_Count, -201);
+    --depth;
+    ZeltXML::_Release(p_Count);
+  }
+  int depth = 0;
+  int taken = 0;
+};
+
+TEST_F(RecordSetTest, EveryWayOutGivesTheLockBack) {
+  rt::Queue queue(FiveFields());
+  rt::Queue other(FiveFields());
+  rt::Record group(FiveFields());
+  Fill(queue, 1, 5);
+  const rt::ANY one = Text("1");
+  struct Case {
+    const char* name;
+    std::function<LONG(CountingXml&)> run;
+    LONG result;
+  };
+  auto on_queue = [&](CountingXml& x) { x.Init(queue, ""); };
+  const std::vector<Case> cases = {
+      {"count", [&](CountingXml& x) { on_queue(x); return x.RecordCount(); }, 5},
+      {"add to group", [&](CountingXml& x) { x.Init(group.group(), ""); return x.AddRecord(&one); },
+       -400},
+      {"truncate refused",
+       [&](CountingXml& x) {
+         on_queue(x);
+         x.MaxNumberOfRecords = 1;
+         return x.TruncateIfNeeded();
+       },
+       -401},
+      {"add with trimming",
+       [&](CountingXml& x) {
+         x.Init(queue, "", other);
+         x.MaxNumberOfRecords = 6;
+         x.TruncateAtATime = 1;
+         return x.AddRecord(&one);
+       },
+       0},
+      {"fast delete without TempQ", [&](CountingXml& x) { on_queue(x); return x.FastDelete(1, 1); },
+       -300},
+      {"fast delete past the end",
+       [&](CountingXml& x) {
+         x.Init(queue, "", other);
+         return x.FastDelete(1, 99);
+       },
+       -301},
+      {"copy unbound", [&](CountingXml& x) { x._UseQueue = 1; return x.Copy(other, 0); }, 100},
+      {"copy queue", [&](CountingXml& x) { on_queue(x); return x.Copy(other, 0); }, 0},
+      {"copy group", [&](CountingXml& x) { on_queue(x); return x.Copy(group.group(), 1); }, 0},
+      {"set by name", [&](CountingXml& x) { on_queue(x); return x.SetValue("nosuch", "", 0); }, -1},
+      {"get by name",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return static_cast<LONG>(x.GetValue("q.id", 0).Text().size());
+       },
+       1},
+      {"de-duplicate", [&](CountingXml& x) { on_queue(x); return x.RemoveDuplicatesAfterSort(2); },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingXml xml;
+    EXPECT_EQ(c.run(xml), c.result);
+    EXPECT_EQ(xml.depth, 0);
+    EXPECT_GT(xml.taken, 0);
+  }
 }
 
 }  // namespace
