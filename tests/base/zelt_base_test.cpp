@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,8 +167,7 @@ TEST_F(BaseTest, TraceLinesGoToTheSink) {
 // Lines of many threads into a file sink: every line arrives whole, one per call.
 TEST_F(BaseTest, FileSinkNeverInterleavesLines) {
   std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("zelt_log_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                                 ->random_seed()) + ".txt");
+                               ("zelt_log_" + std::to_string(std::random_device()()) + ".txt");
   std::filesystem::remove(path);
   ASSERT_TRUE(SetLogSinkToFile(path.string()));
   constexpr int kThreads = 4;

@@ -149,8 +149,9 @@ TEST_F(ZeltBinaryTest, LoadFailuresKeepTheOldBuffer) {
   } cases[] = {
       {"", Op::Stat, 0, -3, "No filename specified"},
       {"missing.xml", Op::Stat, 0, -11, "File not found. Filename = " + Path("missing.xml")},
-      {"d.xml", Op::Open, rt::os::kErrAccess, -1,
-       "Error opening file (WinAPI Error = " + std::to_string(rt::os::kErrAccess) +
+      // The file vanishes between the existence test and the open.
+      {"d.xml", Op::Open, rt::os::kErrNoEntry, -1,
+       "Error opening file (WinAPI Error = " + std::to_string(rt::os::kErrNoEntry) +
            ") - could not load data. Filename = " + name},
       {"d.xml", Op::Size, rt::os::kErrIo, -15, "Could not get File Size of Filename = " + name},
       {"d.xml", Op::Alloc, rt::os::kErrNoMemory, -10, "Could not allocate memory. Filename = " + name},
@@ -247,8 +248,9 @@ TEST_F(ZeltBinaryTest, WriteFailureLeavesTheOldFile) {
            "). Filename = " + name},
       {Op::Stat, 4, -5,
        "Error - Could not write ALL Data (only some) (wrote 4 of 10) Filename = " + name},
+      // A read-only folder (faked: the tests may run as root).
       {Op::Open, -1, -1,
-       "Error saving to disk (WinAPI Error = " + std::to_string(rt::os::kErrNoSpace) +
+       "Error saving to disk (WinAPI Error = " + std::to_string(rt::os::kErrAccess) +
            ") - could not create file. Filename = " + name},
   };
   for (const Case& c : cases) {
@@ -258,8 +260,8 @@ TEST_F(ZeltBinaryTest, WriteFailureLeavesTheOldFile) {
     SetData(object, "0123456789");
     LONG result;
     {
-      FaultScope fault(c.limit < 0 ? Fail(c.op, rt::os::kErrNoSpace) : rt::os::FaultHook(),
-                       c.limit);
+      int error = c.op == Op::Open ? rt::os::kErrAccess : rt::os::kErrNoSpace;
+      FaultScope fault(c.limit < 0 ? Fail(c.op, error) : rt::os::FaultHook(), c.limit);
       result = object.Save(name);
     }
     EXPECT_EQ(result, c.expected);
