@@ -2,9 +2,9 @@
 // detached text value that belongs to no record.
 //
 // Assigning text converts it with the field's type; reading gives the value as text. A
-// reference never owns the record: the record must outlive every ANY on it. Neither
-// Assign nor Text allocates for a reference (the text of a number is built in a small
-// buffer inside the ANY), so the XML reader and writer can run through them per field.
+// reference never owns the record: the record and its layout must outlive every ANY on it.
+// Neither Assign nor Text allocates for a reference (the text of a number is built in a
+// small buffer inside the ANY), so the XML reader and writer can run through them per field.
 //
 // Conversions, text to field (Assign):
 //   STRING      the text's bytes, cut to the size or padded with blanks.

@@ -362,9 +362,14 @@ void StoreInteger(const FieldInfo& field, std::byte* bytes, std::int64_t value) 
     case FieldType::ULong: Store(bytes, Saturate<std::uint32_t>(number)); return;
     case FieldType::Real: Store(bytes, static_cast<double>(value)); return;
     case FieldType::SReal: Store(bytes, static_cast<float>(value)); return;
-    case FieldType::Decimal:
-      StoreDecimal(field, bytes, static_cast<Int128>(value) * PowerOfTen(field.scale));
+    case FieldType::Decimal: {
+      // Held to the field's range before scaling, so the product cannot overflow.
+      const Int128 largest = PowerOfTen(field.precision) - 1;
+      const Int128 bound = largest / PowerOfTen(field.scale) + 1;
+      const Int128 whole = std::clamp<Int128>(value, -bound, bound);
+      StoreDecimal(field, bytes, whole * PowerOfTen(field.scale));
       return;
+    }
     default: {
       char text[kNumberTextSize];
       StoreText(field, bytes, field.size, FormatNumber(value, text));

@@ -154,6 +154,31 @@ TEST_F(AnyTest, NumberTextsReadBackToTheSameValue) {
   }
 }
 
+// Whatever text goes in, the text that comes out reads back to itself, for every kind.
+TEST_F(AnyTest, AnyTextGivesAStableValue) {
+  std::mt19937 random(99);
+  const std::string alphabet = "0123456789 +-.eE\tinfa";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    for (int field = kS; field <= kBig; ++field) {
+      if (field == kArray || field == kGroup || field == kInner) continue;
+      Any any = WHAT(record_, field);
+      any.Assign(text);
+      const std::string once(any.Text());
+      any.Assign(once);
+      ASSERT_EQ(any.Text(), once) << WHO(record_, field) << " <- \"" << text << "\"";
+    }
+  }
+  Any dec = WHAT(record_, kDec);
+  dec.Assign(std::int64_t{9'000'000'000'000'000'000});
+  EXPECT_EQ(dec.Text(), "99999.99");
+  dec.Assign(std::int64_t{-12});
+  EXPECT_EQ(dec.Text(), "-12.00");
+  WHAT(record_, kBig).Assign(std::int64_t{-9'000'000'000'000'000'000});
+  EXPECT_EQ(WHAT(record_, kBig).Text(), "-9000000000000000000.00000");
+}
+
 TEST_F(AnyTest, ArrayElementsGroupsAndWholeFields) {
   const Group& g = record_;
   EXPECT_EQ(HOWMANY(g, kArray), 3);
