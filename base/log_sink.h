@@ -19,7 +19,8 @@ void SetLogSinkToStandardError();
 // Lines appended to the file `path`. Returns false (and keeps the current sink) when the
 // file cannot be opened.
 bool SetLogSinkToFile(const std::string& path);
-// Lines to `callback`, called under the sink's lock with the line without its line end.
+// Lines to `callback`, called under the sink's lock with the line without its line end;
+// the callback must not log itself.
 void SetLogSink(LogCallback callback);
 
 // Writes `line` as one line to the current sink.
