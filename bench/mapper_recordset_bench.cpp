@@ -92,8 +92,8 @@ void RunTrim(benchmark::State& state, Trim trim) {
 void BM_FastDelete(benchmark::State& state) {
   RunTrim(state, [](zelt::ZeltXML& xml, rt::Queue& queue, rt::Queue& temp) {
     xml.Init(queue, "", temp);
-    benchmark::DoNotOptimize(xml.FastDelete(static_cast<zelt::LONG>(kRemoved + 1),
-                                            static_cast<zelt::LONG>(kEntries)));
+    benchmark::DoNotOptimize(
+        xml.FastDelete(static_cast<zelt::LONG>(kRemoved + 1), static_cast<zelt::LONG>(kEntries)));
   });
 }
 
@@ -124,8 +124,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const double seconds = run.GetAdjustedRealTime() /
-                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       SecondsPerTrim()[run.benchmark_name()] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
     for (const char* other : {"BM_OneAtATimeFront", "BM_TruncateNoTempQ"}) {
       const double slow = find(other);
       if (slow > 0) {
-        std::printf("%s / BM_FastDelete = %.1f (%.3f s vs %.6f s per trim)\n", other,
-                    slow / fast, slow, fast);
+        std::printf("%s / BM_FastDelete = %.1f (%.3f s vs %.6f s per trim)\n", other, slow / fast,
+                    slow, fast);
       }
     }
   }

@@ -36,7 +36,9 @@ constexpr std::string_view kNoFileText =
 constexpr std::string_view kNoRecordText =
     "Error, copying failed. No group, queue or table is bound to the object.";
 
-std::string Number(std::int64_t value) { return std::to_string(value); }
+std::string Number(std::int64_t value) {
+  return std::to_string(value);
+}
 
 // Error = the run time's code, ErrorStr = its text; returns the code.
 LONG TakeRuntimeError(ZeltXML& xml) {
@@ -161,8 +163,7 @@ using CompareSet = std::array<std::string, kMaxCompareFields>;
 void ReadCompareSet(rt::Queue& queue, LONG count, CompareSet& set) {
   for (LONG f = 0; f < count; ++f) {
     const rt::ANY field = rt::WHAT(queue, static_cast<int>(f + 1));  // owns a number's text
-    set[static_cast<std::size_t>(f)].assign(
-        TrimRight(internal::Cut(field.Text(), kCompareWidth)));
+    set[static_cast<std::size_t>(f)].assign(TrimRight(internal::Cut(field.Text(), kCompareWidth)));
   }
 }
 

@@ -1,7 +1,6 @@
 // The record-set utilities of ZeltXML: count, add, get and set by name, copy, trim, fast
 // delete and de-duplication, on real queues, groups and SQLite tables.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -42,12 +41,7 @@ std::shared_ptr<const rt::Layout> FiveFields() {
 
 // Three fields: the table side of the copies (Id is its primary key).
 std::shared_ptr<const rt::Layout> ThreeFields() {
-  return rt::LayoutBuilder()
-      .Prefix("T")
-      .Long("Id")
-      .String("Name", 10)
-      .String("City", 10)
-      .Build();
+  return rt::LayoutBuilder().Prefix("T").Long("Id").String("Name", 10).String("City", 10).Build();
 }
 
 class RecordSetTest : public ::testing::Test {
@@ -139,7 +133,9 @@ class RecordSetTest : public ::testing::Test {
   ZeltXML xml_;
 };
 
-rt::ANY Text(std::string_view text) { return rt::ANY::Value(text); }
+rt::ANY Text(std::string_view text) {
+  return rt::ANY::Value(text);
+}
 
 // ---- RecordCount ----------------------------------------------------------------------------
 
@@ -164,7 +160,7 @@ TEST_F(RecordSetTest, RecordCountByKind) {
 
 struct TrimCase {
   const char* name;
-  int entries;         // in the queue before the add
+  int entries;  // in the queue before the add
   LONG at_a_time;
   LONG inverse;
   bool temp_q;
@@ -177,6 +173,7 @@ TEST_F(RecordSetTest, AddRecordTrimsAtTheLimit) {
     ids.push_back(999);
     return ids;
   };
+  // clang-format off
   const std::vector<TrimCase> cases = {
       {"first ten go", 100, 10, 0, false, with_new(Range(11, 100)), {}},
       {"last ten go", 100, 10, 1, false, with_new(Range(1, 90)), {}},
@@ -189,6 +186,7 @@ TEST_F(RecordSetTest, AddRecordTrimsAtTheLimit) {
        {"About to Fast Delete 100", "End Fast Delete 0"}},
       {"more at a time than entries", 100, 150, 0, false, with_new({}), {}},
   };
+  // clang-format on
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.name);
     stops_.clear();
@@ -302,15 +300,17 @@ TEST_F(RecordSetTest, FastDeleteKeepsTheRange) {
     LONG keep_start, keep_end, result;
     std::vector<int> ids;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {0, 0, 0, Range(1, r)},       {5, 3, 0, {}},
       {1, r + 1, -301, Range(1, r)}, {3, 7, 0, Range(3, 7)},
       {-4, 2, 0, Range(1, 2)},       {r, 0, 0, {r}},
       {r + 1, r, 0, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "FastDelete(" << c.keep_start << ", " << c.keep_end
-                                    << ")");
+    SCOPED_TRACE(::testing::Message()
+                 << "FastDelete(" << c.keep_start << ", " << c.keep_end << ")");
     rt::Queue queue(FiveFields());
     rt::Queue temp(FiveFields());
     Fill(queue, 1, r);
@@ -407,7 +407,8 @@ TEST_F(RecordSetTest, GetAndSetValueByName) {
                     .Prefix("RES")
                     .String("Name", 20)
                     .Long("Temp")
-                    .String("Units", 8).Name("aws:units")
+                    .String("Units", 8)
+                    .Name("aws:units")
                     .Build();
   rt::Record group(layout);
   xml_.RemovePrefix = 1;
@@ -538,8 +539,7 @@ TEST_F(RecordSetTest, FailingCopyIntoTableKeepsTheOldRecords) {
   xml_.LoggingOn = 1;
   EXPECT_EQ(xml_.Copy(queue, 1), rt::kDuplicateKey);
   EXPECT_EQ(xml_.Error, rt::kDuplicateKey);
-  EXPECT_EQ(CountLog("Copy() : Adding a record from the queue to the file failed. Error 40: "),
-            1);
+  EXPECT_EQ(CountLog("Copy() : Adding a record from the queue to the file failed. Error 40: "), 1);
   EXPECT_EQ(Rows(*table), (std::vector<std::string>{"1/Ann/Oslo", "2/Bob/Rome"}));
   EXPECT_FALSE(rt::InTransaction());
 }
@@ -627,8 +627,17 @@ TEST_F(RecordSetTest, EveryWayOutGivesTheLockBack) {
   };
   auto on_queue = [&](CountingXml& x) { x.Init(queue, ""); };
   const std::vector<Case> cases = {
-      {"count", [&](CountingXml& x) { on_queue(x); return x.RecordCount(); }, 5},
-      {"add to group", [&](CountingXml& x) { x.Init(group.group(), ""); return x.AddRecord(&one); },
+      {"count",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.RecordCount();
+       },
+       5},
+      {"add to group",
+       [&](CountingXml& x) {
+         x.Init(group.group(), "");
+         return x.AddRecord(&one);
+       },
        -400},
       {"truncate refused",
        [&](CountingXml& x) {
@@ -645,7 +654,11 @@ TEST_F(RecordSetTest, EveryWayOutGivesTheLockBack) {
          return x.AddRecord(&one);
        },
        0},
-      {"fast delete without TempQ", [&](CountingXml& x) { on_queue(x); return x.FastDelete(1, 1); },
+      {"fast delete without TempQ",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.FastDelete(1, 1);
+       },
        -300},
       {"fast delete past the end",
        [&](CountingXml& x) {
@@ -653,17 +666,41 @@ TEST_F(RecordSetTest, EveryWayOutGivesTheLockBack) {
          return x.FastDelete(1, 99);
        },
        -301},
-      {"copy unbound", [&](CountingXml& x) { x._UseQueue = 1; return x.Copy(other, 0); }, 100},
-      {"copy queue", [&](CountingXml& x) { on_queue(x); return x.Copy(other, 0); }, 0},
-      {"copy group", [&](CountingXml& x) { on_queue(x); return x.Copy(group.group(), 1); }, 0},
-      {"set by name", [&](CountingXml& x) { on_queue(x); return x.SetValue("nosuch", "", 0); }, -1},
+      {"copy unbound",
+       [&](CountingXml& x) {
+         x._UseQueue = 1;
+         return x.Copy(other, 0);
+       },
+       100},
+      {"copy queue",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.Copy(other, 0);
+       },
+       0},
+      {"copy group",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.Copy(group.group(), 1);
+       },
+       0},
+      {"set by name",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.SetValue("nosuch", "", 0);
+       },
+       -1},
       {"get by name",
        [&](CountingXml& x) {
          on_queue(x);
          return static_cast<LONG>(x.GetValue("q.id", 0).Text().size());
        },
        1},
-      {"de-duplicate", [&](CountingXml& x) { on_queue(x); return x.RemoveDuplicatesAfterSort(2); },
+      {"de-duplicate",
+       [&](CountingXml& x) {
+         on_queue(x);
+         return x.RemoveDuplicatesAfterSort(2);
+       },
        0},
   };
   for (const Case& c : cases) {
