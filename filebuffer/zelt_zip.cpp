@@ -283,8 +283,8 @@ LONG ZeltBinary::_ZipBinDataToZip(LONG p_DontCloseNow, std::string_view pXmlFile
                                _cFileName);
     }
     _OpenWriteFlag = 1;
-    zip_write_.reset(new ZipWriteState);
   }
+  if (zip_write_ == nullptr) zip_write_.reset(new ZipWriteState);
 
   if (BinDataLen > 0 && BinData != nullptr && BinDataLen <= BinDataCapacity) {
     ZipWriteState& state = *zip_write_;
