@@ -423,4 +423,81 @@ int Compare(const FieldInfo& field, const std::byte* a, const std::byte* b, std:
   return CompareBytes(a, size, b, size);
 }
 
+namespace {
+
+// Writes `value` most significant byte first.
+template <typename T>
+void PutBigEndian(T value, unsigned char* out) {
+  for (std::size_t i = 0; i < sizeof value; ++i) {
+    out[sizeof value - 1 - i] = static_cast<unsigned char>(value & 0xFF);
+    value = static_cast<T>(value >> 8);
+  }
+}
+
+// Signed integers become unsigned with the sign bit flipped, so that byte order is value order.
+template <typename Signed, typename Unsigned>
+void PutSigned(Signed value, unsigned char* out) {
+  constexpr Unsigned kSignBit = Unsigned{1} << (sizeof(Unsigned) * 8 - 1);
+  PutBigEndian(static_cast<Unsigned>(static_cast<Unsigned>(value) ^ kSignBit), out);
+}
+
+// IEEE numbers: negative ones have every bit flipped, others only the sign bit; -0 is 0 and
+// every NaN the largest key (Compare treats them as equal and after everything else).
+template <typename Float, typename Bits>
+void PutFloat(Float value, unsigned char* out) {
+  constexpr Bits kSignBit = Bits{1} << (sizeof(Bits) * 8 - 1);
+  Bits bits;
+  if (std::isnan(value)) {
+    bits = ~Bits{0};
+  } else {
+    if (value == 0) value = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = (bits & kSignBit) ? static_cast<Bits>(~bits) : static_cast<Bits>(bits | kSignBit);
+  }
+  PutBigEndian(bits, out);
+}
+
+}  // namespace
+
+std::size_t SortKeySize(const FieldInfo& field, std::uint32_t size) {
+  if (IsRaw(field, size)) return size;
+  switch (field.type) {
+    case FieldType::Decimal: return sizeof(Int128);
+    case FieldType::PString: return size - 1;
+    default: return size;
+  }
+}
+
+void WriteSortKey(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
+                  bool descending, unsigned char* out) {
+  const std::size_t key_size = SortKeySize(field, size);
+  const auto copy_text = [&](const std::byte* text, std::size_t length) {
+    std::memcpy(out, text, length);
+    std::memset(out + length, 0, key_size - length);
+  };
+  if (IsRaw(field, size)) {
+    std::memcpy(out, bytes, size);
+  } else {
+    switch (field.type) {
+      case FieldType::String: std::memcpy(out, bytes, size); break;
+      case FieldType::CString: copy_text(bytes, CStringLength(bytes, size)); break;
+      case FieldType::PString: copy_text(bytes + 1, PStringLength(bytes, size)); break;
+      case FieldType::Byte: out[0] = static_cast<unsigned char>(bytes[0]); break;
+      case FieldType::Short: PutSigned<std::int16_t, std::uint16_t>(Load<std::int16_t>(bytes), out); break;
+      case FieldType::UShort: PutBigEndian(Load<std::uint16_t>(bytes), out); break;
+      case FieldType::Long: PutSigned<std::int32_t, std::uint32_t>(Load<std::int32_t>(bytes), out); break;
+      case FieldType::ULong: PutBigEndian(Load<std::uint32_t>(bytes), out); break;
+      case FieldType::Real: PutFloat<double, std::uint64_t>(Load<double>(bytes), out); break;
+      case FieldType::SReal: PutFloat<float, std::uint32_t>(Load<float>(bytes), out); break;
+      case FieldType::Decimal:
+        PutSigned<Int128, unsigned __int128>(LoadDecimal(field, bytes), out);
+        break;
+      case FieldType::Group: std::memcpy(out, bytes, size); break;
+    }
+  }
+  if (descending) {
+    for (std::size_t i = 0; i < key_size; ++i) out[i] = static_cast<unsigned char>(~out[i]);
+  }
+}
+
 }  // namespace rt::codec

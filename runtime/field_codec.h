@@ -39,6 +39,15 @@ void StoreReal(const FieldInfo& field, std::byte* bytes, double value);
 // fields byte for byte. NaN sorts after every other REAL.
 int Compare(const FieldInfo& field, const std::byte* a, const std::byte* b, std::uint32_t size);
 
+// Bytes of the sort key of `size` bytes of `field` (see WriteSortKey).
+std::size_t SortKeySize(const FieldInfo& field, std::uint32_t size);
+
+// Writes the field's sort key into out[0, SortKeySize): bytes whose unsigned order (memcmp)
+// is the order of Compare, inverted for `descending`. Exact (equal keys mean equal values)
+// for every type but PSTRING, whose text may hold zero bytes.
+void WriteSortKey(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
+                  bool descending, unsigned char* out);
+
 }  // namespace rt::codec
 
 #endif  // STRATUS_RUNTIME_FIELD_CODEC_H_

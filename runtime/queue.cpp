@@ -40,6 +40,16 @@ int CompareOn(const Layout& layout, int n, const std::byte* a, const std::byte* 
   return codec::Compare(field, a + field.offset, b + field.offset, field.total_size());
 }
 
+// Whether record `a` sorts before record `b` on `fields`.
+bool RecordLess(const Layout& layout, std::span<const int> fields, const std::byte* a,
+                const std::byte* b) {
+  for (int n : fields) {
+    const int order = CompareOn(layout, n, a, b);
+    if (order != 0) return n < 0 ? order > 0 : order < 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 Queue::Queue(std::shared_ptr<const Layout> layout) : buffer_(std::move(layout)) {
@@ -247,20 +257,76 @@ std::int64_t RECORDS(const Queue& queue) { return queue.size(); }
 
 std::int64_t POINTER(const Queue& queue) { return queue.pointer_; }
 
+// Sorting moves compact (key, slot) pairs instead of comparing through the slots, whose
+// records lie all over the arena: the sort then runs on sequential memory, and goes back to
+// the records only where the keys (cut to Width bytes) tie and are not exact. `record_of`
+// gives the record image of a slot. False when there is no memory for the keys.
+template <std::size_t Width, typename RecordOf>
+bool SortByKeys(const Layout& layout, std::span<const int> fields, std::size_t key_size,
+                bool exact, std::span<std::uint32_t> order, RecordOf record_of) {
+  struct Keyed {
+    unsigned char key[Width];
+    std::uint32_t slot;
+  };
+  std::vector<Keyed> keyed;
+  std::vector<unsigned char> key;
+  try {
+    keyed.resize(order.size());
+    key.resize(std::max(key_size, Width));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    keyed[i].slot = order[i];
+    const std::byte* record = record_of(order[i]);
+    std::size_t at = 0;
+    for (int n : fields) {
+      if (at >= Width) break;
+      const FieldInfo& field = layout.field(n < 0 ? -n : n);
+      codec::WriteSortKey(field, record + field.offset, field.total_size(), n < 0, &key[at]);
+      at += codec::SortKeySize(field, field.total_size());
+    }
+    std::memcpy(keyed[i].key, key.data(), Width);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    const int order_of_keys = std::memcmp(a.key, b.key, Width);
+    if (order_of_keys != 0 || exact) return order_of_keys < 0;
+    return RecordLess(layout, fields, record_of(a.slot), record_of(b.slot));
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].slot;
+  return true;
+}
+
 int SORT(Queue& queue, std::span<const int> fields) {
   const Layout& layout = queue.layout();
   if (!ValidFields(layout, fields)) return Fail(kInvalidFieldType);
   queue.pointer_ = 0;
-  const auto less = [&](std::uint32_t a, std::uint32_t b) {
-    const std::byte* left = queue.Slot(a);
-    const std::byte* right = queue.Slot(b);
-    for (int n : fields) {
-      const int order = CompareOn(layout, n, left, right);
-      if (order != 0) return n < 0 ? order > 0 : order < 0;
-    }
-    return false;
-  };
-  std::stable_sort(queue.order_.begin() + queue.begin_, queue.order_.begin() + queue.end_, less);
+  std::size_t key_size = 0;
+  bool exact = true;
+  for (int n : fields) {
+    const FieldInfo& field = layout.field(n < 0 ? -n : n);
+    key_size += codec::SortKeySize(field, field.total_size());
+    exact = exact && !(field.type == FieldType::PString && !codec::IsRaw(field, field.total_size()));
+  }
+  const std::span<std::uint32_t> order(queue.order_.data() + queue.begin_,
+                                       static_cast<std::size_t>(queue.size()));
+  const auto record_of = [&queue](std::uint32_t slot) -> const std::byte* { return queue.Slot(slot); };
+  bool sorted = false;
+  if (key_size <= 8) {
+    sorted = SortByKeys<8>(layout, fields, key_size, exact, order, record_of);
+  } else if (key_size <= 16) {
+    sorted = SortByKeys<16>(layout, fields, key_size, exact, order, record_of);
+  } else if (key_size <= 32) {
+    sorted = SortByKeys<32>(layout, fields, key_size, exact, order, record_of);
+  } else {
+    sorted = SortByKeys<64>(layout, fields, key_size, exact && key_size <= 64, order, record_of);
+  }
+  if (!sorted) {  // no memory for the keys: sort the order itself
+    std::stable_sort(queue.order_.begin() + queue.begin_, queue.order_.begin() + queue.end_,
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       return RecordLess(layout, fields, queue.Slot(a), queue.Slot(b));
+                     });
+  }
   return Succeed();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,6 +199,70 @@ TEST_F(QueueTest, MovedQueueKeepsItsEntries) {
   EXPECT_EQ(RECORDS(moved), 2);
   EXPECT_EQ(GET(moved, 2), 0);
   EXPECT_EQ(WHAT(moved, 2).Text(), "2");
+}
+
+// SORT on random records of every kind agrees with a stable sort of their values, including
+// long strings that tie in their first 64 bytes and PSTRINGs holding zero bytes.
+TEST(QueueSortTest, AgreesWithAStableSortOfTheValues) {
+  auto layout = LayoutBuilder()
+                    .Long("id").String("long", 70).CString("c", 4).PString("p", 4)
+                    .Short("s").Real("r").Decimal("d", 5, 2).Byte("b").Dim(2)
+                    .Build();
+  struct Row {
+    int id;
+    std::string text[3];
+    double number[4];
+    std::string bytes;
+  };
+  std::mt19937 random(5);
+  Queue queue(layout);
+  std::vector<Row> rows;
+  const auto pick = [&](const char* choices) { return choices[random() % std::strlen(choices)]; };
+  for (int id = 1; id <= 3000; ++id) {
+    Row row;
+    row.id = id;
+    row.text[0] = std::string(66, 'x') + pick("ab") + pick("ab") + pick("ab") + pick(" a");
+    row.text[1] = std::string(random() % 4, pick("ab"));
+    row.text[2] = std::string(random() % 4, pick("a\0"));
+    row.number[0] = static_cast<int>(random() % 7) - 3;
+    row.number[1] = (static_cast<int>(random() % 9) - 4) * 0.5;
+    if (row.number[1] == 0 && random() % 2) row.number[1] = -0.0;
+    row.number[2] = (static_cast<int>(random() % 9) - 4) * 0.25;
+    row.bytes = {static_cast<char>(random() % 3), static_cast<char>(random() % 3)};
+    WHAT(queue, 1).Assign(std::int64_t{id});
+    for (int f = 0; f < 3; ++f) WHAT(queue, f + 2).Assign(row.text[f]);
+    for (int f = 0; f < 3; ++f) WHAT(queue, f + 5).Assign(row.number[f]);
+    for (int k = 0; k < 2; ++k) WHAT(queue, 8, k + 1).Assign(std::int64_t{row.bytes[k]});
+    ASSERT_EQ(ADD(queue), 0);
+    rows.push_back(row);
+  }
+  const auto compare = [](const Row& a, const Row& b, int field) {
+    if (field >= 2 && field <= 4) return a.text[field - 2].compare(b.text[field - 2]);
+    if (field >= 5 && field <= 7) {
+      const double x = a.number[field - 5], y = b.number[field - 5];
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return a.bytes.compare(b.bytes);
+  };
+  for (int round = 0; round < 30; ++round) {
+    std::vector<int> fields;
+    for (int count = 1 + static_cast<int>(random() % 3); count > 0; --count) {
+      const int field = 2 + static_cast<int>(random() % 7);
+      fields.push_back(random() % 2 ? field : -field);
+    }
+    ASSERT_EQ(SORT(queue, fields), 0);
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      for (int n : fields) {
+        const int order = compare(a, b, n < 0 ? -n : n);
+        if (order != 0) return n < 0 ? order > 0 : order < 0;
+      }
+      return false;
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(GET(queue, static_cast<std::int64_t>(i + 1)), 0);
+      ASSERT_EQ(WHAT(queue, 1).Text(), std::to_string(rows[i].id)) << "round " << round;
+    }
+  }
 }
 
 // Random operations on a queue and on a std::vector of the same records must agree.
