@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/zelt_base.h"
 #include "filebuffer/zelt_binary.h"
@@ -349,14 +350,40 @@ class ZeltXML : public ZeltBinary {
   // 9. Record-set utilities (recordset*.cpp), slots 53 to 61.
   // ==========================================================================================
 
+  // Operations on the bound structure outside a load or save. Each takes the lock
+  // (_Wait(-200)) and gives it back (_Release(-201)) on every way out, resets Error and
+  // ErrorStr where it can fail, and returns 0 or the error number also left in Error: 100
+  // a missing binding (_Check's message and STOP), -12, -300, -301, -400, -401, -1 as
+  // below, or the run time's error code with its text. TruncateIfNeeded, FastDelete and
+  // RemoveDuplicatesAfterSort act on Q.
+
   // p_Direction 0: from the bound structure into the argument; else the other way.
+  // The group form copies the record image between p_Group and the bound record (G, or
+  // the record buffer of a bound table or queue): the shorter length, the rest of a longer
+  // target blank-filled. 100 when nothing with a record is bound.
   virtual LONG Copy(const rt::Group& p_Group, BYTE p_Direction);
+  // The queue form replaces the content of the target. Bound queue: record images, entry
+  // by entry (a queue copied onto itself is left as it is). Bound table: field copy by
+  // field number, for the fields both have; a table that is closed is opened (mode 66) for
+  // the copy and closed again; into the table, one warning is logged per entry when the
+  // queue has more fields. A copy into the table runs as one transaction (unless the
+  // calling thread has one open already, which it then joins): on any failure the table
+  // keeps its old records. -12 a table binding without a table; 100 neither bound.
   virtual LONG Copy(rt::Queue& p_Queue, BYTE p_Direction);
-  // A reference to the field named p_Field (element p_Dim), or an empty value.
+  // A reference to the field whose load name is p_Field (any case; element p_Dim of a
+  // table's field), an empty value with a view bound, or a detached empty text when no
+  // field has that name. The names are those of the last load (_pFieldName); before any
+  // load they are made from the bound structure's field names as a load would make them.
+  // Error is not touched.
   virtual rt::ANY GetValue(std::string_view p_Field, LONG p_Dim);
-  // 0 set, -1 no such field.
+  // Assigns p_Value (converted to the field's type) to the field GetValue finds: 0, or -1
+  // when no field has that name. Error is not touched.
   virtual LONG SetValue(std::string_view p_Field, std::string_view p_Value, LONG p_Dim);
-  // Adds a record from up to 20 values (the first null ends the list).
+  // Adds a record from up to 20 values: fields 1, 2, ... up to _InternalAddFields (capped
+  // at 20, the member keeps the cap) take the values up to the first null; the other
+  // fields are cleared. A queue is trimmed first (TruncateIfNeeded) and the entry goes
+  // last, or first with InverseAddOrder; a table gets a new record (InsertFileRecord).
+  // -400 with a group bound; the run time's code (logged) when the add fails.
   virtual LONG AddRecord(const rt::ANY* p_F1 = nullptr, const rt::ANY* p_F2 = nullptr,
                          const rt::ANY* p_F3 = nullptr, const rt::ANY* p_F4 = nullptr,
                          const rt::ANY* p_F5 = nullptr, const rt::ANY* p_F6 = nullptr,
@@ -367,9 +394,22 @@ class ZeltXML : public ZeltBinary {
                          const rt::ANY* p_F15 = nullptr, const rt::ANY* p_F16 = nullptr,
                          const rt::ANY* p_F17 = nullptr, const rt::ANY* p_F18 = nullptr,
                          const rt::ANY* p_F19 = nullptr, const rt::ANY* p_F20 = nullptr);
+  // Keeps entries p_KeepStart..p_KeepEnd of Q in order and removes the others in two range
+  // deletions (a start of 0 or less means 1, an end of 0 or less the last entry; a start
+  // past the end empties Q). TempQ must be bound (-300) and is left empty; -301 when
+  // p_KeepEnd is past the last entry (Q unchanged). Q's buffer holds the last kept entry.
   virtual LONG FastDelete(LONG p_KeepStart, LONG p_KeepEnd);
+  // 1 for a group, the records of a table or the entries of a queue, 0 otherwise.
   virtual LONG RecordCount();
+  // Of each run of neighbouring entries of Q whose first p_FieldCount fields (at most 20,
+  // texts of 256 characters) are equal, keeps only the last; sets DirtyBit when it removed
+  // any. 0 at once with a table bound or p_FieldCount <= 0; -1 when an entry cannot be
+  // read or deleted.
   virtual LONG RemoveDuplicatesAfterSort(LONG p_FieldCount);
+  // Once Q holds MaxNumberOfRecords (> 0) entries or more, removes TruncateAtATime of
+  // them: the first ones, or the last ones with InverseTruncateOrder. Without TempQ one at
+  // a time; with TempQ through FastDelete between the STOPs "About to Fast Delete " & n
+  // and "End Fast Delete " & n. -400 with a group bound; -401 when TruncateAtATime is 0.
   virtual LONG TruncateIfNeeded();
 
   // ==========================================================================================
@@ -532,6 +572,9 @@ class ZeltXML : public ZeltBinary {
   void ReleaseValueWork();
   // Set while a table's memo or blob receives its element text (no group test).
   bool assigning_extra_ = false;
+  // Set by the load driver while BinData is the caller's text, which it has found to hold
+  // no comment: RemoveComments then has nothing to look for (and must not write to it).
+  bool comments_checked_ = false;
   // While the driver reads a CDATA element: positions (from 1) of its "<![CDATA[" and of
   // the "]]>" that ends the section; 0 when unknown.
   LONG cdata_open_ = 0;
@@ -547,12 +590,28 @@ class ZeltXML : public ZeltBinary {
   // BinDataLen. ReserveOutput makes room for `bytes` more bytes (BinData grows, keeping its
   // text, when it is too small) and returns where they go; null, with the save marked as
   // failed, when no memory is left. PutOutput and PutBlanks append text and blanks.
-  char* ReserveOutput(std::size_t bytes);
+  char* ReserveOutput(std::size_t bytes) {
+    if (BinData != nullptr && BinDataLen >= 0 &&
+        static_cast<std::size_t>(BinDataLen) + bytes <= static_cast<std::size_t>(BinDataCapacity)) {
+      return BinData + BinDataLen;
+    }
+    return GrowOutput(bytes);
+  }
   void PutOutput(std::string_view text);
   void PutBlanks(LONG count);
 
  private:
   class SaveRun;  // one run of the save driver (writer_save.cpp)
+  // ReserveOutput's slow path: grows BinData (at least doubling it).
+  char* GrowOutput(std::size_t bytes);
+  // References to every value of the bound record (each element of an array), made once
+  // per save: the record buffers stay where they are while a save runs.
+  void MakeFieldReferences();
+  std::vector<rt::ANY> field_refs_;
+  std::vector<std::size_t> field_ref_start_;  // [x]: first reference of entry x
+  // The trimmed text of CurrentField, as SaveCurrentFieldToXML read it for _WriteCurrentField.
+  std::string_view pending_text_;
+  bool pending_text_valid_ = false;
   // The first _sFieldNameLen[p_x] characters of _sFieldName[p_x].
   std::string_view WrittenName(LONG p_x) const;
   // Counts one entry down at every open group level and closes the groups that are done.
