@@ -209,9 +209,10 @@ int NeedOpen(const File& file, const File::Driver* driver, bool park = true) {
 
 // Runs a statement that returns no rows; its bindings are set. Resets it afterwards.
 DbStatus Run(File::Driver& d, Statement& stmt) {
-  int rc = sqlite3_step(stmt.get());
+  const int rc = sqlite3_step(stmt.get());
+  DbStatus status = d.db->Status(rc);  // before the reset, which may change the message
   sqlite3_reset(stmt.get());
-  return d.db->Status(rc);
+  return status;
 }
 
 // Maps a failure to open or create the database file.
@@ -447,11 +448,12 @@ std::int64_t RECORDS(File& file) {
   if (NeedOpen(file, file.driver_.get())) return 0;
   File::Driver& d = *file.driver_;
   sqlite3_stmt* stmt = d.count.get();
-  int rc = sqlite3_step(stmt);
-  std::int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  const int rc = sqlite3_step(stmt);
+  const std::int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  DbStatus status = d.db->Status(rc);
   sqlite3_reset(stmt);
-  if (rc != SQLITE_ROW) {
-    SqliteError(d.db->Status(rc), file.name_);
+  if (!status.ok()) {
+    SqliteError(status, file.name_);
     return 0;
   }
   Succeed();
@@ -500,14 +502,15 @@ int GET(File& file, int key) {
   Statement& stmt = d.get[static_cast<std::size_t>(key - 1)];
   BindColumns(stmt.get(), 1, d.columns, file, d.scratch,
               &d.key_columns[static_cast<std::size_t>(key - 1)]);
-  int rc = sqlite3_step(stmt.get());
+  const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) {
     d.current = sqlite3_column_int64(stmt.get(), 0);
     LoadColumns(stmt.get(), 1, d.columns, file);
   }
+  DbStatus status = d.db->Status(rc);
   sqlite3_reset(stmt.get());
   if (rc == SQLITE_DONE) return Fail(kRecordNotFound);
-  if (rc != SQLITE_ROW) return SqliteError(d.db->Status(rc), file.name_);
+  if (!status.ok()) return SqliteError(status, file.name_);
   return Succeed();
 }
 
