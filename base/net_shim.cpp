@@ -12,9 +12,13 @@ std::atomic<bool> g_unavailable{false};
 
 }  // namespace
 
-void NetCriticalSection::Wait(LONG /*p_Count*/) { mutex_.lock(); }
+void NetCriticalSection::Wait(LONG /*p_Count*/) {
+  mutex_.lock();
+}
 
-void NetCriticalSection::Release(LONG /*p_Count*/) { mutex_.unlock(); }
+void NetCriticalSection::Release(LONG /*p_Count*/) {
+  mutex_.unlock();
+}
 
 NetCriticalSection* NetGet_NetCriticalSection() {
   if (g_unavailable.load()) return nullptr;
@@ -23,12 +27,16 @@ NetCriticalSection* NetGet_NetCriticalSection() {
   return lock;
 }
 
-void NetDebugTrace(std::string_view text) { WriteLogLine(text); }
+void NetDebugTrace(std::string_view text) {
+  WriteLogLine(text);
+}
 
 void NetCloseCallBackWindow() {}
 
 namespace testing {
-void SetNetCriticalSectionUnavailable(bool unavailable) { g_unavailable.store(unavailable); }
+void SetNetCriticalSectionUnavailable(bool unavailable) {
+  g_unavailable.store(unavailable);
+}
 }  // namespace testing
 
 }  // namespace zelt

@@ -43,8 +43,8 @@ void ComposeLine(LineWriter& out, std::string_view app_name, std::string_view fu
                  std::string_view message) {
   char digits[16];
   auto end = std::to_chars(digits, digits + sizeof(digits), rt::THREAD()).ptr;
-  out << "[" << app_name << "] [" << std::string_view(digits, end - digits) << "] "
-      << function << "() : " << message;
+  out << "[" << app_name << "] [" << std::string_view(digits, end - digits) << "] " << function
+      << "() : " << message;
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ class ZeltBase {
   ZeltBase& operator=(const ZeltBase&) = delete;
 
   // ---- members, in declaration order ----
-  LONG Error = 0;          // number of the last failure; 0 for none
-  std::string ErrorStr;    // text of the last failure, or a short note (<= 256 chars)
-  std::string AppName;     // first item of every log line (<= 39 chars)
-  LONG LoggingOn = 0;      // non-zero: Log writes lines
+  LONG Error = 0;        // number of the last failure; 0 for none
+  std::string ErrorStr;  // text of the last failure, or a short note (<= 256 chars)
+  std::string AppName;   // first item of every log line (<= 39 chars)
+  LONG LoggingOn = 0;    // non-zero: Log writes lines
   NetCriticalSection* _CriticalSection = nullptr;  // the shared lock, or null
 
   // ---- virtual slots 0 to 2 ----

@@ -61,7 +61,9 @@ LONG ZeltLinkDll::LinkDllFunction(std::string_view p_DllName, std::string_view p
 }
 
 namespace testing {
-void ResetLinkDllWarnedBefore() { g_warned_before = false; }
+void ResetLinkDllWarnedBefore() {
+  g_warned_before = false;
+}
 }  // namespace testing
 
 }  // namespace zelt

@@ -41,8 +41,7 @@ LONG ZeltBinary::SearchAndReplace(std::string_view p_Find, std::string_view p_Re
   const std::boyer_moore_horspool_searcher searcher(p_Find.begin(), p_Find.end());
   auto find_from = [&](size_t from) {
     auto found = std::search(text.begin() + from, text.end(), searcher);
-    return found == text.end() ? std::string_view::npos
-                               : static_cast<size_t>(found - text.begin());
+    return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
   };
 
   if (p_Replace.size() == p_Find.size()) {
@@ -55,10 +54,9 @@ LONG ZeltBinary::SearchAndReplace(std::string_view p_Find, std::string_view p_Re
 
   char* work = static_cast<char*>(rt::Allocate(max));
   if (work == nullptr) return _SetError(-55, "Could not allocate Memory");
-  size_t used = 0;   // bytes of the result in `work`
-  size_t copied = 0; // bytes of the text already taken over
-  for (size_t at = find_from(0); at != std::string_view::npos;
-       at = find_from(at + p_Find.size())) {
+  size_t used = 0;    // bytes of the result in `work`
+  size_t copied = 0;  // bytes of the text already taken over
+  for (size_t at = find_from(0); at != std::string_view::npos; at = find_from(at + p_Find.size())) {
     size_t grown = used + (at - copied) + p_Replace.size();
     if (grown + (text.size() - at - p_Find.size()) > max) {
       rt::Release(work);

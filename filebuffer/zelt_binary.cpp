@@ -24,7 +24,9 @@
 namespace zelt {
 namespace {
 
-std::string ErrNumber(int err) { return std::to_string(err); }
+std::string ErrNumber(int err) {
+  return std::to_string(err);
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -85,8 +87,7 @@ void ZeltBinary::Init(std::string_view p_FileName) {
   // and the file would then be written in place.
   _cFileNameTmp = Append == 0 ? _cFileName + std::string(TrimRight(_TmpExt)) : _cFileName;
   _ClearError();
-  Log("Init", "fileName = " + std::string(TrimRight(p_FileName)) + " -- With Path=" +
-                  _cFileName);
+  Log("Init", "fileName = " + std::string(TrimRight(p_FileName)) + " -- With Path=" + _cFileName);
   if (TrimRight(cleaned).size() > kFileNameSize) {
     Log("Init", "File name longer than " + std::to_string(kFileNameSize) + " characters was cut");
   }
@@ -175,8 +176,8 @@ LONG ZeltBinary::Load() {
       return LoadFailure(-5, "Error - Could not read Data (WinAPI Error = " + ErrNumber(err) +
                                  "). Filename = " + _cFileName);
     }
-    return LoadFailure(-5, "Error - Could not read ALL Data (only some was read). Filename = " +
-                               _cFileName);
+    return LoadFailure(
+        -5, "Error - Could not read ALL Data (only some was read). Filename = " + _cFileName);
   }
   if (_Close() != 0) {
     rt::Release(buffer);
@@ -358,8 +359,7 @@ LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
 // temporary file stays beside it.
 LONG ZeltBinary::FinishReplace() {
   if (_cFileName != _cFileNameTmp) {
-    std::string text =
-        "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
+    std::string text = "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
     if (rt::os::IsDirectory(_cFileName)) return CloseFailure(-108, text);
     rt::os::Status renamed = rt::os::Rename(_cFileNameTmp, _cFileName);
     if (!renamed.ok()) return CloseFailure(-108, text);

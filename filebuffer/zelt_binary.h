@@ -65,34 +65,34 @@ class ZeltBinary : public ZeltBase {
   ~ZeltBinary() override;
 
   // ---- members, in declaration order ----
-  char* BinData = nullptr;     // the file's contents in memory (null: none)
-  LONG BinDataCapacity = 0;    // capacity of BinData in bytes
-  LONG BinDataLen = 0;         // bytes of BinData in use, from its start
-  LONG IsInited = 0;           // set to 1 by Init
-  LONG DirtyBit = 0;           // data changed since the last load or save
+  char* BinData = nullptr;         // the file's contents in memory (null: none)
+  LONG BinDataCapacity = 0;        // capacity of BinData in bytes
+  LONG BinDataLen = 0;             // bytes of BinData in use, from its start
+  LONG IsInited = 0;               // set to 1 by Init
+  LONG DirtyBit = 0;               // data changed since the last load or save
   LONG DontDisposeOnDestruct = 0;  // 1: destruction keeps BinData
-  LONG ForceFileFlush = 0;     // 1: _Close forces written data to disk
-  LONG Append = 0;             // 1: Save adds to the end of the file, in place
-  LONG ZipUseZip = 0;          // 1: the file is a zip archive
-  LONG ZipDontShowMessages = 0;  // 1: no STOP when the zip library is missing
-  std::string ZipPassword;     // entry password, empty for none (<= 255 chars); never logged
-  LONG _NoDirtyBitSetOnLoad = 0;  // 1: a load leaves DirtyBit as it was
-  LONG _ExtraBufferSize = 0;   // spare bytes a load allocates after the data
-  std::string _TmpExt;         // ".tmp"
-  std::string _ZipExt;         // ".zip"
-  LONG _MemoryAllocated = 0;   // BinData was allocated by this object
-  LONG _OpenReadFlag = 0;      // a file or archive is open for reading
-  LONG _OpenWriteFlag = 0;     // a file or archive is open for writing
-  LONG _FileHandle = 0;        // descriptor of the open plain file (0: none)
-  std::string _cFileName;      // full file name worked out by Init (cut to 255 chars)
-  std::string _cFileNameTmp;   // _cFileName & _TmpExt (never cut), or _cFileName when Append
-  LONG _DontCloseNow = 0;      // 1: Save writes and leaves the output open
-  LONG _ZipDllLoaded = 0;      // zip entry points available for this object
-  std::string _ZipVersion;     // zlib's version text (<= 23 chars)
+  LONG ForceFileFlush = 0;         // 1: _Close forces written data to disk
+  LONG Append = 0;                 // 1: Save adds to the end of the file, in place
+  LONG ZipUseZip = 0;              // 1: the file is a zip archive
+  LONG ZipDontShowMessages = 0;    // 1: no STOP when the zip library is missing
+  std::string ZipPassword;         // entry password, empty for none (<= 255 chars); never logged
+  LONG _NoDirtyBitSetOnLoad = 0;   // 1: a load leaves DirtyBit as it was
+  LONG _ExtraBufferSize = 0;       // spare bytes a load allocates after the data
+  std::string _TmpExt;             // ".tmp"
+  std::string _ZipExt;             // ".zip"
+  LONG _MemoryAllocated = 0;       // BinData was allocated by this object
+  LONG _OpenReadFlag = 0;          // a file or archive is open for reading
+  LONG _OpenWriteFlag = 0;         // a file or archive is open for writing
+  LONG _FileHandle = 0;            // descriptor of the open plain file (0: none)
+  std::string _cFileName;          // full file name worked out by Init (cut to 255 chars)
+  std::string _cFileNameTmp;       // _cFileName & _TmpExt (never cut), or _cFileName when Append
+  LONG _DontCloseNow = 0;          // 1: Save writes and leaves the output open
+  LONG _ZipDllLoaded = 0;          // zip entry points available for this object
+  std::string _ZipVersion;         // zlib's version text (<= 23 chars)
   void* _ZipFileHandle = nullptr;  // minizip handle of the open archive
-  LONG _ZipCompression = 1;    // compression level, -1 to 9 (0: stored)
+  LONG _ZipCompression = 1;        // compression level, -1 to 9 (0: stored)
   std::unique_ptr<ZeltLinkDll> _LinkDll;  // made on first use of zip support
-  LONG DontCleanFileName = 0;  // 1: CleanFileName returns names unchanged
+  LONG DontCleanFileName = 0;             // 1: CleanFileName returns names unchanged
 
   // ---- virtual slots, after ZeltBase's three ----
   // Works out _cFileName ("./x" and "../x" relative to the current directory) and

@@ -49,19 +49,32 @@ using namespace zip;  // NOLINT: the library's names are this file's vocabulary
 namespace {
 
 constexpr const char* kSlotNames[kSlotCount] = {
-    "zlibVersion",          "zipOpen",
-    "zipOpenNewFileInZip",  "zipOpenNewFileInZip3",
-    "crc32",                "adler32",
-    "zipWriteInFileInZip",  "zipCloseFileInZipRaw",
-    "zipCloseFileInZip",    "zipClose",
-    "unzOpen",              "unzGetCurrentFileInfo",
-    "unzOpenCurrentFilePassword", "unzReadCurrentFile",
-    "unzCloseCurrentFile",  "unzClose",
-    "unzGetGlobalInfo",     "zipOpenNewFileInZip4_64",
-    "zipCloseFileInZipRaw64", "unzOpenCurrentFile2",
-    "deflateInit2_",        "deflate",
-    "deflateEnd",           "inflateInit2_",
-    "inflate",              "inflateEnd",
+    "zlibVersion",
+    "zipOpen",
+    "zipOpenNewFileInZip",
+    "zipOpenNewFileInZip3",
+    "crc32",
+    "adler32",
+    "zipWriteInFileInZip",
+    "zipCloseFileInZipRaw",
+    "zipCloseFileInZip",
+    "zipClose",
+    "unzOpen",
+    "unzGetCurrentFileInfo",
+    "unzOpenCurrentFilePassword",
+    "unzReadCurrentFile",
+    "unzCloseCurrentFile",
+    "unzClose",
+    "unzGetGlobalInfo",
+    "zipOpenNewFileInZip4_64",
+    "zipCloseFileInZipRaw64",
+    "unzOpenCurrentFile2",
+    "deflateInit2_",
+    "deflate",
+    "deflateEnd",
+    "inflateInit2_",
+    "inflate",
+    "inflateEnd",
 };
 
 // Process-wide, filled only inside _ZipInit under the family's lock; never emptied
@@ -85,9 +98,13 @@ bool SlotsReady(int first, int last) {
 }
 
 // Every entry point that zip support needs (adler32 is looked up but not needed).
-bool NeededSlotsReady() { return SlotsReady(0, kUnzGetGlobalInfo + 1); }
+bool NeededSlotsReady() {
+  return SlotsReady(0, kUnzGetGlobalInfo + 1);
+}
 // The entry points that entries with a password need besides those.
-bool RawSlotsReady() { return SlotsReady(kZipOpenNewFileInZip4_64, kSlotCount); }
+bool RawSlotsReady() {
+  return SlotsReady(kZipOpenNewFileInZip4_64, kSlotCount);
+}
 
 // Entries carry 1 January 2004 00:00:00 and no attributes.
 zip_fileinfo FixedFileInfo() {
@@ -202,9 +219,8 @@ struct ZipWriteState {
 
   // Adds one part of the document. False when it cannot be kept.
   bool Add(const char* data, uint64_t length) {
-    crc = static_cast<uint32_t>(
-        Entry<crc32_fn>(kCrc32)(crc, reinterpret_cast<const unsigned char*>(data),
-                                static_cast<uInt>(length)));
+    crc = static_cast<uint32_t>(Entry<crc32_fn>(kCrc32)(
+        crc, reinterpret_cast<const unsigned char*>(data), static_cast<uInt>(length)));
     size += length;
     if (method == 0) {
       try {
@@ -220,7 +236,9 @@ struct ZipWriteState {
   }
 };
 
-void ZipWriteStateDeleter::operator()(ZipWriteState* state) const { delete state; }
+void ZipWriteStateDeleter::operator()(ZipWriteState* state) const {
+  delete state;
+}
 
 // ---- _ZipInit -----------------------------------------------------------------------------
 
@@ -279,8 +297,8 @@ LONG ZeltBinary::_ZipBinDataToZip(LONG p_DontCloseNow, std::string_view pXmlFile
     zip_write_.reset();
     _ZipFileHandle = Entry<zipOpen_fn>(kZipOpen)(_cFileNameTmp.c_str(), 0);
     if (_ZipFileHandle == nullptr) {
-      return _SetError(-1, "Error saving to disk - could not create file. Filename = " +
-                               _cFileName);
+      return _SetError(-1,
+                       "Error saving to disk - could not create file. Filename = " + _cFileName);
     }
     _OpenWriteFlag = 1;
   }
@@ -298,10 +316,10 @@ LONG ZeltBinary::_ZipBinDataToZip(LONG p_DontCloseNow, std::string_view pXmlFile
       if (state.raw) {
         bool started = RawSlotsReady();
         if (started && state.method == Z_DEFLATED) {
-          started = Entry<deflateInit2_fn>(kDeflateInit2)(
-                        &state.stream, state.level, Z_DEFLATED, -15, 8, 0,
-                        Entry<zlibVersion_fn>(kZlibVersion)(),
-                        static_cast<int>(sizeof(z_stream))) == Z_OK;
+          started =
+              Entry<deflateInit2_fn>(kDeflateInit2)(&state.stream, state.level, Z_DEFLATED, -15, 8,
+                                                    0, Entry<zlibVersion_fn>(kZlibVersion)(),
+                                                    static_cast<int>(sizeof(z_stream))) == Z_OK;
           state.deflating = started;
         }
         if (!started) {
@@ -355,8 +373,8 @@ static LONG FinishRawEntry(ZipWriteState& state, void* handle, const std::string
   // Flag bit 0 marks the entry encrypted; the library is given no password, so it adds
   // no encryption of its own.
   int rc = Entry<zipOpenNewFileInZip4_64_fn>(kZipOpenNewFileInZip4_64)(
-      handle, state.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, state.method,
-      state.level, 1, -15, 8, 0, nullptr, 0, 0, 1, zip64);
+      handle, state.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, state.method, state.level,
+      1, -15, 8, 0, nullptr, 0, 0, 1, zip64);
   if (rc != 0) {
     return object._SetError(-101, "Error calling zipOpenNewFileInZip. Filename = " + file_name);
   }
@@ -368,8 +386,8 @@ static LONG FinishRawEntry(ZipWriteState& state, void* handle, const std::string
     ok = write(handle, state.compressed.data() + at, static_cast<unsigned>(n)) >= 0;
   }
   if (!ok) return object._SetError(-102, "Error - Could not write Data. Filename = " + file_name);
-  if (Entry<zipCloseFileInZipRaw64_fn>(kZipCloseFileInZipRaw64)(handle, state.size,
-                                                               state.crc) != 0) {
+  if (Entry<zipCloseFileInZipRaw64_fn>(kZipCloseFileInZipRaw64)(handle, state.size, state.crc) !=
+      0) {
     return object._SetError(-103, "Error calling zipCloseFileInZip. Filename = " + file_name);
   }
   return 0;
@@ -533,16 +551,16 @@ LONG ZeltBinary::_UnzipToBinData() {
 
   unz_global_info global{};
   if (Entry<unzGetGlobalInfo_fn>(kUnzGetGlobalInfo)(_ZipFileHandle, &global) != 0) {
-    return fail(-122, "Error opening file - could not get zip global data data. Filename = " +
-                          name);
+    return fail(-122,
+                "Error opening file - could not get zip global data data. Filename = " + name);
   }
   if (global.number_entry == 0) {
     return fail(-123, "Error opening file - Zip file is empty. Filename = " + name);
   }
   unz_file_info info{};
   char entry_name[257] = {};
-  if (Entry<unzGetCurrentFileInfo_fn>(kUnzGetCurrentFileInfo)(
-          _ZipFileHandle, &info, entry_name, 256, nullptr, 0, nullptr, 0) != 0) {
+  if (Entry<unzGetCurrentFileInfo_fn>(kUnzGetCurrentFileInfo)(_ZipFileHandle, &info, entry_name,
+                                                              256, nullptr, 0, nullptr, 0) != 0) {
     return fail(-124, "Error opening file - could not get zip file info. Filename = " + name);
   }
   const std::string entry(entry_name);
@@ -583,8 +601,8 @@ LONG ZeltBinary::_UnzipToBinData() {
     if (ZipPassword.empty() || !RawSlotsReady()) return fail_freeing(-127, open_text);
     int method = 0;
     int level = 0;
-    if (Entry<unzOpenCurrentFile2_fn>(kUnzOpenCurrentFile2)(_ZipFileHandle, &method, &level,
-                                                            1) != 0) {
+    if (Entry<unzOpenCurrentFile2_fn>(kUnzOpenCurrentFile2)(_ZipFileHandle, &method, &level, 1) !=
+        0) {
       return fail_freeing(-127, open_text);
     }
     unsigned char* raw = static_cast<unsigned char*>(rt::Allocate(compressed));
@@ -593,8 +611,8 @@ LONG ZeltBinary::_UnzipToBinData() {
     LONG expanded = -128;
     if (got >= 0 && static_cast<uint64_t>(got) < compressed) expanded = -129;
     if (got >= 0 && static_cast<uint64_t>(got) == compressed) {
-      expanded = ExpandRawEntry(raw, compressed, info, ZipPassword.substr(0, kZipPasswordSize),
-                                out, size);
+      expanded =
+          ExpandRawEntry(raw, compressed, info, ZipPassword.substr(0, kZipPasswordSize), out, size);
     }
     rt::Release(raw);
     if (expanded == -127) return fail_freeing(-127, open_text);

@@ -75,20 +75,17 @@ inline constexpr int Z_DEFLATED = 8;
 
 using zlibVersion_fn = const char* (*)();
 using zipOpen_fn = void* (*)(const char* pathname, int append);
-using zipOpenNewFileInZip3_fn = int (*)(void* file, const char* filename,
-                                        const zip_fileinfo* zipfi, const void* extrafield_local,
-                                        uInt size_extrafield_local,
-                                        const void* extrafield_global,
-                                        uInt size_extrafield_global, const char* comment,
-                                        int method, int level, int raw, int windowBits,
-                                        int memLevel, int strategy, const char* password,
-                                        uLong crcForCrypting);
+using zipOpenNewFileInZip3_fn = int (*)(void* file, const char* filename, const zip_fileinfo* zipfi,
+                                        const void* extrafield_local, uInt size_extrafield_local,
+                                        const void* extrafield_global, uInt size_extrafield_global,
+                                        const char* comment, int method, int level, int raw,
+                                        int windowBits, int memLevel, int strategy,
+                                        const char* password, uLong crcForCrypting);
 using zipOpenNewFileInZip4_64_fn = int (*)(
     void* file, const char* filename, const zip_fileinfo* zipfi, const void* extrafield_local,
     uInt size_extrafield_local, const void* extrafield_global, uInt size_extrafield_global,
-    const char* comment, int method, int level, int raw, int windowBits, int memLevel,
-    int strategy, const char* password, uLong crcForCrypting, uLong versionMadeBy,
-    uLong flagBase, int zip64);
+    const char* comment, int method, int level, int raw, int windowBits, int memLevel, int strategy,
+    const char* password, uLong crcForCrypting, uLong versionMadeBy, uLong flagBase, int zip64);
 using crc32_fn = uLong (*)(uLong crc, const unsigned char* buf, uInt len);
 using zipWriteInFileInZip_fn = int (*)(void* file, const void* buf, unsigned len);
 using zipCloseFileInZipRaw_fn = int (*)(void* file, uLong uncompressed_size, uLong crc32);
@@ -97,19 +94,18 @@ using zipCloseFileInZipRaw64_fn = int (*)(void* file, unsigned long long uncompr
 using zipCloseFileInZip_fn = int (*)(void* file);
 using zipClose_fn = int (*)(void* file, const char* global_comment);
 using unzOpen_fn = void* (*)(const char* path);
-using unzGetCurrentFileInfo_fn = int (*)(void* file, unz_file_info* pfile_info,
-                                         char* szFileName, uLong fileNameBufferSize,
-                                         void* extraField, uLong extraFieldBufferSize,
-                                         char* szComment, uLong commentBufferSize);
+using unzGetCurrentFileInfo_fn = int (*)(void* file, unz_file_info* pfile_info, char* szFileName,
+                                         uLong fileNameBufferSize, void* extraField,
+                                         uLong extraFieldBufferSize, char* szComment,
+                                         uLong commentBufferSize);
 using unzOpenCurrentFilePassword_fn = int (*)(void* file, const char* password);
 using unzOpenCurrentFile2_fn = int (*)(void* file, int* method, int* level, int raw);
 using unzReadCurrentFile_fn = int (*)(void* file, void* buf, unsigned len);
 using unzCloseCurrentFile_fn = int (*)(void* file);
 using unzClose_fn = int (*)(void* file);
 using unzGetGlobalInfo_fn = int (*)(void* file, unz_global_info* pglobal_info);
-using deflateInit2_fn = int (*)(z_stream* strm, int level, int method, int windowBits,
-                                int memLevel, int strategy, const char* version,
-                                int stream_size);
+using deflateInit2_fn = int (*)(z_stream* strm, int level, int method, int windowBits, int memLevel,
+                                int strategy, const char* version, int stream_size);
 using deflate_fn = int (*)(z_stream* strm, int flush);
 using deflateEnd_fn = int (*)(z_stream* strm);
 using inflateInit2_fn = int (*)(z_stream* strm, int windowBits, const char* version,

@@ -57,8 +57,8 @@ void KillDuringSaves(FileBufferTest* test, const std::string& file, LONG zip, in
     reader.ZipPassword = "pw";
     ASSERT_EQ(reader.Load(file), 0) << "round " << round << ": " << reader.ErrorStr;
     std::string loaded(reader.BinData, reader.BinDataLen);
-    ASSERT_TRUE(loaded == first || loaded == second) << "round " << round << ": "
-                                                     << loaded.size() << " bytes";
+    ASSERT_TRUE(loaded == first || loaded == second)
+        << "round " << round << ": " << loaded.size() << " bytes";
     (void)test;
   }
 }

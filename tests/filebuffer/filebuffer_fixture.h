@@ -3,7 +3,6 @@
 #define STRATUS_TESTS_FILEBUFFER_FILEBUFFER_FIXTURE_H_
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -25,8 +24,7 @@ class FileBufferTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> counter{0};
     dir_ = std::filesystem::temp_directory_path() /
-           ("zelt_fb_" + std::to_string(::getpid()) + "_" +
-            std::to_string(counter++));
+           ("zelt_fb_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });

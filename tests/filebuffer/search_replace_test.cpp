@@ -22,7 +22,7 @@ TEST_F(SearchReplaceTest, ReplacesLeftToRightWithoutOverlap) {
       {"abab", "ab", "abab", "abababab"},  // inserted text is not searched again
       {"Ab ab", "ab", "x", "Ab x"},        // case counts
       {"nothing here", "zz", "y", "nothing here"},
-      {"tail  ", "  ", "_", "tail_"},      // trailing blanks are part of the text
+      {"tail  ", "  ", "_", "tail_"},  // trailing blanks are part of the text
   };
   for (const Case& c : cases) {
     ZeltBinary object;

@@ -50,10 +50,8 @@ TEST_F(ZeltBinaryTest, InitWorksOutFullNames) {
   struct Case {
     std::string given, expected;
   } cases[] = {
-      {"./data.xml", cwd + "/data.xml"},
-      {".\\data.xml", cwd + "/data.xml"},
-      {"../data.xml", cwd + "/../data.xml"},
-      {"data.xml", "data.xml"},
+      {"./data.xml", cwd + "/data.xml"},     {".\\data.xml", cwd + "/data.xml"},
+      {"../data.xml", cwd + "/../data.xml"}, {"data.xml", "data.xml"},
       {"/abs/da?ta.xml", "/abs/da ta.xml"},
   };
   for (const Case& c : cases) {
@@ -88,7 +86,14 @@ TEST_F(ZeltBinaryTest, CleanFileName) {
       {"C:\\a|b?.xml", 0, "C  a b .xml"},
       {"/tmp/a:b*<c>\".xml", 1, "/tmp/a b  c  .xml"},
       {"/tmp/x.xml", 0, " tmp x.xml"},
-      {std::string("a\x14" "b\x15" "c", 5), 1, std::string("a b\x15" "c", 5)},
+      {std::string("a\x14"
+                   "b\x15"
+                   "c",
+                   5),
+       1,
+       std::string("a b\x15"
+                   "c",
+                   5)},
       {std::string("a\0b", 3), 1, "a b"},
   };
   ZeltBinary object;
@@ -154,7 +159,8 @@ TEST_F(ZeltBinaryTest, LoadFailuresKeepTheOldBuffer) {
        "Error opening file (WinAPI Error = " + std::to_string(rt::os::kErrNoEntry) +
            ") - could not load data. Filename = " + name},
       {"d.xml", Op::Size, rt::os::kErrIo, -15, "Could not get File Size of Filename = " + name},
-      {"d.xml", Op::Alloc, rt::os::kErrNoMemory, -10, "Could not allocate memory. Filename = " + name},
+      {"d.xml", Op::Alloc, rt::os::kErrNoMemory, -10,
+       "Could not allocate memory. Filename = " + name},
       {"d.xml", Op::Read, rt::os::kErrIo, -5,
        "Error - Could not read Data (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
            "). Filename = " + name},
@@ -286,10 +292,12 @@ TEST_F(ZeltBinaryTest, CloseFailures) {
   } cases[] = {
       {Op::Fsync, -109,
        "Could not flush data to file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
-           "). Filename = " + name, false},
+           "). Filename = " + name,
+       false},
       {Op::Close, -110,
        "Could not close file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
-           "). Filename = " + name, false},
+           "). Filename = " + name,
+       false},
       {Op::Rename, -108, "Could not delete file (" + name + " before renaming " + name + ".tmp",
        true},
   };

@@ -72,8 +72,8 @@ TEST_F(ZipTest, RoundTripsAndTheUnzipCommandReadsThem) {
     std::string password;
     const char* method;  // as `unzip -Z` reports it
   } cases[] = {
-      {1, "", "defS"}, {0, "", "stor"}, {9, "", "defX"}, {-1, "", "defN"},
-      {1, "pass word", "defS"}, {0, "secret", "stor"},
+      {1, "", "defS"},  {0, "", "stor"},          {9, "", "defX"},
+      {-1, "", "defN"}, {1, "pass word", "defS"}, {0, "secret", "stor"},
   };
   for (const Case& c : cases) {
     const std::string file = Path("data.xml.zip");
@@ -172,7 +172,9 @@ TEST_F(ZipTest, ArchivesOfTheZipCommandLoad) {
     const std::string file = Path("made.zip");
     std::filesystem::remove(file);
     ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && zip -q " + c.options +
-                           " made.zip first.xml second.xml").c_str()), 0);
+                           " made.zip first.xml second.xml")
+                              .c_str()),
+              0);
     std::string loaded;
     EXPECT_EQ(LoadZip(file, &loaded, c.password), 0) << c.options;
     EXPECT_EQ(loaded, data);
@@ -219,8 +221,9 @@ TEST_F(ZipTest, BadArchives) {
     return copy;
   };
   WriteFile(Path("empty_file.xml"), "");
-  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && zip -q emptyentry.zip empty_file.xml")
-                            .c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cd '" + dir_.string() + "' && zip -q emptyentry.zip empty_file.xml").c_str()),
+      0);
   ZeltBinary no_entries;
   no_entries.ZipUseZip = 1;
   ASSERT_EQ(no_entries.Save(Path("noentries.zip")), 0);  // BinDataLen 0: no entry
