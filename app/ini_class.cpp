@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -19,11 +20,31 @@ namespace fs = std::filesystem;
 // Entries the bookkeeping section may claim; a larger count is damage.
 constexpr long kMaxSectors = 10000;
 
-// A store opened on `path`, empty when the file is missing or unreadable.
-void Read(const std::string& path, CSimpleIniA& ini) {
+// A settings file larger than this is not one of ours.
+constexpr std::uintmax_t kMaxFileSize = 4 << 20;
+
+// Loads the file at `path` into `ini`. Returns whether the store may write
+// the file back: true when it is missing or was read; false when something
+// else is in its place (a folder, an unreadable or oversized file), which is
+// then left alone. `ini` is empty whenever nothing could be read.
+bool Read(const std::string& path, CSimpleIniA& ini) {
   ini.SetUnicode(false);
   ini.SetSpaces(false);
-  if (ini.LoadFile(path.c_str()) < 0) ini.Reset();
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (error || status.type() != fs::file_type::regular) return false;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error || size > kMaxFileSize) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size())))
+    return false;
+  if (ini.LoadData(text) < 0) {
+    ini.Reset();
+    return false;
+  }
+  return true;
 }
 
 // Writes `ini` to "<path>.tmp" and renames it over `path`. Failures leave the
@@ -124,7 +145,7 @@ void INIClass::Apply(const std::string& section,
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_name_.empty()) return;
   CSimpleIniA ini;
-  Read(file_name_, ini);
+  if (!Read(file_name_, ini)) return;
   for (const Change& change : changes) {
     if (change.value) {
       ini.SetValue(section.c_str(), change.key.c_str(), change.value->c_str());
@@ -154,7 +175,7 @@ void INIClass::WriteSectors() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_name_.empty()) return;
   CSimpleIniA ini;
-  Read(file_name_, ini);
+  if (!Read(file_name_, ini)) return;
   // Entries beyond the new count go, whatever the old count claimed.
   std::vector<std::string> stale;
   CSimpleIniA::TNamesDepend keys;

@@ -3,8 +3,11 @@
 // Every call reads the file afresh and every change is written back at once
 // (to "<file>.tmp", then renamed over the file), so the store never holds
 // stale data and two stores on one file do not undo each other's keys. A
-// missing, unreadable or damaged file is never an error: reads then give
-// their defaults and writes build the file anew. Keys and sections compare
+// missing or damaged file is never an error: reads then give their defaults
+// and writes build the file anew, keeping what could be read of it. Where
+// something else stands in the file's place (a folder, an unreadable or
+// oversized file) reads give their defaults and it is never written over.
+// Keys and sections compare
 // without regard to case. The file is written as plain bytes, without a
 // byte-order mark. All calls may come from any thread; the store serialises
 // its file accesses with a lock of its own.

@@ -106,6 +106,7 @@ TEST_F(IniTest, DamagedFilesAreHarmless) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.response, kRequestCompleted);
     const std::string ini = ReadIni();
+    EXPECT_FALSE(ini.starts_with("\xEF\xBB\xBF"));
     EXPECT_EQ(IniValue(ini, "Main", "Maximize"), "No");
     EXPECT_EQ(IniValue(ini, "Main", "Width"), std::to_string(designed.width()));
     EXPECT_NE(IniValue(ini, "__Dont_Touch_Me__", "Sectors"), std::nullopt);
@@ -117,6 +118,7 @@ TEST_F(IniTest, AFolderInPlaceOfTheFileIsHarmless) {
   RunResult result = RunWindow(nullptr);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.response, kRequestCompleted);
+  EXPECT_TRUE(std::filesystem::is_directory(IniPath()));
 }
 
 TEST_F(IniTest, BookkeepingEntriesAndOtherSectionsSurviveARun) {
