@@ -32,7 +32,10 @@ class TableTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  ~TableTest() override { fs::remove_all(dir_); }
+  ~TableTest() override {
+    if (InTransaction()) ROLLBACK();  // a failed test must not leave one to the next
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -45,6 +48,7 @@ class TableTest : public ::testing::Test {
     auto file = std::make_unique<File>(PeopleLayout(), "people", Path(db));
     EXPECT_EQ(file->AddKey("BY_ID", {1}, kKeyPrimary), 0);
     EXPECT_EQ(file->AddKey("BY_CITY", {3}), 0);
+    EXPECT_EQ(file->AddKey("BY_CITY_NAME", {3, 2}), 0);
     EXPECT_EQ(file->AddMemo("NOTES", 20), 0);
     EXPECT_EQ(file->AddBlob("PHOTO"), 0);
     return file;
@@ -246,7 +250,16 @@ TEST_F(TableTest, KeysGetPutDeleteAndDuplicates) {
   WHAT(*people, 2).Assign("kept");
   EXPECT_EQ(GET(*people, 1), kRecordNotFound);
   EXPECT_EQ(Text(*people, 2), "kept");
-  EXPECT_EQ(GET(*people, 3), kInvalidRecordDeclaration);
+  EXPECT_EQ(GET(*people, 4), kInvalidRecordDeclaration);
+
+  // A key of two fields, matched in key order.
+  CLEAR(*people);
+  WHAT(*people, 3).Assign("Oslo");
+  WHAT(*people, 2).Assign("Cid");
+  ASSERT_EQ(GET(*people, 3), 0);
+  EXPECT_EQ(Text(*people, 1), "3");
+  WHAT(*people, 3).Assign("Rome");
+  EXPECT_EQ(GET(*people, 3), kRecordNotFound);
 
   // PUT writes over the current record, memos included; a PUT that duplicates a key fails.
   WHAT(*people, 1).Assign("3");
