@@ -435,8 +435,10 @@ LONG ZeltXML::FastDelete(LONG p_KeepStart, LONG p_KeepEnd) {
     return Error;
   }
 
-  rt::FREE(*TempQ);
-  rt::CLEAR(*TempQ);
+  if (TempQ != Q) {  // a scratch queue that is Q itself must not be emptied
+    rt::FREE(*TempQ);
+    rt::CLEAR(*TempQ);
+  }
   if (keep_start > keep_end) {
     rt::FREE(*Q);
     rt::CLEAR(*Q);

@@ -331,6 +331,9 @@ TEST_F(RecordSetTest, FastDeleteNeedsTempQAndABinding) {
   xml_.Init(queue, "");
   EXPECT_EQ(xml_.FastDelete(2, 2), -300);
   EXPECT_EQ(rt::RECORDS(queue), 3);
+  xml_.Init(queue, "", queue);  // the queue as its own scratch queue
+  EXPECT_EQ(xml_.FastDelete(2, 3), 0);
+  EXPECT_EQ(Ids(queue), Range(2, 3));
 
   rt::Queue temp(FiveFields());
   ZeltXML unbound_queue;
