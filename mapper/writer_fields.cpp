@@ -23,13 +23,12 @@ std::string_view TrimBlanks(std::string_view text) {
 
 // ---- output buffer ------------------------------------------------------------------------
 
-char* ZeltXML::ReserveOutput(std::size_t bytes) {
+char* ZeltXML::GrowOutput(std::size_t bytes) {
   if (BinDataLen < 0) BinDataLen = 0;
   const auto used = static_cast<std::size_t>(BinDataLen);
   const auto capacity = static_cast<std::size_t>(std::max<LONG>(BinDataCapacity, 0));
   if (BinData != nullptr && used + bytes <= capacity) return BinData + used;
-  std::size_t grown = std::max<std::size_t>(capacity * 2, used + bytes);
-  grown = std::max<std::size_t>(grown, 4096);
+  std::size_t grown = std::max<std::size_t>({capacity * 2, used + bytes, 4096});
   if (grown > static_cast<std::size_t>(INT32_MAX)) grown = used + bytes;
   if (grown > static_cast<std::size_t>(INT32_MAX)) {
     output_failed_ = true;
@@ -138,7 +137,9 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
 // ---- values -------------------------------------------------------------------------------
 
 void ZeltXML::_WriteCurrentField(LONG p_x) {
-  const std::string_view text = TrimBlanks(CurrentField.Text());
+  const std::string_view text =
+      pending_text_valid_ ? pending_text_ : TrimBlanks(CurrentField.Text());
+  pending_text_valid_ = false;
   const bool cdata = SaveAsCData[p_x] == 1;
   char* out = ReserveOutput(text.size() * writer::kMaxGrowth + 16);
   if (out == nullptr) return;
@@ -185,10 +186,15 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     return;
   }
   if (!suppress) {
-    const std::size_t size = TrimBlanks(CurrentField.Text()).size();
-    if (DontSaveBlankStrings == 0 || size > 0) {
+    const std::string_view text = TrimBlanks(CurrentField.Text());
+    if (DontSaveBlankStrings == 0 || !text.empty()) {
       _WriteStartTag(p_x, p_DimCounter, 0);
-      if (size > 0) _WriteCurrentField(p_x);
+      if (!text.empty()) {
+        pending_text_ = text;
+        pending_text_valid_ = true;
+        _WriteCurrentField(p_x);
+        pending_text_valid_ = false;
+      }
       _WriteEndTag(p_x, p_DimCounter, 0);
     }
   }

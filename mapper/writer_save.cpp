@@ -137,7 +137,12 @@ LONG ZeltXML::SaveRun::Run() {
   if (x._WriteBufferSize <= 0 || !x._NewBinData(x._WriteBufferSize)) {
     return Fail(-1, "Could not allocate memory in ZeltXML.Save(). Filename = " + x._cFileName);
   }
-  if (const LONG r = WriteRecords(boundary_len, boundary_len_attr); r != 0) return r;
+  x.field_ref_start_.clear();
+  x.MakeFieldReferences();
+  const LONG result = WriteRecords(boundary_len, boundary_len_attr);
+  x.field_refs_.clear();
+  x.field_ref_start_.clear();
+  if (result != 0) return result;
   if (const LONG r = FinishOutput(); r != 0) return r;
   x._ClearError();
   if (x._MemoryAllocated) x._Free();
@@ -350,14 +355,25 @@ void ZeltXML::SaveRun::TakeBackAppend() {
 
 // ---- one record -------------------------------------------------------------------------------
 
+void ZeltXML::MakeFieldReferences() {
+  const LONG count = std::min(_InternalSaveFields, kMaxFields);
+  field_refs_.clear();
+  field_ref_start_.assign(static_cast<std::size_t>(count) + 2, 0);
+  for (LONG x = 1; x <= count; ++x) {
+    field_ref_start_[static_cast<std::size_t>(x)] = field_refs_.size();
+    const LONG elements = _sGroupLen[x] == 0 && _Dimension[x] > 0 ? _Dimension[x] : 0;
+    for (LONG k = 0; k <= elements; ++k) {
+      field_refs_.push_back(rt::Any());
+      std::swap(field_refs_.back(), CurrentField);
+      PointAtField(x, k);  // no references yet: asks the run time
+      std::swap(field_refs_.back(), CurrentField);
+    }
+  }
+  field_ref_start_[static_cast<std::size_t>(count) + 1] = field_refs_.size();
+}
+
 void ZeltXML::PointAtField(LONG p_x, LONG p_Element) {
-  if (_UseGroup) {
-    CurrentField = rt::WHAT(G, p_x, p_Element);
-  } else if (_UseQueue) {
-    CurrentField = rt::WHAT(*Q, p_x, p_Element);
-  } else if (_UseFile) {
-    CurrentField = rt::WHAT(*F, p_x, p_Element);
-  } else if (_UseView) {
+  if (_UseView) {
     const int t = V->FieldTable(p_x);
     if (t < 1) {
       CurrentField.Release();
@@ -365,6 +381,22 @@ void ZeltXML::PointAtField(LONG p_x, LONG p_Element) {
     }
     F = &V->Table(t);
     R = F->record();
+  }
+  const auto x = static_cast<std::size_t>(p_x);
+  if (x + 1 < field_ref_start_.size()) {
+    const std::size_t at = field_ref_start_[x] + static_cast<std::size_t>(p_Element);
+    if (p_Element >= 0 && at < field_ref_start_[x + 1]) {
+      CurrentField = field_refs_[at];
+      return;
+    }
+  }
+  if (_UseGroup) {
+    CurrentField = rt::WHAT(G, p_x, p_Element);
+  } else if (_UseQueue) {
+    CurrentField = rt::WHAT(*Q, p_x, p_Element);
+  } else if (_UseFile) {
+    CurrentField = rt::WHAT(*F, p_x, p_Element);
+  } else if (_UseView) {
     CurrentField = rt::WHAT(R, V->FieldNumber(p_x), p_Element);
   }
 }

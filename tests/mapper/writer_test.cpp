@@ -182,7 +182,7 @@ TEST_F(WriterDocumentTest, GroupDefaultsAndTheirPersistence) {
   ASSERT_EQ(xml.Save(items_), 0);
   EXPECT_NE(XmlText(xml).find("<group>\r\n  <data>\r\n    <itm.name>"), std::string::npos);
   // Without boundary names: no file or record element, fields two steps in, no footer.
-  ASSERT_EQ(xml.Save(record.group(), Path("bare.xml"), "", ""), 0);
+  ASSERT_EQ(xml.Save(record.group(), Path("bare.xml"), "", ""), 0) << xml.ErrorStr;
   EXPECT_EQ(ReadFile(Path("bare.xml")),
             Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "    <name>Ann</name>",
                    "    <count>3</count>"}));
