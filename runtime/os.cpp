@@ -119,12 +119,14 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -143,13 +145,13 @@ Result<File> File::Open(std::string_view path, unsigned flags) {
   if (fd < 0) {
     result.error = Failed(errno);
   } else {
-    result.value = File(fd);
+    result.value = File(fd, name);
   }
   return result;
 }
 
 Result<std::size_t> File::Read(void* buffer, std::size_t size) {
-  if (int fault = InjectedFault(Op::Read, {})) return {0, Failed(fault)};
+  if (int fault = InjectedFault(Op::Read, path_)) return {0, Failed(fault)};
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
@@ -165,7 +167,7 @@ Result<std::size_t> File::Read(void* buffer, std::size_t size) {
 }
 
 Result<std::size_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t offset) {
-  if (int fault = InjectedFault(Op::Read, {})) return {0, Failed(fault)};
+  if (int fault = InjectedFault(Op::Read, path_)) return {0, Failed(fault)};
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
@@ -182,7 +184,7 @@ Result<std::size_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t of
 }
 
 Result<std::size_t> File::Write(const void* data, std::size_t size) {
-  if (int fault = InjectedFault(Op::Write, {})) return {0, Failed(fault)};
+  if (int fault = InjectedFault(Op::Write, path_)) return {0, Failed(fault)};
   bool full = false;
   const std::size_t allowed = TakeFromWriteLimit(size, &full);
   const auto* in = static_cast<const char*>(data);
@@ -200,14 +202,14 @@ Result<std::size_t> File::Write(const void* data, std::size_t size) {
 }
 
 Result<std::int64_t> File::Size() const {
-  if (int fault = InjectedFault(Op::Size, {})) return {0, Failed(fault)};
+  if (int fault = InjectedFault(Op::Size, path_)) return {0, Failed(fault)};
   struct stat info;
   if (::fstat(fd_, &info) != 0) return {0, Failed(errno)};
   return {static_cast<std::int64_t>(info.st_size), 0};
 }
 
 Result<std::int64_t> File::Seek(std::int64_t offset, Whence whence) {
-  if (int fault = InjectedFault(Op::Seek, {})) return {0, Failed(fault)};
+  if (int fault = InjectedFault(Op::Seek, path_)) return {0, Failed(fault)};
   const int how = whence == Whence::Begin ? SEEK_SET : whence == Whence::Current ? SEEK_CUR
                                                                                  : SEEK_END;
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), how);
@@ -216,7 +218,7 @@ Result<std::int64_t> File::Seek(std::int64_t offset, Whence whence) {
 }
 
 Status File::Sync() {
-  if (int fault = InjectedFault(Op::Fsync, {})) return {Failed(fault)};
+  if (int fault = InjectedFault(Op::Fsync, path_)) return {Failed(fault)};
   if (::fsync(fd_) != 0) return {Failed(errno)};
   return {};
 }
@@ -224,7 +226,7 @@ Status File::Sync() {
 Status File::Close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
-  const int fault = InjectedFault(Op::Close, {});
+  const int fault = InjectedFault(Op::Close, path_);
   // close() is never retried: on Linux the descriptor is gone even when it fails.
   const int rc = ::close(fd);
   if (fault) return {Failed(fault)};

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace rt::os {
 
@@ -59,8 +60,8 @@ std::string SystemErrorText(int error);
 enum class Op { Open, Read, Write, Seek, Size, Fsync, Close, Rename, Unlink, Stat, MakeDir,
                 CurrentDir, Alloc, DlOpen, DlSym };
 
-// Called before each operation with the path it concerns (empty when none; for Rename the
-// source). Returns 0 to let the operation run, or an errno to fail it with that number
+// Called before each operation with the path it concerns (for Rename the source; for the
+// calls on an open File the path it was opened with; empty for Alloc). Returns 0 to let the operation run, or an errno to fail it with that number
 // (nothing is done then, except that a failed Close still closes the descriptor).
 using FaultHook = std::function<int(Op op, std::string_view path)>;
 
@@ -99,7 +100,7 @@ enum class Whence { Begin, Current, End };
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(int fd, std::string path = {}) : fd_(fd), path_(std::move(path)) {}
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -111,6 +112,8 @@ class File {
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The path given to Open (empty for a File made from a descriptor).
+  const std::string& path() const { return path_; }
 
   // Reads up to `size` bytes at the current position; value = bytes read, 0 at the end.
   // Retries on EINTR; a short count only at the end of the file.
@@ -136,6 +139,7 @@ class File {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 // Flushes a directory's entries to the disk (after a rename into it).

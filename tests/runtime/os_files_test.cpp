@@ -106,6 +106,21 @@ TEST_F(OsTest, FaultHookFailsTheChosenOperation) {
   EXPECT_EQ(REMOVE(Path("g.txt")), kFileNotFound);
 }
 
+TEST_F(OsTest, HookSeesThePathOfAnOpenFile) {
+  const std::string chosen = Path("chosen.tmp");
+  os::FaultScope fail_one([&](os::Op op, std::string_view path) {
+    return op == os::Op::Write && path == chosen ? os::kErrIo : 0;
+  });
+  auto other = os::File::Open(Path("other"), os::kWrite | os::kCreate);
+  auto target = os::File::Open(chosen, os::kWrite | os::kCreate);
+  ASSERT_TRUE(other.ok() && target.ok());
+  EXPECT_EQ(target.value.path(), chosen);
+  EXPECT_TRUE(other.value.Write("a", 1).ok());
+  EXPECT_EQ(target.value.Write("a", 1).error, os::kErrIo);
+  os::File moved = std::move(target.value);
+  EXPECT_EQ(moved.Write("a", 1).error, os::kErrIo);
+}
+
 TEST_F(OsTest, FullDiskWritesWhatFitsThenFails) {
   auto file = os::File::Open(Path("full"), os::kWrite | os::kCreate);
   ASSERT_TRUE(file.ok());
