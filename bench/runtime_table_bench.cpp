@@ -87,7 +87,9 @@ void Check(bool ok, benchmark::State& state, const char* what) {
 
 // ---- Through the table layer ---------------------------------------------------------------
 
-std::string TablePath() { return (Folder() / "table.db").string(); }
+std::string TablePath() {
+  return (Folder() / "table.db").string();
+}
 
 void BM_TableAdd(benchmark::State& state) {
   for (auto _ : state) {
@@ -131,7 +133,9 @@ void BM_TableNext(benchmark::State& state) {
 
 // ---- Directly through SQLite ---------------------------------------------------------------
 
-std::string DirectPath() { return (Folder() / "direct.db").string(); }
+std::string DirectPath() {
+  return (Folder() / "direct.db").string();
+}
 
 int Trimmed(const std::byte* bytes, int size) {
   while (size > 0 && bytes[size - 1] == std::byte{' '}) --size;
@@ -201,8 +205,7 @@ void CopyText(std::byte* to, int size, const unsigned char* text, int length, ch
 
 void BM_DirectStep(benchmark::State& state) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(DirectPath().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                  nullptr);
+  sqlite3_open_v2(DirectPath().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* scan = nullptr;
   Check(sqlite3_prepare_v2(db,
                            "SELECT ROWNO__,ID,NAME,STREET,CITY,AMOUNT,QTY,NOTE,FLAGS"
@@ -247,11 +250,13 @@ constexpr const char* kDeleteFull = "PRAGMA journal_mode=DELETE; PRAGMA synchron
 
 BENCHMARK(BM_TableAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_DirectInsert, wal_full, kWalFull)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_TableNext)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DirectStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_DirectInsert, delete_full, kDeleteFull)
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

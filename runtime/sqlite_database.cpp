@@ -36,7 +36,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 void Statement::Reset() {
   if (stmt_ != nullptr) {
@@ -55,8 +57,7 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
-DbStatus Database::Acquire(const std::string& path, bool create,
-                           std::shared_ptr<Database>* db) {
+DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr<Database>* db) {
   auto& connections = ThreadConnections();
   std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
   auto it = connections.find(path);
@@ -122,9 +123,13 @@ void Database::SetBusyTimeout(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
 }
 
-void Database::AddCursor(Cursor* cursor) { cursors_.push_back(cursor); }
+void Database::AddCursor(Cursor* cursor) {
+  cursors_.push_back(cursor);
+}
 
-void Database::RemoveCursor(Cursor* cursor) { std::erase(cursors_, cursor); }
+void Database::RemoveCursor(Cursor* cursor) {
+  std::erase(cursors_, cursor);
+}
 
 void Database::ParkCursors() {
   for (Cursor* cursor : cursors_) {
@@ -135,16 +140,17 @@ void Database::ParkCursors() {
   }
 }
 
-bool Database::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Database::InTransaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 DbStatus Database::TableExists(const std::string& table, bool* exists) {
   Statement stmt;
-  if (DbStatus status = Prepare(
-          "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", &stmt);
+  if (DbStatus status =
+          Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", &stmt);
       !status.ok())
     return status;
-  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()),
-                    SQLITE_STATIC);
+  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Status(rc);
   *exists = rc == SQLITE_ROW || table == "sqlite_master";

@@ -56,8 +56,7 @@ class Database {
   // The connection that this thread has open on `path`, or a new one. With
   // `create` a missing database file is created; without it a missing file is
   // SQLITE_CANTOPEN. A file that is not a database fails here (SQLITE_NOTADB).
-  static DbStatus Acquire(const std::string& path, bool create,
-                          std::shared_ptr<Database>* db);
+  static DbStatus Acquire(const std::string& path, bool create, std::shared_ptr<Database>* db);
 
   ~Database();
   Database(const Database&) = delete;

@@ -70,10 +70,18 @@ std::map<std::pair<std::string, std::string>, std::vector<OpenEntry>>& Opens() {
   return opens;
 }
 
-bool Reads(int mode) { return (mode & 0xF) != 1; }
-bool Writes(int mode) { return (mode & 0xF) != 0; }
-bool DeniesRead(int mode) { return (mode >> 4) == 1 || (mode >> 4) == 3; }
-bool DeniesWrite(int mode) { return (mode >> 4) == 1 || (mode >> 4) == 2; }
+bool Reads(int mode) {
+  return (mode & 0xF) != 1;
+}
+bool Writes(int mode) {
+  return (mode & 0xF) != 0;
+}
+bool DeniesRead(int mode) {
+  return (mode >> 4) == 1 || (mode >> 4) == 3;
+}
+bool DeniesWrite(int mode) {
+  return (mode >> 4) == 1 || (mode >> 4) == 2;
+}
 
 bool Conflicts(int a, int b) {
   return (DeniesRead(a) && Reads(b)) || (DeniesWrite(a) && Writes(b)) ||
@@ -106,12 +114,16 @@ const char* SqlType(ColumnKind kind) {
     case ColumnKind::kShort:
     case ColumnKind::kUShort:
     case ColumnKind::kLong:
-    case ColumnKind::kULong: return "INTEGER";
+    case ColumnKind::kULong:
+      return "INTEGER";
     case ColumnKind::kReal:
-    case ColumnKind::kSReal: return "REAL";
+    case ColumnKind::kSReal:
+      return "REAL";
     case ColumnKind::kBytes:
-    case ColumnKind::kBlob: return "BLOB";
-    default: return "TEXT";
+    case ColumnKind::kBlob:
+      return "BLOB";
+    default:
+      return "TEXT";
   }
 }
 
@@ -141,8 +153,8 @@ std::vector<std::string> CreateIndexSql(const File& file,
     std::string list;
     for (int field : key.fields) {
       if (!list.empty()) list += ",";
-      list += QuoteIdentifier(columns[static_cast<std::size_t>(
-                                          ColumnOfField(columns, file, field))].name);
+      list += QuoteIdentifier(
+          columns[static_cast<std::size_t>(ColumnOfField(columns, file, field))].name);
     }
     statements.push_back(std::string("CREATE ") + (key.unique ? "UNIQUE " : "") +
                          "INDEX IF NOT EXISTS " +
@@ -174,8 +186,8 @@ DbStatus PrepareStatements(const File& file, File::Driver& d) {
   if (d.columns.empty()) {
     status = db.Prepare("INSERT INTO " + table + " DEFAULT VALUES", &d.insert);
   } else {
-    status = db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES (" + params + ")",
-                        &d.insert);
+    status =
+        db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES (" + params + ")", &d.insert);
     if (status.ok())
       status = db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + order + "=" + after,
                           &d.update);
@@ -190,9 +202,9 @@ DbStatus PrepareStatements(const File& file, File::Driver& d) {
     std::vector<int> key;
     for (int field : file.Key(k).fields) key.push_back(ColumnOfField(d.columns, file, field));
     d.get.emplace_back();
-    status = db.Prepare(select + " WHERE " + KeyWhere(d.columns, key) + " ORDER BY " + order +
-                            " LIMIT 1",
-                        &d.get.back());
+    status = db.Prepare(
+        select + " WHERE " + KeyWhere(d.columns, key) + " ORDER BY " + order + " LIMIT 1",
+        &d.get.back());
     d.key_columns.push_back(std::move(key));
   }
   return status;
@@ -228,11 +240,9 @@ int OpenFailure(const DbStatus& status, const std::string& name) {
 
 // ---- Declaration -------------------------------------------------------------------------
 
-File::File(std::shared_ptr<const Layout> layout, std::string_view table_name,
-           std::string_view name)
+File::File(std::shared_ptr<const Layout> layout, std::string_view table_name, std::string_view name)
     : record_(std::move(layout)), name_(name), table_name_(table_name) {
-  if (!IsIdentifier(table_name_))
-    declaration_error_ = "Bad table name '" + table_name_ + "'";
+  if (!IsIdentifier(table_name_)) declaration_error_ = "Bad table name '" + table_name_ + "'";
 }
 
 File::~File() {
@@ -307,7 +317,9 @@ int File::AddBlob(std::string_view label) {
 
 // ---- Properties --------------------------------------------------------------------------
 
-int File::FieldCount() const { return layout().field_count(); }
+int File::FieldCount() const {
+  return layout().field_count();
+}
 
 const File::Extra* File::ExtraAt(int n) const {
   if (n >= 0) return nullptr;
@@ -354,7 +366,8 @@ std::string_view File::Value(int n) const {
 bool File::SetValue(int n, std::string_view value) {
   Extra* extra = const_cast<Extra*>(ExtraAt(n));
   if (extra == nullptr) return false;
-  if (extra->max_size != 0 && value.size() > extra->max_size) value = value.substr(0, extra->max_size);
+  if (extra->max_size != 0 && value.size() > extra->max_size)
+    value = value.substr(0, extra->max_size);
   extra->value.assign(value);
   return true;
 }
@@ -497,8 +510,8 @@ int GET(File& file, int key) {
   if (int code = NeedOpen(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
   if (key < 1 || key > file.KeyCount())
-    return Fail(kInvalidRecordDeclaration, "No key " + std::to_string(key) + " in table " +
-                                               file.table_name_);
+    return Fail(kInvalidRecordDeclaration,
+                "No key " + std::to_string(key) + " in table " + file.table_name_);
   Statement& stmt = d.get[static_cast<std::size_t>(key - 1)];
   BindColumns(stmt.get(), 1, d.columns, file, d.scratch,
               &d.key_columns[static_cast<std::size_t>(key - 1)]);
@@ -573,12 +586,24 @@ int CLEAR(File& file) {
   return Succeed();
 }
 
-std::string_view NAME(const File& file) { return file.name(); }
+std::string_view NAME(const File& file) {
+  return file.name();
+}
 
-std::string_view WHO(const File& file, int n) { return WHO(file.record(), n); }
-Any WHAT(const File& file, int n, int k) { return WHAT(file.record(), n, k); }
-bool ISGROUP(const File& file, int n) { return ISGROUP(file.record(), n); }
-int HOWMANY(const File& file, int n) { return HOWMANY(file.record(), n); }
-Group GETGROUP(const File& file, int n) { return GETGROUP(file.record(), n); }
+std::string_view WHO(const File& file, int n) {
+  return WHO(file.record(), n);
+}
+Any WHAT(const File& file, int n, int k) {
+  return WHAT(file.record(), n, k);
+}
+bool ISGROUP(const File& file, int n) {
+  return ISGROUP(file.record(), n);
+}
+int HOWMANY(const File& file, int n) {
+  return HOWMANY(file.record(), n);
+}
+Group GETGROUP(const File& file, int n) {
+  return GETGROUP(file.record(), n);
+}
 
 }  // namespace rt

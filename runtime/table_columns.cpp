@@ -20,18 +20,30 @@ namespace {
 ColumnKind KindOf(const FieldInfo& field) {
   if (field.dims > 1) return ColumnKind::kBytes;
   switch (field.type) {
-    case FieldType::String: return ColumnKind::kString;
-    case FieldType::CString: return ColumnKind::kCString;
-    case FieldType::PString: return ColumnKind::kPString;
-    case FieldType::Byte: return ColumnKind::kByte;
-    case FieldType::Short: return ColumnKind::kShort;
-    case FieldType::UShort: return ColumnKind::kUShort;
-    case FieldType::Long: return ColumnKind::kLong;
-    case FieldType::ULong: return ColumnKind::kULong;
-    case FieldType::Real: return ColumnKind::kReal;
-    case FieldType::SReal: return ColumnKind::kSReal;
-    case FieldType::Decimal: return ColumnKind::kDecimal;
-    case FieldType::Group: break;
+    case FieldType::String:
+      return ColumnKind::kString;
+    case FieldType::CString:
+      return ColumnKind::kCString;
+    case FieldType::PString:
+      return ColumnKind::kPString;
+    case FieldType::Byte:
+      return ColumnKind::kByte;
+    case FieldType::Short:
+      return ColumnKind::kShort;
+    case FieldType::UShort:
+      return ColumnKind::kUShort;
+    case FieldType::Long:
+      return ColumnKind::kLong;
+    case FieldType::ULong:
+      return ColumnKind::kULong;
+    case FieldType::Real:
+      return ColumnKind::kReal;
+    case FieldType::SReal:
+      return ColumnKind::kSReal;
+    case FieldType::Decimal:
+      return ColumnKind::kDecimal;
+    case FieldType::Group:
+      break;
   }
   return ColumnKind::kBytes;
 }
@@ -192,31 +204,41 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
       }
       case ColumnKind::kCString: {
         const void* zero = std::memchr(text, 0, column.size);
-        std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
-                             : column.size;
+        std::size_t n =
+            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : column.size;
         sqlite3_bind_text(stmt, param, n ? text : kEmpty, static_cast<int>(n), SQLITE_STATIC);
         break;
       }
       case ColumnKind::kPString: {
-        std::size_t n = std::min<std::size_t>(static_cast<std::uint8_t>(bytes[0]),
-                                              column.size - 1);
+        std::size_t n = std::min<std::size_t>(static_cast<std::uint8_t>(bytes[0]), column.size - 1);
         sqlite3_bind_text(stmt, param, text + 1, static_cast<int>(n), SQLITE_STATIC);
         break;
       }
-      case ColumnKind::kByte: sqlite3_bind_int(stmt, param, Load<std::uint8_t>(bytes)); break;
-      case ColumnKind::kShort: sqlite3_bind_int(stmt, param, Load<std::int16_t>(bytes)); break;
-      case ColumnKind::kUShort: sqlite3_bind_int(stmt, param, Load<std::uint16_t>(bytes)); break;
-      case ColumnKind::kLong: sqlite3_bind_int(stmt, param, Load<std::int32_t>(bytes)); break;
+      case ColumnKind::kByte:
+        sqlite3_bind_int(stmt, param, Load<std::uint8_t>(bytes));
+        break;
+      case ColumnKind::kShort:
+        sqlite3_bind_int(stmt, param, Load<std::int16_t>(bytes));
+        break;
+      case ColumnKind::kUShort:
+        sqlite3_bind_int(stmt, param, Load<std::uint16_t>(bytes));
+        break;
+      case ColumnKind::kLong:
+        sqlite3_bind_int(stmt, param, Load<std::int32_t>(bytes));
+        break;
       case ColumnKind::kULong:
         sqlite3_bind_int64(stmt, param, Load<std::uint32_t>(bytes));
         break;
-      case ColumnKind::kReal: sqlite3_bind_double(stmt, param, Load<double>(bytes)); break;
-      case ColumnKind::kSReal: sqlite3_bind_double(stmt, param, Load<float>(bytes)); break;
+      case ColumnKind::kReal:
+        sqlite3_bind_double(stmt, param, Load<double>(bytes));
+        break;
+      case ColumnKind::kSReal:
+        sqlite3_bind_double(stmt, param, Load<float>(bytes));
+        break;
       case ColumnKind::kDecimal: {
         char* buffer = scratch.data() + index * kDecimalTextSize;
         std::string_view value = codec::LoadText(*column.field, bytes, column.size, buffer);
-        sqlite3_bind_text(stmt, param, value.data(), static_cast<int>(value.size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(stmt, param, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
         break;
       }
       case ColumnKind::kBytes:
@@ -294,7 +316,10 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         const void* blob = sqlite3_column_blob(stmt, i);
         std::size_t n = std::min<std::size_t>(
             static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)), column.size);
-        if (blob != nullptr) std::memcpy(bytes, blob, n); else n = 0;
+        if (blob != nullptr)
+          std::memcpy(bytes, blob, n);
+        else
+          n = 0;
         PadFrom(file, column, bytes, n);
         break;
       }
@@ -317,26 +342,36 @@ int SqliteError(const DbStatus& status, const std::string& name) {
   std::string text;
   switch (status.code & 0xff) {
     case SQLITE_CONSTRAINT:
-      code = (status.code == SQLITE_CONSTRAINT_UNIQUE ||
-              status.code == SQLITE_CONSTRAINT_PRIMARYKEY)
-                 ? kDuplicateKey
-                 : kFileSystemError;
+      code =
+          (status.code == SQLITE_CONSTRAINT_UNIQUE || status.code == SQLITE_CONSTRAINT_PRIMARYKEY)
+              ? kDuplicateKey
+              : kFileSystemError;
       break;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: code = kFileLocked; break;
+    case SQLITE_LOCKED:
+      code = kFileLocked;
+      break;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: code = kAccessDenied; break;
-    case SQLITE_NOMEM: code = kNoMemory; break;
+    case SQLITE_AUTH:
+      code = kAccessDenied;
+      break;
+    case SQLITE_NOMEM:
+      code = kNoMemory;
+      break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       text = "Damaged database file (" + status.text + "): " + name;
       break;
-    default: break;
+    default:
+      break;
   }
   if (code == kFileSystemError && text.empty())
     text = "Database error (" + status.text + "): " + name;
-  if (text.empty()) SetError(code); else SetError(code, text);
+  if (text.empty())
+    SetError(code);
+  else
+    SetError(code, text);
   return code;
 }
 

@@ -64,16 +64,16 @@ struct File::Driver {
   Statement update;             // ?1.. the columns, then the order number
   Statement remove;             // ?1 the order number
   Statement count;
-  Statement scan;               // rows with order number > ?1, in order
+  Statement scan;  // rows with order number > ?1, in order
   Statement empty;
-  std::vector<Statement> get;   // per key: first row whose key columns = ?1..
+  std::vector<Statement> get;                 // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
-  DecimalScratch scratch;       // kDecimalTextSize bytes per column
-  std::int64_t current = 0;     // order number of the current record; 0 for none
-  Database::Cursor cursor;      // the scan statement while NEXT reads through it
-  std::int64_t last_read = 0;   // order number of the last record NEXT read
-  bool positioned = false;      // SET has run
-  bool registered = false;      // entered in the process's table of opens
+  DecimalScratch scratch;                     // kDecimalTextSize bytes per column
+  std::int64_t current = 0;                   // order number of the current record; 0 for none
+  Database::Cursor cursor;                    // the scan statement while NEXT reads through it
+  std::int64_t last_read = 0;                 // order number of the last record NEXT read
+  bool positioned = false;                    // SET has run
+  bool registered = false;                    // entered in the process's table of opens
 };
 
 // The stored columns of `file` (fields first, then memos, then blobs) and the SQL column
@@ -87,8 +87,7 @@ std::string SelectList(const std::vector<File::Column>& columns, const std::stri
 // first, first + 1, … (with `only`: the columns it lists); the bound bytes must stay as they
 // are until the statement has run. `scratch` holds DECIMAL texts meanwhile.
 void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
-                 const File& file, DecimalScratch& scratch,
-                 const std::vector<int>* only = nullptr);
+                 const File& file, DecimalScratch& scratch, const std::vector<int>* only = nullptr);
 
 // Loads the columns from result columns first, first + 1, … into the record, memos and
 // blobs of `file`.

@@ -20,7 +20,10 @@ std::shared_ptr<Database>& ThreadTransaction() {
 }
 
 int Fail(int code, std::string text = {}) {
-  if (text.empty()) SetError(code); else SetError(code, text);
+  if (text.empty())
+    SetError(code);
+  else
+    SetError(code, text);
   return code;
 }
 
@@ -78,6 +81,8 @@ int ROLLBACK() {
   return 0;
 }
 
-bool InTransaction() { return ThreadTransaction() != nullptr; }
+bool InTransaction() {
+  return ThreadTransaction() != nullptr;
+}
 
 }  // namespace rt

@@ -23,8 +23,8 @@ struct View::Driver {
 
   std::shared_ptr<Database> db;  // declared first: outlives the statement
   Statement query;
-  Database::Cursor cursor;       // the query while NEXT reads through it
-  std::int64_t rows_read = 0;    // rows NEXT has read since SET
+  Database::Cursor cursor;                         // the query while NEXT reads through it
+  std::int64_t rows_read = 0;                      // rows NEXT has read since SET
   std::vector<std::vector<File::Column>> columns;  // per view table
   std::vector<int> first_column;                   // per view table: its order column
   bool positioned = false;
@@ -33,7 +33,10 @@ struct View::Driver {
 namespace {
 
 int Fail(int code, std::string text = {}) {
-  if (text.empty()) SetError(code); else SetError(code, text);
+  if (text.empty())
+    SetError(code);
+  else
+    SetError(code, text);
   return code;
 }
 
@@ -45,7 +48,9 @@ std::string Alias(std::size_t t) {
 
 }  // namespace
 
-View::View(File& primary) { tables_.push_back({&primary, 0, 0, {}, JoinKind::kOuter}); }
+View::View(File& primary) {
+  tables_.push_back({&primary, 0, 0, {}, JoinKind::kOuter});
+}
 
 View::~View() = default;
 
@@ -74,8 +79,8 @@ int View::Join(File& table, int key, std::vector<int> link_fields, JoinKind kind
   for (int field : link_fields) {
     if (ColumnOfField(parent_columns, parent_file, field) < 0 ||
         parent_file.FieldDimension(field) != 0)
-      return (Mistake("Join of " + table.table_name() + ": linking field " +
-                      std::to_string(field) + " is not a plain stored field"),
+      return (Mistake("Join of " + table.table_name() + ": linking field " + std::to_string(field) +
+                      " is not a plain stored field"),
               0);
   }
   tables_.push_back({&table, parent, key, std::move(link_fields), kind});
@@ -191,7 +196,9 @@ int CLOSE(View& view) {
   return 0;
 }
 
-int STATUS(const View& view) { return view.open_ ? 1 : 0; }
+int STATUS(const View& view) {
+  return view.open_ ? 1 : 0;
+}
 
 int SET(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
@@ -263,9 +270,13 @@ void PUSHBIND() {
   b.current.clear();
 }
 
-void BIND(const File& table) { BIND(table.record()); }
+void BIND(const File& table) {
+  BIND(table.record());
+}
 
-void BIND(const Group& record) { ThreadBindings().current.push_back(record); }
+void BIND(const Group& record) {
+  ThreadBindings().current.push_back(record);
+}
 
 void POPBIND() {
   Bindings& b = ThreadBindings();
@@ -277,8 +288,12 @@ void POPBIND() {
   b.saved.pop_back();
 }
 
-const std::vector<Group>& BoundRecords() { return ThreadBindings().current; }
+const std::vector<Group>& BoundRecords() {
+  return ThreadBindings().current;
+}
 
-int BindDepth() { return static_cast<int>(ThreadBindings().saved.size()); }
+int BindDepth() {
+  return static_cast<int>(ThreadBindings().saved.size());
+}
 
 }  // namespace rt

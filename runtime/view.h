@@ -87,9 +87,9 @@ class View {
 
   struct ViewTable {
     File* file = nullptr;
-    int parent = 0;               // 0 for the primary table
-    int key = 0;                  // key of `file` joined on
-    std::vector<int> link_fields; // fields of the parent
+    int parent = 0;                // 0 for the primary table
+    int key = 0;                   // key of `file` joined on
+    std::vector<int> link_fields;  // fields of the parent
     JoinKind kind = JoinKind::kOuter;
   };
   struct ViewField {

@@ -99,13 +99,16 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
                     .SReal("SR")
                     .Decimal("D", 9, 3)
                     .Group("G")
-                      .String("Inner", 4)
-                      .Long("InnerNum")
+                    .String("Inner", 4)
+                    .Long("InnerNum")
                     .End()
-                    .Short("Arr").Dim(3)
-                    .String("Words", 3).Dim(2)
+                    .Short("Arr")
+                    .Dim(3)
+                    .String("Words", 3)
+                    .Dim(2)
                     .String("Whole", 6)
-                    .String("Half", 3).Over("Whole")
+                    .String("Half", 3)
+                    .Over("Whole")
                     .Build();
   ASSERT_NE(layout, nullptr);
   File file(layout, "kinds", Path("kinds.db"));
@@ -114,8 +117,8 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   ASSERT_EQ(CREATE(file), 0) << ERROR();
   ASSERT_EQ(OPEN(file, kOpenShared), 0) << ERROR();
 
-  const char* values[] = {"it's \"x\"", "c;--", "p'q", "200", "-32000", "65000", "-2000000000",
-                          "4000000000", "0.1", "1.5", "-123456.789"};
+  const char* values[] = {"it's \"x\"",  "c;--",       "p'q", "200", "-32000",     "65000",
+                          "-2000000000", "4000000000", "0.1", "1.5", "-123456.789"};
   for (int n = 1; n <= 11; ++n) WHAT(file, n).Assign(values[n - 1]);
   WHAT(file, 13).Assign("in");
   WHAT(file, 14).Assign("-7");
@@ -147,9 +150,13 @@ TEST_F(TableTest, PropertiesDescribeTheDeclaration) {
   auto layout = LayoutBuilder()
                     .Prefix("P")
                     .String("Name", 20)
-                    .Short("Vals").Dim(4)
-                    .Group("G").Long("A").End()
-                    .Long("B").Over("A")
+                    .Short("Vals")
+                    .Dim(4)
+                    .Group("G")
+                    .Long("A")
+                    .End()
+                    .Long("B")
+                    .Over("A")
                     .Build();
   File file(layout, "props", Path("p.db"));
   ASSERT_EQ(file.AddKey("K1", {1}, kKeyUnique), 0);
@@ -158,12 +165,23 @@ TEST_F(TableTest, PropertiesDescribeTheDeclaration) {
   ASSERT_EQ(file.AddBlob("Pic"), 0);
 
   EXPECT_EQ(file.FieldCount(), 5);
-  struct Case { int n; int dims; std::uint32_t size; const char* type; bool over; const char* label; };
+  struct Case {
+    int n;
+    int dims;
+    std::uint32_t size;
+    const char* type;
+    bool over;
+    const char* label;
+  };
   const Case cases[] = {
-      {1, 0, 20, "STRING", false, "P:NAME"}, {2, 4, 2, "SHORT", false, "P:VALS"},
-      {3, 0, 4, "GROUP", false, "P:G"},      {5, 0, 4, "LONG", true, "P:B"},
-      {-1, 0, 500, "MEMO", false, "NOTES"},  {-2, 0, 0, "BLOB", false, "PIC"},
-      {-3, 0, 0, "", false, ""},             {6, 0, 0, "", false, ""},
+      {1, 0, 20, "STRING", false, "P:NAME"},
+      {2, 4, 2, "SHORT", false, "P:VALS"},
+      {3, 0, 4, "GROUP", false, "P:G"},
+      {5, 0, 4, "LONG", true, "P:B"},
+      {-1, 0, 500, "MEMO", false, "NOTES"},
+      {-2, 0, 0, "BLOB", false, "PIC"},
+      {-3, 0, 0, "", false, ""},
+      {6, 0, 0, "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -193,7 +211,12 @@ TEST_F(TableTest, PropertiesDescribeTheDeclaration) {
 
 // Names reach SQL only quoted and checked; values only as parameters.
 TEST_F(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
-  const char* bad_names[] = {"", "x\"; DROP TABLE people; --", "a b", "1abc", "t'", "a.b",
+  const char* bad_names[] = {"",
+                             "x\"; DROP TABLE people; --",
+                             "a b",
+                             "1abc",
+                             "t'",
+                             "a.b",
                              "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij12345"};
   for (const char* name : bad_names) {
     SCOPED_TRACE(name);
@@ -207,7 +230,7 @@ TEST_F(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
   }
   File clash(PeopleLayout(), "clash", Path("x.db"));
   EXPECT_EQ(clash.AddMemo("name", 10), kInvalidRecordDeclaration);  // a field's column
-  EXPECT_EQ(clash.AddKey("K", {9}), kInvalidRecordDeclaration);      // no such field
+  EXPECT_EQ(clash.AddKey("K", {9}), kInvalidRecordDeclaration);     // no such field
   EXPECT_EQ(clash.AddKey("P1", {1}, kKeyPrimary), 0);
   EXPECT_EQ(clash.AddKey("P2", {2}, kKeyPrimary), kInvalidRecordDeclaration);
 
@@ -289,7 +312,7 @@ TEST_F(TableTest, NextAndDeleteEmptyTheTableInFileOrder) {
   ASSERT_EQ(OPEN(*people, kOpenShared), 0);
   for (int id : {5, 3, 9, 1}) ASSERT_EQ(AddPerson(*people, id, "n" + std::to_string(id), "c"), 0);
   EXPECT_EQ(Ids(*people), "5:n5 3:n3 9:n9 1:n1");  // insertion order, not key order
-  EXPECT_EQ(NEXT(*people), kRecordNotAvailable);    // stays at the end
+  EXPECT_EQ(NEXT(*people), kRecordNotAvailable);   // stays at the end
   ASSERT_EQ(SET(*people), 0);
   int deleted = 0;
   while (NEXT(*people) == 0) {
@@ -318,8 +341,14 @@ TEST_F(TableTest, ErrorsHaveTheirCodes) {
   EXPECT_EQ(OPEN(other_table), kFileNotFound);
   EXPECT_NE(std::string(ERROR()).find("nobody"), std::string::npos);
   // The stored table lacks a column the declaration has.
-  File wider(LayoutBuilder().Prefix("PEO").Long("Id").String("Name", 12).CString("City", 10)
-                 .Long("Extra").Build(), "people", Path("people.db"));
+  File wider(LayoutBuilder()
+                 .Prefix("PEO")
+                 .Long("Id")
+                 .String("Name", 12)
+                 .CString("City", 10)
+                 .Long("Extra")
+                 .Build(),
+             "people", Path("people.db"));
   EXPECT_EQ(OPEN(wider), kInvalidRecordDeclaration);
 
   ASSERT_EQ(OPEN(*people, kOpenReadOnly), 0);
@@ -334,11 +363,10 @@ TEST_F(TableTest, ErrorsHaveTheirCodes) {
   ASSERT_EQ(CLOSE(*people), 0);
   EXPECT_EQ(OPEN(*people, 0x13), kAccessDenied);  // access 3 does not exist
 
-  const ErrorCase closed_cases[] = {{"ADD", kFileNotOpen},   {"PUT", kFileNotOpen},
-                                    {"GET", kFileNotOpen},   {"SET", kFileNotOpen},
-                                    {"NEXT", kFileNotOpen},  {"DELETE", kFileNotOpen},
-                                    {"EMPTY", kFileNotOpen}, {"RECORDS", kFileNotOpen},
-                                    {"LOGOUT", kFileNotOpen}};
+  const ErrorCase closed_cases[] = {
+      {"ADD", kFileNotOpen},   {"PUT", kFileNotOpen},     {"GET", kFileNotOpen},
+      {"SET", kFileNotOpen},   {"NEXT", kFileNotOpen},    {"DELETE", kFileNotOpen},
+      {"EMPTY", kFileNotOpen}, {"RECORDS", kFileNotOpen}, {"LOGOUT", kFileNotOpen}};
   for (const ErrorCase& c : closed_cases) {
     SCOPED_TRACE(c.what);
     std::string what = c.what;
@@ -363,15 +391,19 @@ TEST_F(TableTest, OpenModesShareAsDeclared) {
   auto a = People();
   auto b = People();
   ASSERT_EQ(CREATE(*a), 0);
-  struct Case { int first; int second; int expected; };
+  struct Case {
+    int first;
+    int second;
+    int expected;
+  };
   const Case cases[] = {
       {kOpenShared, kOpenShared, 0},
       {kOpenShared, kOpenReadOnly, 0},
-      {kOpenDenyWrite, kOpenReadOnly, 0},      // others may read
+      {kOpenDenyWrite, kOpenReadOnly, 0},  // others may read
       {kOpenDenyWrite, kOpenShared, kAccessDenied},
       {kOpenDenyWrite, kOpenDenyWrite, kAccessDenied},
       {kOpenShared, kOpenDenyWrite, kAccessDenied},  // someone writes already
-      {0x12, kOpenReadOnly, kAccessDenied},    // deny all
+      {0x12, kOpenReadOnly, kAccessDenied},          // deny all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 class ViewTest : public ::testing::Test {
  protected:
   ViewTest()
-      : dir_(fs::temp_directory_path() / ("stratus_view_" + std::to_string(std::random_device()()))),
-        customers_(LayoutBuilder().Prefix("CUS").Long("Id").String("Name", 10).String("Land", 2)
-                       .Build(),
-                   "customers", (dir_ / "shop.db").string()),
+      : dir_(fs::temp_directory_path() /
+             ("stratus_view_" + std::to_string(std::random_device()()))),
+        customers_(
+            LayoutBuilder().Prefix("CUS").Long("Id").String("Name", 10).String("Land", 2).Build(),
+            "customers", (dir_ / "shop.db").string()),
         orders_(LayoutBuilder().Prefix("ORD").Long("No").Long("Customer").Real("Amount").Build(),
                 "orders", (dir_ / "shop.db").string()),
         lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(), "lands",
@@ -149,7 +150,7 @@ TEST_F(ViewTest, OpenErrors) {
   EXPECT_EQ(NEXT(view), kFileNotOpen);
   ASSERT_EQ(OPEN(view), 0);
   ASSERT_EQ(NEXT(view), 0);
-  EXPECT_EQ(OPEN(view), kAlreadyOpen);      // and it keeps its place:
+  EXPECT_EQ(OPEN(view), kAlreadyOpen);  // and it keeps its place:
   ASSERT_EQ(NEXT(view), 0);
   EXPECT_EQ(Text(orders_, 1), "11");
   EXPECT_EQ(view.Project(1, 1), kAlreadyOpen);
@@ -169,7 +170,7 @@ TEST_F(ViewTest, OpenErrors) {
   EXPECT_EQ(OPEN(split), kInvalidRecordDeclaration);
 
   View bad(orders_);
-  EXPECT_EQ(bad.Join(customers_, 2, {2}), 0);  // no key 2
+  EXPECT_EQ(bad.Join(customers_, 2, {2}), 0);     // no key 2
   EXPECT_EQ(bad.Join(customers_, 1, {2, 3}), 0);  // more links than key fields
   EXPECT_EQ(bad.Project(3, 1), kInvalidRecordDeclaration);
   EXPECT_EQ(OPEN(bad), kInvalidRecordDeclaration);
