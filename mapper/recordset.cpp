@@ -267,8 +267,8 @@ std::string_view LoadNameOf(ZeltXML& xml, LONG y, bool have_load_names, std::str
   return TrimRight(work);
 }
 
-// The field whose load name is p_Field (any case), or nullopt. `field` receives the
-// reference: null with a view bound.
+// Whether a field's load name is p_Field (any case); if so, `field` receives a reference
+// to the first such field (null with a view bound).
 bool FindFieldByName(ZeltXML& xml, std::string_view p_Field, LONG p_Dim, rt::ANY& field) {
   std::string wanted;
   internal::AssignLower(wanted, TrimRight(p_Field));
