@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   const bool screenshot = !options.screenshot.empty();
   if (screenshot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+  bool platform_named = false;
+  for (const std::string& item : command_line.Items())
+    platform_named |= item == "-platform" || item.starts_with("-platform=");
+  if (!platform_named && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
       qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     std::cerr << "stratus: no display to open the window on; "

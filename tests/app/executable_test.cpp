@@ -1,0 +1,69 @@
+// The built `stratus` program, run as a user would run it.
+#include <sys/wait.h>
+
+#include <QImage>
+#include <cstdlib>
+
+#include "app_test_support.h"
+
+namespace app::testing {
+namespace {
+
+class ExecutableTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    program_ = std::filesystem::path(STRATUS_BINARY_DIR) / "app" / "stratus";
+    if (!std::filesystem::exists(program_))
+      GTEST_SKIP() << "stratus is not built: " << program_;
+  }
+
+  // Runs the program with `arguments`; its output lands in out.txt and
+  // err.txt of the test's folder. Returns the exit code.
+  int Run(const std::string& arguments) {
+    const std::string command = "\"" + program_.string() + "\" " + arguments +
+                                " >out.txt 2>err.txt";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Read(const char* name) const {
+    std::ifstream in(Folder() / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path program_;
+};
+
+TEST_F(ExecutableTest, GetInfoPrintsTheFieldsAndTracesToTheLog) {
+  ASSERT_EQ(Run("--get-info --neterrors"), 0);
+  const std::string out = Read("out.txt");
+  EXPECT_TRUE(out.starts_with("name: Wiarton Airport\ncity: Wiarton\n")) << out;
+  EXPECT_NE(out.find("\ntempunits: deg;C\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\ngustdirection: SE\n")) << out;
+  const std::string err = Read("err.txt");
+  EXPECT_NE(err.find("[Nettalk Template] ABC Template Chain"), std::string::npos);
+  EXPECT_NE(err.find("[Nettalk Template] Closing Down NetTalk (Object)"),
+            std::string::npos);
+  EXPECT_EQ(IniValue(ReadIni(), "__Dont_Touch_Me__", "Sectors"), "0");
+}
+
+TEST_F(ExecutableTest, HelpAndBadArguments) {
+  EXPECT_EQ(Run("--help"), 0);
+  EXPECT_NE(Read("out.txt").find("--get-info"), std::string::npos);
+  EXPECT_EQ(Run("--no-such-option"), 2);
+  EXPECT_NE(Read("err.txt").find("unknown argument: --no-such-option"),
+            std::string::npos);
+}
+
+TEST_F(ExecutableTest, ScreenshotWritesAPicture) {
+  ASSERT_EQ(Run("--screenshot window.png -platform offscreen"), 0);
+  QImage image(QString::fromStdString((Folder() / "window.png").string()));
+  EXPECT_FALSE(image.isNull());
+  EXPECT_EQ(IniValue(ReadIni(), "Main", "Maximize"), "No");
+}
+
+}  // namespace
+}  // namespace app::testing
