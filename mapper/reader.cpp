@@ -107,7 +107,6 @@ class LoadDriver {
   size_t tag_open_ = 0;
   size_t data_start_ = 0;  // the current element's text: [data_start_, data_end_)
   size_t data_end_ = 0;
-  std::string pfind_;
   size_t length_ = 1;
   char search_char_ = '<';
   bool in_record_ = false;
@@ -197,6 +196,7 @@ LONG LoadDriver::Start() {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
   x_.RemoveComments();
+  x_.comments_checked_ = false;
   data_ = x_.BinData;
   n_ = x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0;
   EmptyStructure();
@@ -253,12 +253,13 @@ LONG LoadDriver::GetText() {
   // The caller's text is read in place when nothing would change it: no comments to remove
   // and no blanks to add. It is only ever read then.
   if (want <= have &&
-      (x_.IgnoreComments || text.find("<!--") == std::string_view::npos)) {
+      (x_.IgnoreComments || internal::FindCommentOpen(text) == std::string_view::npos)) {
     x_.BinData = x_.XmlData;
     x_.BinDataCapacity = x_.XmlDataLen;
     x_.BinDataLen = x_.XmlDataLen;
     x_._MemoryAllocated = 0;
     borrowed_text_ = true;
+    x_.comments_checked_ = true;
     return 0;
   }
   if (!x_._NewBinData(x_.XmlDataLen)) {
@@ -532,12 +533,12 @@ LoadDriver::Next LoadDriver::Scan() {
 
 // State 3, between tags: only "<" matters.
 LoadDriver::Next LoadDriver::BetweenTags() {
-  const void* lt = std::memchr(data_ + x_pos_, '<', n_ - x_pos_);
-  if (lt == nullptr || static_cast<const char*>(lt) == data_ + n_ - 1) {
+  const char* lt = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
+  if (lt == nullptr || lt == data_ + n_ - 1) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t x = static_cast<size_t>(static_cast<const char*>(lt) - data_);
+  const size_t x = static_cast<size_t>(lt - data_);
   x_pos_ = x;
   if (data_[x + 1] == '/') {
     if (!grp_tag_.empty() && Fits(x, grp_tag_.size() + 3) && IsBoundary(x, grp_tag_)) {
@@ -612,18 +613,20 @@ LoadDriver::Next LoadDriver::RecordStarts() {
 
 // State 1, inside a start tag: only ">" matters.
 LoadDriver::Next LoadDriver::InStartTag() {
-  const void* gt = std::memchr(data_ + x_pos_, '>', n_ - x_pos_);
+  const char* gt = internal::FindByte(data_ + x_pos_, data_ + n_, '>');
   if (gt == nullptr) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
+  const size_t close = static_cast<size_t>(gt - data_);
   x_pos_ = close;
   std::string_view raw(data_ + tag_open_ + 1, close - tag_open_ - 1);
   const bool self_closing = !raw.empty() && raw.back() == '/';
   if (self_closing) raw.remove_suffix(1);
   raw = internal::Cut(raw, kTagSize);
-  const size_t blank = raw.find(' ');
+  const char* blank_at = internal::FindByte(raw.data(), raw.data() + raw.size(), ' ');
+  const size_t blank = blank_at == nullptr ? std::string_view::npos
+                                           : static_cast<size_t>(blank_at - raw.data());
   if (blank != std::string_view::npos && blank >= 1 && blank + 2 < raw.size()) {
     x_.CurrentTagAttr.assign(raw.substr(blank + 1));
     x_.CurrentTag.assign(raw.substr(0, blank));
@@ -651,8 +654,7 @@ LoadDriver::Next LoadDriver::InStartTag() {
     ++in_data_;
     action_ = 2;
     data_start_ = close + 1;
-    pfind_.assign(x_.CurrentTag);
-    length_ = pfind_.size() + 3;
+    length_ = x_.CurrentTag.size() + 3;  // PFind is CurrentTag, unchanged until the end tag
     search_char_ = '<';
   } else {
     action_ = 3;
@@ -680,12 +682,12 @@ LoadDriver::Next LoadDriver::InStartTag() {
 
 // State 2, inside an element's text: only the awaited end tag (or a CDATA end) matters.
 LoadDriver::Next LoadDriver::InElementText() {
-  const void* hit = std::memchr(data_ + x_pos_, search_char_, n_ - x_pos_);
+  const char* hit = internal::FindByte(data_ + x_pos_, data_ + n_, search_char_);
   if (hit == nullptr) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t x = static_cast<size_t>(static_cast<const char*>(hit) - data_);
+  const size_t x = static_cast<size_t>(hit - data_);
   x_pos_ = x;
   if (!Fits(x, length_)) {
     x_pos_ = n_;
@@ -709,7 +711,7 @@ LoadDriver::Next LoadDriver::InElementText() {
       return Next::kGoOn;
     }
   }
-  if (x + 1 < n_ && data_[x + 1] == '/' && IsBoundary(x, pfind_)) {
+  if (x + 1 < n_ && data_[x + 1] == '/' && IsBoundary(x, x_.CurrentTag)) {
     const bool empty = x <= data_start_;
     data_end_ = x;
     if (!(x_.DontLoadBlankStrings && empty)) {

@@ -34,7 +34,7 @@ size_t FindJoined(const char* data, size_t w, size_t r, size_t n, size_t from,
   const size_t start = r + (from > w ? from - w : 0);
   if (start >= n) return std::string_view::npos;
   const std::string_view rest(data + start, n - start);
-  const size_t found = rest.find(what);
+  const size_t found = internal::FindText(rest, what);
   if (found == std::string_view::npos) return std::string_view::npos;
   return w + (start - r) + found;
 }
@@ -46,7 +46,7 @@ size_t FindJoined(const char* data, size_t w, size_t r, size_t n, size_t from,
 // that the removal of a comment brings together is removed as well, as a search from the
 // start would find it.
 void ZeltXML::RemoveComments() {
-  if (IgnoreComments || BinData == nullptr || BinDataLen <= 0) return;
+  if (IgnoreComments || BinData == nullptr || BinDataLen <= 0 || comments_checked_) return;
   char* data = BinData;
   const size_t n = static_cast<size_t>(BinDataLen);
   size_t w = 0;  // kept text: data[0, w)
@@ -79,7 +79,7 @@ void ZeltXML::_RemovePrefix(std::string& Name) {
     Name.resize(TrimRight(Name).size());
   } else if (DontReplaceColons) {
     return;
-  } else if (Name.find(':') != std::string::npos) {
+  } else if (std::find(Name.begin(), Name.end(), ':') != Name.end()) {
     if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
     _ReplaceColonsInString(Name);
     Name.resize(TrimRight(Name).size());

@@ -171,9 +171,9 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
   };
 
   if (!_NoEncodeDecode && length > 0) {
-    const void* amp = std::memchr(value, '&', length);
+    const char* amp = internal::FindByte(value, value + length, '&');
     if (amp != nullptr) {
-      const size_t from = static_cast<size_t>(static_cast<const char*>(amp) - value);
+      const size_t from = static_cast<size_t>(amp - value);
       if (!to_work()) return out_of_memory();
       length = DecodeEntitiesInPlace(value_work_, from, length);
     }

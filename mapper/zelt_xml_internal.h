@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,42 @@ inline std::string_view Cut(std::string_view text, std::size_t max) {
 // target := text without trailing blanks, cut to `max` characters.
 inline void AssignTrimmed(std::string& target, std::string_view text, std::size_t max) {
   target.assign(Cut(TrimRight(text), max));
+}
+
+// First `c` in [p, end), or nullptr. Most runs the reader looks across are a few bytes
+// (between tags, inside a name), where a plain loop beats the call to memchr; longer ones
+// go to memchr.
+inline const char* FindByte(const char* p, const char* end, char c) {
+  const char* short_end = end - p > 16 ? p + 16 : end;
+  for (; p < short_end; ++p) {
+    if (*p == c) return p;
+  }
+  if (p == end) return nullptr;
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// First occurrence of `what` in `text`, or npos (memmem: fast on long texts).
+inline std::size_t FindText(std::string_view text, std::string_view what) {
+  const void* found = ::memmem(text.data(), text.size(), what.data(), what.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Position of the first "<!--" in `text`, or npos. Looks for the '!', which is rare in
+// documents, rather than for the '<', which is everywhere.
+inline std::size_t FindCommentOpen(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = begin + (text.empty() ? 0 : 1);
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, '!', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return std::string_view::npos;
+    if (p[-1] == '<' && end - p >= 3 && p[1] == '-' && p[2] == '-') {
+      return static_cast<std::size_t>(p - 1 - begin);
+    }
+    ++p;
+  }
+  return std::string_view::npos;
 }
 
 // The record buffer of the bound structure, by the binding flags in the order group,

@@ -1,0 +1,319 @@
+// mapper_reader_bench - the reader's throughput and peak memory against pugixml and expat.
+//
+// One queue document of about 100 MB (10 fields a record, some entities, laid out as the
+// writer writes a queue) is generated in memory. Then, each in a child process of its own
+// so that its peak memory can be measured apart:
+//   zelt     ZeltXML::Load(queue, text, length) into an rt::Queue;
+//   pugixml  parse (xml_document::load_buffer) and map every record into plain structs;
+//   expat    parse with SAX callbacks and map every record into the same structs.
+// Each is timed over three runs (best time counts). The summary gives MB/s, peak resident
+// memory (and the part above the document), and each peer's time over the reader's.
+//
+//   mapper_reader_bench [--size_mb=N] [Google Benchmark flags]
+//
+// After the summary the same three runs are registered as Google Benchmark cases.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "runtime/layout.h"
+#include "runtime/queue.h"
+#include "runtime/record_services.h"
+
+namespace {
+
+// ---- The document ----------------------------------------------------------------------------
+
+std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder()
+      .Prefix("Itm")
+      .String("Name", 30)
+      .Long("Qty")
+      .Real("Price")
+      .String("Code", 10)
+      .String("City", 20)
+      .String("Note", 40)
+      .Long("Id")
+      .String("Date", 10)
+      .Long("Flag")
+      .Real("Rate")
+      .Build();
+}
+
+// The same record as a plain struct, for the peers.
+struct Item {
+  char name[30];
+  std::int32_t qty;
+  double price;
+  char code[10];
+  char city[20];
+  char note[40];
+  std::int32_t id;
+  char date[10];
+  std::int32_t flag;
+  double rate;
+};
+
+constexpr const char* kFieldNames[10] = {"itm.name", "itm.qty",  "itm.price", "itm.code",
+                                         "itm.city", "itm.note", "itm.id",    "itm.date",
+                                         "itm.flag", "itm.rate"};
+
+std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
+  std::string doc;
+  doc.reserve(target_bytes + 4096);
+  doc += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<queue>\r\n";
+  static const char* const kCities[] = {"Wiarton", "Owen Sound", "Toronto", "Ottawa"};
+  std::int64_t n = 0;
+  char line[256];
+  while (doc.size() < target_bytes) {
+    ++n;
+    const bool entities = n % 4 == 0;
+    doc += "  <item>\r\n";
+    auto field = [&](const char* name, const char* value) {
+      std::snprintf(line, sizeof line, "    <%s>%s</%s>\r\n", name, value, name);
+      doc += line;
+    };
+    char value[64];
+    std::snprintf(value, sizeof value, entities ? "Bolt &amp; nut %lld" : "Gear wheel %lld",
+                  static_cast<long long>(n));
+    field(kFieldNames[0], value);
+    std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n % 1000));
+    field(kFieldNames[1], value);
+    std::snprintf(value, sizeof value, "%lld.%02lld", static_cast<long long>(n % 977),
+                  static_cast<long long>(n % 100));
+    field(kFieldNames[2], value);
+    std::snprintf(value, sizeof value, "C%07lld", static_cast<long long>(n % 10000000));
+    field(kFieldNames[3], value);
+    field(kFieldNames[4], kCities[n % 4]);
+    field(kFieldNames[5], entities ? "Size &lt;A&gt; fits &quot;B&quot;" : "Standard part");
+    std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n));
+    field(kFieldNames[6], value);
+    field(kFieldNames[7], "2026-12-15");
+    field(kFieldNames[8], n % 2 ? "1" : "0");
+    std::snprintf(value, sizeof value, "0.%04lld", static_cast<long long>(n % 10000));
+    field(kFieldNames[9], value);
+    doc += "  </item>\r\n";
+  }
+  doc += "</queue>\r\n";
+  *records = n;
+  return doc;
+}
+
+// ---- The three readers -----------------------------------------------------------------------
+
+void CopyText(char* target, size_t size, std::string_view text) {
+  const size_t n = std::min(size, text.size());
+  std::memcpy(target, text.data(), n);
+  std::memset(target + n, ' ', size - n);
+}
+
+template <class T>
+T Number(std::string_view text) {
+  T value{};
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+void AssignField(Item& item, int field, std::string_view text) {
+  switch (field) {
+    case 0: CopyText(item.name, sizeof item.name, text); break;
+    case 1: item.qty = Number<std::int32_t>(text); break;
+    case 2: item.price = Number<double>(text); break;
+    case 3: CopyText(item.code, sizeof item.code, text); break;
+    case 4: CopyText(item.city, sizeof item.city, text); break;
+    case 5: CopyText(item.note, sizeof item.note, text); break;
+    case 6: item.id = Number<std::int32_t>(text); break;
+    case 7: CopyText(item.date, sizeof item.date, text); break;
+    case 8: item.flag = Number<std::int32_t>(text); break;
+    case 9: item.rate = Number<double>(text); break;
+    default: break;
+  }
+}
+
+int FieldIndex(std::string_view name) {
+  for (int i = 0; i < 10; ++i) {
+    if (name == kFieldNames[i]) return i;
+  }
+  return -1;
+}
+
+std::int64_t ReadWithZelt(std::string_view doc) {
+  rt::Queue queue(ItemLayout());
+  zelt::ZeltXML xml;
+  if (xml.Load(queue, doc, static_cast<zelt::LONG>(doc.size())) != 0) return -1;
+  return rt::RECORDS(queue);
+}
+
+std::int64_t ReadWithPugixml(std::string_view doc) {
+  pugi::xml_document document;
+  if (!document.load_buffer(doc.data(), doc.size())) return -1;
+  std::vector<Item> items;
+  for (pugi::xml_node node : document.child("queue").children("item")) {
+    Item item{};
+    for (pugi::xml_node child : node.children()) {
+      AssignField(item, FieldIndex(child.name()), child.child_value());
+    }
+    items.push_back(item);
+  }
+  return static_cast<std::int64_t>(items.size());
+}
+
+struct ExpatState {
+  std::vector<Item> items;
+  Item item{};
+  int depth = 0;
+  int field = -1;
+  std::string text;
+};
+
+std::int64_t ReadWithExpat(std::string_view doc) {
+  ExpatState state;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char**) {
+        auto& s = *static_cast<ExpatState*>(data);
+        ++s.depth;
+        if (s.depth == 2) s.item = Item{};
+        if (s.depth == 3) {
+          s.field = FieldIndex(name);
+          s.text.clear();
+        }
+      },
+      [](void* data, const XML_Char*) {
+        auto& s = *static_cast<ExpatState*>(data);
+        if (s.depth == 3) AssignField(s.item, s.field, s.text);
+        if (s.depth == 2) s.items.push_back(s.item);
+        s.field = -1;
+        --s.depth;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+    auto& s = *static_cast<ExpatState*>(data);
+    if (s.field >= 0) s.text.append(text, static_cast<size_t>(length));
+  });
+  const bool ok = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_ERROR;
+  XML_ParserFree(parser);
+  return ok ? static_cast<std::int64_t>(state.items.size()) : -1;
+}
+
+// ---- Measuring -------------------------------------------------------------------------------
+
+struct Measure {
+  double seconds = 0;         // best of the runs
+  long peak_kb = 0;           // peak resident memory of the child
+  std::int64_t records = 0;   // records read (a check)
+};
+
+long PeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs `read` three times in a child process and reports its best time and peak memory.
+Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    Measure m;
+    m.seconds = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      m.records = run_reader();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      m.seconds = std::min(m.seconds, took.count());
+    }
+    m.peak_kb = PeakKb();
+    ssize_t written = write(pipe_fds[1], &m, sizeof m);
+    _exit(written == sizeof m ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  Measure m;
+  if (::read(pipe_fds[0], &m, sizeof m) != sizeof m) m = {};
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return m;
+}
+
+std::string* g_document = nullptr;
+
+void BM_Reader(benchmark::State& state, std::int64_t (*read)(std::string_view)) {
+  for (auto _ : state) benchmark::DoNotOptimize(read(*g_document));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_document->size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t size_mb = 100;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--size_mb=", 0) == 0) {
+      size_mb = static_cast<size_t>(std::atol(argv[i] + 10));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  std::int64_t records = 0;
+  std::string document = MakeDocument(size_mb << 20, &records);
+  g_document = &document;
+  const double mb = static_cast<double>(document.size()) / (1 << 20);
+  const long base_kb = PeakKb();
+  std::printf("document: %.1f MB, %lld records of 10 fields; process before reading: %ld MB\n",
+              mb, static_cast<long long>(records), base_kb / 1024);
+  std::printf("(the queue's record images: %.1f MB)\n",
+              static_cast<double>(records) * ItemLayout()->record_size() / (1 << 20));
+
+  struct Row {
+    const char* name;
+    std::int64_t (*read)(std::string_view);
+    Measure m;
+  };
+  Row rows[] = {{"zelt", ReadWithZelt, {}},
+                {"pugixml", ReadWithPugixml, {}},
+                {"expat", ReadWithExpat, {}}};
+  for (Row& row : rows) row.m = MeasureInChild([&] { return row.read(document); });
+  std::printf("%-8s %10s %10s %14s %14s %10s\n", "reader", "records", "MB/s", "peak MB",
+              "above doc MB", "time/zelt");
+  for (const Row& row : rows) {
+    std::printf("%-8s %10lld %10.0f %14.1f %14.1f %10.2f\n", row.name,
+                static_cast<long long>(row.m.records), mb / row.m.seconds,
+                row.m.peak_kb / 1024.0, (row.m.peak_kb - base_kb) / 1024.0,
+                row.m.seconds / rows[0].m.seconds);
+  }
+  std::printf("zelt / pugixml throughput: %.2fx   zelt / expat: %.2fx\n",
+              rows[1].m.seconds / rows[0].m.seconds, rows[2].m.seconds / rows[0].m.seconds);
+  std::fflush(stdout);
+
+  for (const Row& row : rows) {
+    benchmark::RegisterBenchmark((std::string("Read/") + row.name).c_str(), BM_Reader, row.read)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
+  }
+  int bench_argc = static_cast<int>(args.size());
+  benchmark::Initialize(&bench_argc, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
