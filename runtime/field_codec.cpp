@@ -174,64 +174,83 @@ void StoreDecimal(const FieldInfo& field, std::byte* bytes, Int128 value) {
   if (negative && value != 0) bytes[0] |= static_cast<std::byte>(kNegativeNibble << 4);
 }
 
-// Reads [sign] digits [. digits] [e [sign] digits] as an integer scaled by 10^scale,
-// rounded half away from zero and held to `largest` in magnitude.
-Int128 ParseDecimal(std::string_view text, int scale, Int128 largest) {
-  text = NumberText(text);
-  std::size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (negative) ++i;
-  const auto is_digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-  const std::size_t int_begin = i;
-  while (is_digit(i)) ++i;
-  const std::size_t int_end = i;
-  std::size_t frac_begin = i, frac_end = i;
-  if (i < text.size() && text[i] == '.') {
-    frac_begin = ++i;
-    while (is_digit(i)) ++i;
-    frac_end = i;
-  }
-  if (int_end == int_begin && frac_end == frac_begin) return 0;
+// A decimal number as written: [-] integer digits [. fraction digits] [e [sign] digits].
+struct DecimalText {
+  bool negative = false;
+  std::string_view integer;   // digits before the point
+  std::string_view fraction;  // digits after it
   long exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    std::size_t j = i + 1;
-    const bool exp_negative = j < text.size() && text[j] == '-';
-    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
-    if (is_digit(j)) {
-      for (; is_digit(j); ++j) {
-        if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
-      }
-      if (exp_negative) exponent = -exponent;
-    }
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits at the start of `text`.
+std::string_view LeadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && IsDigit(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+// Reads the number at the start of `text`; false when it spells none.
+bool ScanDecimal(std::string_view text, DecimalText* number) {
+  number->negative = !text.empty() && text[0] == '-';
+  if (number->negative) text.remove_prefix(1);
+  number->integer = LeadingDigits(text);
+  text.remove_prefix(number->integer.size());
+  if (!text.empty() && text[0] == '.') {
+    number->fraction = LeadingDigits(text.substr(1));
+    text.remove_prefix(1 + number->fraction.size());
   }
-  // The digits d1..dn (integer part then fraction) times 10^shift give the stored integer.
-  const auto digit_at = [&](std::size_t k) {
-    const std::size_t int_digits = int_end - int_begin;
-    return k < int_digits ? text[int_begin + k] - '0' : text[frac_begin + k - int_digits] - '0';
+  if (number->integer.empty() && number->fraction.empty()) return false;
+  if (text.size() < 2 || (text[0] != 'e' && text[0] != 'E')) return true;
+  text.remove_prefix(1);  // the 'e'
+  const bool exponent_negative = text[0] == '-';
+  if (text[0] == '-' || text[0] == '+') text.remove_prefix(1);
+  for (char c : LeadingDigits(text)) {
+    if (number->exponent < 100000) number->exponent = number->exponent * 10 + (c - '0');
+  }
+  if (exponent_negative) number->exponent = -number->exponent;
+  return true;
+}
+
+// The number as an integer scaled by 10^scale, rounded half away from zero and held to
+// `largest` in magnitude.
+Int128 ScaleDecimal(const DecimalText& number, int scale, Int128 largest) {
+  // The digits d1..dn (integer part, then fraction) times 10^shift give the result.
+  const auto digit_at = [&](long k) {
+    const auto at = static_cast<std::size_t>(k);
+    const std::size_t whole = number.integer.size();
+    return (at < whole ? number.integer[at] : number.fraction[at - whole]) - '0';
   };
-  const auto count = static_cast<long>((int_end - int_begin) + (frac_end - frac_begin));
-  const long shift = exponent + scale - static_cast<long>(frac_end - frac_begin);
+  const auto count = static_cast<long>(number.integer.size() + number.fraction.size());
+  const long shift = number.exponent + scale - static_cast<long>(number.fraction.size());
   const long kept = shift < 0 ? count + shift : count;
   // The first 18 digits are summed in 64 bits (faster), the rest in 128.
   std::uint64_t head = 0;
   long k = 0;
-  for (; k < kept && k < 18; ++k) head = head * 10 + static_cast<unsigned>(digit_at(static_cast<std::size_t>(k)));
+  for (; k < kept && k < 18; ++k) head = head * 10 + static_cast<unsigned>(digit_at(k));
   Int128 value = head;
   bool saturated = value > largest;
   for (; k < kept && !saturated; ++k) {
-    value = value * 10 + digit_at(static_cast<std::size_t>(k));
+    value = value * 10 + digit_at(k);
     saturated = value > largest;
   }
-  if (!saturated && kept >= 0 && kept < count && digit_at(static_cast<std::size_t>(kept)) >= 5) {
-    ++value;
-  }
+  if (!saturated && kept >= 0 && kept < count && digit_at(kept) >= 5) ++value;
   if (shift > 0 && !saturated && value != 0) {
     const Int128 scale_up = PowerOfTen(static_cast<int>(std::min(shift, 38L)));
     saturated = shift > 38 || value > largest / scale_up;
     if (!saturated) value *= scale_up;
   }
   if (saturated || value > largest) value = largest;
-  return negative ? -value : value;
+  return number.negative ? -value : value;
+}
+
+// The value of `text` for a DECIMAL of `scale` places and at most `largest` (0 when the
+// text spells no number).
+Int128 ParseDecimal(std::string_view text, int scale, Int128 largest) {
+  DecimalText number;
+  if (!ScanDecimal(NumberText(text), &number)) return 0;
+  return ScaleDecimal(number, scale, largest);
 }
 
 // Writes a scaled decimal integer as text fixed to `scale` places.
