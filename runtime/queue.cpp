@@ -114,16 +114,22 @@ bool Queue::NewSlot(std::uint32_t* slot) {
     if (chunk == nullptr) return false;
     try {
       chunks_.push_back(static_cast<std::byte*>(chunk));
-      // Deleting never allocates: the free list can already hold every slot.
-      free_slots_.reserve(chunks_.size() << chunk_shift_);
     } catch (const std::bad_alloc&) {
-      if (!chunks_.empty() && chunks_.back() == chunk) chunks_.pop_back();
       os::Release(chunk);
       return false;
     }
   }
   *slot = slots_used_++;
   return true;
+}
+
+// Keeps `slot` for reuse. Without memory for that, the slot stays unused until FREE:
+// deleting never fails.
+void Queue::FreeSlot(std::uint32_t slot) noexcept {
+  try {
+    free_slots_.push_back(slot);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Puts `slot` into the order at `index` (0-based), moving the nearer end of the index.
@@ -194,7 +200,7 @@ int ADD(Queue& queue, std::int64_t position) {
   std::uint32_t slot;
   if (!queue.NewSlot(&slot)) return Fail(kNoMemory);
   if (!queue.InsertOrder(index, slot)) {
-    queue.free_slots_.push_back(slot);
+    queue.FreeSlot(slot);
     return Fail(kNoMemory);
   }
   std::memcpy(queue.Slot(slot), queue.buffer_.data(), queue.buffer_.size());
@@ -240,7 +246,7 @@ int DeleteRange(Queue& queue, std::int64_t first, std::int64_t count) {
   if (first > queue.size()) return Succeed();
   count = std::min(count, queue.size() - first + 1);
   for (std::int64_t position = first; position < first + count; ++position) {
-    queue.free_slots_.push_back(queue.OrderAt(position));
+    queue.FreeSlot(queue.OrderAt(position));
   }
   queue.EraseOrder(first - 1, count);
   return Succeed();

@@ -6,7 +6,8 @@
 //
 // Storage: entries are record images in one arena of fixed-size slots (chunks of about
 // 1 MB), so adding an entry allocates nothing in the common case and a queue of millions of
-// entries costs its records' bytes plus 4 bytes of order per entry. The order is an index of
+// entries costs its records' bytes plus 4 to 8 bytes of order per entry. Deleted entries'
+// slots are reused by later adds; FREE gives all memory back. The order is an index of
 // slot numbers with free room at both ends: adding or deleting at either end is O(1), in the
 // middle it moves the nearer part of the index (never records).
 //
@@ -66,6 +67,7 @@ class Queue {
 
   std::byte* Slot(std::uint32_t slot) const;
   bool NewSlot(std::uint32_t* slot);
+  void FreeSlot(std::uint32_t slot) noexcept;
   bool InsertOrder(std::int64_t index, std::uint32_t slot);
   void EraseOrder(std::int64_t index, std::int64_t count);
   std::uint32_t& OrderAt(std::int64_t position) { return order_[begin_ + position - 1]; }

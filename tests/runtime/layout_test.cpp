@@ -199,6 +199,14 @@ TEST(LayoutTest, ClearAndRecordImageCopy) {
   WHAT(record, 1).Assign("abcd");
   CopyRecord(shorter, record);
   EXPECT_EQ(WHAT(shorter, 1).Text(), "abc");
+
+  Record copy = record;  // a copy has bytes of its own
+  WHAT(copy, 1).Assign("copy");
+  EXPECT_EQ(WHAT(record, 1).Text(), "abcd");
+  copy = shorter;
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_EQ(WHAT(copy, 1).Text(), "abc");
+  EXPECT_EQ(copy.group().data(), copy.data());
 }
 
 TEST(LayoutTest, CopyFieldsConvertsByNumber) {
