@@ -75,6 +75,7 @@ class WindowManager {
   bool IsClosing() const { return close_posted_; }
   bool IsOpened() const { return window_ != nullptr; }
   Window* OpenedWindow() const { return window_; }
+  ToolbarClass* AttachedToolbar() const { return toolbar_; }
 
   // Runs once from the event loop right after the window has opened; lets a
   // driver (the screenshot, a test) work the window.

@@ -69,6 +69,23 @@ TEST_F(IniTest, WindowClosedMaximisedReopensMaximised) {
   EXPECT_NE(IniValue(ini, "Main", "XPos"), std::nullopt);
 }
 
+TEST_F(IniTest, WindowClosedMinimisedNeverReopensMinimised) {
+  RunWindow([](WindowManager&, Window& window) {
+    window.showMinimized();
+    QTest::qWait(0);
+    EXPECT_TRUE(window.isMinimized());
+  });
+  const std::string ini = ReadIni();
+  EXPECT_EQ(IniValue(ini, "Main", "Minimize"), "Yes");
+  EXPECT_EQ(IniValue(ini, "Main", "Maximize"), "No");
+  for (const char* key : {"XPos", "YPos", "Width", "Height"})
+    EXPECT_EQ(IniValue(ini, "Main", key), std::nullopt) << key;
+  RunWindow([](WindowManager&, Window& window) {
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_FALSE(window.isMaximized());
+  });
+}
+
 TEST_F(IniTest, MaximizeNoReturnsAMaximisedWindowToNormal) {
   WriteIni("[Main]\nMaximize=No\n");
   INIClass ini;
