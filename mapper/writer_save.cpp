@@ -11,6 +11,7 @@
 // its length before the save), the tables and the view it opened, the binding stack.
 // _Indent and the open-group stack are back where they were when the save started.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -473,12 +474,11 @@ bool ZeltXML::AppendToXmlData() {
     // Geometric growth: the text is copied a bounded number of times in all.
     std::int64_t capacity = std::max<std::int64_t>(std::int64_t{XmlDataSize} * 2, needed + 1);
     capacity = std::min<std::int64_t>(std::max<std::int64_t>(capacity, 4096), INT32_MAX);
-    auto* grown = static_cast<char*>(rt::Allocate(static_cast<std::size_t>(capacity)));
-    if (grown == nullptr) return false;
-    if (XmlData != nullptr && XmlDataLen > 0) {
-      std::memcpy(grown, XmlData, static_cast<std::size_t>(XmlDataLen));
-    }
-    std::free(XmlData);
+    // realloc moves large blocks by remapping their pages instead of copying them.
+    auto* grown = static_cast<char*>(
+        XmlData == nullptr ? rt::Allocate(static_cast<std::size_t>(capacity))
+                           : std::realloc(XmlData, static_cast<std::size_t>(capacity)));
+    if (grown == nullptr) return false;  // XmlData keeps the text written so far
     XmlData = grown;
     XmlDataSize = static_cast<LONG>(capacity);
   }

@@ -254,6 +254,38 @@ TEST_F(WriterDocumentTest, GetFieldNumberAfterASave) {
   EXPECT_EQ(xml.GetFieldNumber("price"), 0);
 }
 
+TEST_F(WriterDocumentTest, FieldTableLogAndCallerFlags) {
+  ZeltXML xml;
+  xml.LoggingOn = 1;
+  xml.SaveAsCData[1] = 1;    // reset by the field table: has no effect
+  xml.SaveAsBase64[2] = 1;
+  xml.SaveStringsAsCData = 1;
+  ASSERT_EQ(xml.Save(items_), 0);
+  EXPECT_TRUE(Logged("ExtractNames() : Number of fields to save=2"));
+  EXPECT_TRUE(Logged("ExtractNames() : Field 1 Name=itm.name GroupLen=0 Cdata=1"));
+  EXPECT_TRUE(Logged("ExtractNames() : Field 2 Name=itm.qty GroupLen=0 Cdata=0"));
+  EXPECT_NE(XmlText(xml).find("<itm.name><![CDATA[Bolt & nut]]></itm.name>"), std::string::npos);
+  EXPECT_EQ(xml.SaveAsBase64[2], 0);
+  // A disabled entry is logged and keeps the name of the last save.
+  xml.ColumnDisabled[2] = 1;
+  ASSERT_EQ(xml.Save(items_), 0);
+  EXPECT_TRUE(Logged("ExtractNames() : Field Number 2 itm.qty is disabled"));
+  EXPECT_EQ(XmlText(xml).find("qty"), std::string::npos);
+}
+
+TEST_F(WriterDocumentTest, StringSaveWithAppendContinuesXmlData) {
+  ZeltXML xml;
+  xml.OmitXMLHeader = 1;
+  ASSERT_EQ(xml.Save(items_, "", "i"), 0);
+  const std::string first = XmlText(xml);
+  ASSERT_EQ(xml.Save(items_, "", "i"), 0);
+  EXPECT_EQ(XmlText(xml), first);  // replaced
+  xml.Append = 1;
+  ASSERT_EQ(xml.Save(items_, "", "i"), 0);
+  EXPECT_EQ(XmlText(xml), first + first);
+  EXPECT_EQ(xml.XmlDataLen, static_cast<LONG>(2 * first.size()));
+}
+
 // ---- values -------------------------------------------------------------------------------
 
 struct ValueCase {
