@@ -61,6 +61,10 @@ template <class Structure>
 LONG SaveInto(ZeltXML& xml, Structure& structure, ZeltXML& outer,
               std::string_view file_boundary, std::string_view record_boundary) {
   ZeltLock lock(xml);
+  if (&outer == &xml) {
+    // The inner save would free the very buffer the outer save is writing into.
+    return xml._SetError(-1, "The document must be written into another ZeltXML object.");
+  }
   xml.Append = 1;
   xml.XmlDataLen = 0;
   std::free(xml.XmlData);
@@ -69,7 +73,7 @@ LONG SaveInto(ZeltXML& xml, Structure& structure, ZeltXML& outer,
   xml._Indent = outer._Indent;
   xml.IndentBy = outer.IndentBy;
   const LONG result = xml.Save(structure, file_boundary, record_boundary);
-  if (&outer != &xml && xml.XmlDataLen > 0) {
+  if (xml.XmlDataLen > 0) {
     if (char* out = outer.ReserveOutput(static_cast<std::size_t>(xml.XmlDataLen))) {
       std::memcpy(out, xml.XmlData, static_cast<std::size_t>(xml.XmlDataLen));
       outer.BinDataLen += xml.XmlDataLen;

@@ -214,6 +214,8 @@ TEST_F(SaveTest, NestingFormWritesIntoTheOuterDocument) {
                          "  </order>", "</orders>"}));
   EXPECT_TRUE(WellFormed(text));
   EXPECT_EQ(xml.inner.Append, 1);
+  // An object cannot write into its own document.
+  EXPECT_EQ(xml.inner.Save(lines, xml.inner, "a", "b"), -1);
 }
 
 TEST_F(SaveTest, NestingFormGrowsTheOuterBuffer) {

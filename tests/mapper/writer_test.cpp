@@ -533,6 +533,26 @@ TEST_F(NestingTest, SaveFieldsCuttingAGroupStillClosesIt) {
                                   "    <temps__3>3</temps__3>", "  </place>", "</item>"}));
 }
 
+TEST_F(NestingTest, GroupsDeeperThanTheStackStayWellFormed) {
+  rt::LayoutBuilder builder;
+  for (int level = 0; level < 105; ++level) builder.Group("G" + std::to_string(level));
+  builder.String("Leaf", 4);
+  for (int level = 0; level < 105; ++level) builder.End();
+  builder.Long("After");
+  rt::Queue deep(builder.Build());
+  rt::WHAT(deep, 106).Assign("x");
+  rt::WHAT(deep, 107).Assign(std::int64_t{1});
+  ASSERT_EQ(rt::ADD(deep), 0);
+  ZeltXML xml;
+  ASSERT_EQ(xml.Save(deep), 0);
+  const std::string text = XmlText(xml);
+  EXPECT_TRUE(WellFormed(text));
+  EXPECT_EQ(xml._GroupLevel, 0);
+  EXPECT_NE(text.find("<g99>"), std::string::npos);
+  EXPECT_EQ(text.find("<g100>"), std::string::npos);  // deeper levels get no element
+  EXPECT_NE(text.find("<leaf>x</leaf>"), std::string::npos);
+}
+
 // ---- record limits and the per-record hook --------------------------------------------------
 
 class CountingXml : public ZeltXML {
