@@ -613,18 +613,24 @@ LoadDriver::Next LoadDriver::RecordStarts() {
 
 // State 1, inside a start tag: only ">" matters.
 LoadDriver::Next LoadDriver::InStartTag() {
-  const char* gt = internal::FindByte(data_ + x_pos_, data_ + n_, '>');
-  if (gt == nullptr) {
+  // One pass finds the '>' and the first blank of the tag.
+  const char* scan = data_ + x_pos_;
+  const char* const end = data_ + n_;
+  const char* blank_at = nullptr;
+  for (; scan < end && *scan != '>'; ++scan) {
+    if (*scan == ' ' && blank_at == nullptr) blank_at = scan;
+  }
+  if (scan == end) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t close = static_cast<size_t>(gt - data_);
+  const size_t close = static_cast<size_t>(scan - data_);
   x_pos_ = close;
   std::string_view raw(data_ + tag_open_ + 1, close - tag_open_ - 1);
   const bool self_closing = !raw.empty() && raw.back() == '/';
   if (self_closing) raw.remove_suffix(1);
   raw = internal::Cut(raw, kTagSize);
-  const char* blank_at = internal::FindByte(raw.data(), raw.data() + raw.size(), ' ');
+  if (blank_at != nullptr && blank_at >= raw.data() + raw.size()) blank_at = nullptr;
   const size_t blank = blank_at == nullptr ? std::string_view::npos
                                            : static_cast<size_t>(blank_at - raw.data());
   if (blank != std::string_view::npos && blank >= 1 && blank + 2 < raw.size()) {

@@ -95,11 +95,20 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
   size_t i = static_cast<size_t>(Pos - 1);
   if (data[i] != '<') return 0;
   const std::string_view name = TrimRight(Name);
+  ++i;
+  if (i < n && data[i] == '/') ++i;
+  // Fast path: the tag carries the name byte for byte and the name has no ':' (whose
+  // handling depends on the options), followed by a character that ends a name.
+  if (n - i > name.size() && std::memcmp(data + i, name.data(), name.size()) == 0) {
+    const char next = data[i + name.size()];
+    if ((next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n') &&
+        std::memchr(name.data(), ':', name.size()) == nullptr) {
+      return 1;
+    }
+  }
   const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
   size_t matched = 0;
   bool differs = false;
-  ++i;
-  if (i < n && data[i] == '/') ++i;
   for (; i < n; ++i) {
     const char c = data[i];
     if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
