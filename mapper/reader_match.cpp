@@ -18,6 +18,7 @@ constexpr LONG kNoMatch = -1;
 // "name__k" (k from 1 to `dimension`, decimal without leading zeros); kNoMatch otherwise.
 LONG MatchName(std::string_view tag, std::string_view name, LONG dimension) {
   if (tag.size() == name.size()) return internal::EqualsNoCase(tag, name) ? 0 : kNoMatch;
+  // Past here the tag can only name an element "name__k" of an array field.
   if (dimension <= 0 || tag.size() < name.size() + 3) return kNoMatch;
   if (!internal::EqualsNoCase(tag.substr(0, name.size()), name) ||
       tag.substr(name.size(), 2) != "__") {
@@ -40,7 +41,7 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     RemovePrefixInString(name_buffer_);
     tag = name_buffer_;
   }
-  tag = TrimRight(tag);
+  tag = internal::TrimBlanks(tag);
   const rt::Group& record = internal::BoundRecord(*this);
   const LONG last = std::min(_InternalLoadFields, kMaxFields);
   LONG started_from = 0;
@@ -52,10 +53,10 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     const LONG next = CurrentFieldNumber == 0 ? MatchByNumber : CurrentFieldNumber + 1;
     if (next >= 1 && next <= last) chosen = next;
   } else {
-    const std::string_view parents = TrimRight(Parents);
+    const std::string_view parents = internal::TrimBlanks(Parents);
     auto check = [&](LONG y, std::string_view name) {
       const LONG k = MatchName(tag, name, _Dimension[y]);
-      if (k == kNoMatch || TrimRight(_pFieldParent[y]) != parents) return false;
+      if (k == kNoMatch || internal::TrimBlanks(_pFieldParent[y]) != parents) return false;
       chosen = y;
       element = k;
       return true;

@@ -200,7 +200,7 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
                                  length - kCDataOpen.size() - kCDataClose.size());
   }
   AssignField(result);
-  _ClearError();
+  if (Error != 0 || !ErrorStr.empty()) _ClearError();
   return 0;
 }
 

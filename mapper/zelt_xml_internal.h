@@ -54,6 +54,13 @@ inline void AssignLower(std::string& out, std::string_view text) {
   for (char& c : out) c = ToLower(c);
 }
 
+// `text` without trailing blanks (inline: the reader calls it for every element).
+inline std::string_view TrimBlanks(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
 // `text` without leading blanks.
 inline std::string_view TrimLeft(std::string_view text) {
   std::size_t i = 0;
