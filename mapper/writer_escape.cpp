@@ -36,16 +36,30 @@ inline std::size_t PutDecimal(unsigned char b, char* dst) {
   return 6;
 }
 
+// Whether any of the 8 bytes in `word` is "&", "<" or ">" (or, with `high`, 128 or more).
+// A byte is zero in x exactly when (x - 1) borrows into its top bit while x's top bit is 0.
+inline bool HasSpecial(std::uint64_t word, bool high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kTops; };
+  std::uint64_t hits = has_zero(word ^ (kOnes * '&')) | has_zero(word ^ (kOnes * '<')) |
+                       has_zero(word ^ (kOnes * '>'));
+  if (high) hits |= word & kTops;
+  return hits != 0;
+}
+
 // Length of the run from `src` of bytes that copy unchanged. `mask` selects the classes
 // that stop the run.
 inline std::size_t PlainRun(const unsigned char* src, std::size_t size, std::uint8_t mask) {
   std::size_t i = 0;
-  while (i + 4 <= size) {
-    if ((kClasses[src[i]] | kClasses[src[i + 1]] | kClasses[src[i + 2]] |
-         kClasses[src[i + 3]]) & mask) {
-      break;
+  if (mask & kMarkup) {
+    const bool high = (mask & kHigh) != 0;
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, src + i, 8);
+      if (HasSpecial(word, high)) break;
+      i += 8;
     }
-    i += 4;
   }
   while (i < size && !(kClasses[src[i]] & mask)) ++i;
   return i;

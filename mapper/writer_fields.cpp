@@ -82,17 +82,41 @@ static std::size_t PutTagName(char* out, std::string_view name, LONG dimension, 
   return n;
 }
 
+std::string_view ZeltXML::AttributeText(LONG p_x) const {
+  if (_sFieldNameAttributeLen[p_x] <= 0) return {};
+  const std::string& text = _sFieldNameAttribute[p_x];
+  return std::string_view(text).substr(
+      0, std::min<std::size_t>(static_cast<std::size_t>(_sFieldNameAttributeLen[p_x]),
+                               text.size()));
+}
+
 void ZeltXML::_WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF) {
   if (_sFieldNameLen[p_x] < 1 || _sFieldNameLen[p_x] + _Indent + 2 < 1) return;
   const std::string_view name = WrittenName(p_x);
-  std::string_view attribute;
-  if (_sFieldNameAttributeLen[p_x] > 0) {
-    const std::string& text = _sFieldNameAttribute[p_x];
-    attribute = std::string_view(text).substr(
-        0, std::min<std::size_t>(static_cast<std::size_t>(_sFieldNameAttributeLen[p_x]),
-                                 text.size()));
-  }
+  const std::string_view attribute = AttributeText(p_x);
   const std::size_t indent = _Indent > 0 ? static_cast<std::size_t>(_Indent) : 0;
+  const LONG crlf = p_CRLF != 0 ? 1 : 0;
+  const bool cached = _Dimension[p_x] < 1 && static_cast<std::size_t>(p_x) < tag_texts_.size();
+  if (cached) {
+    TagText& tag = tag_texts_[static_cast<std::size_t>(p_x)];
+    if (tag.open_indent != _Indent || tag.open_crlf != crlf || tag.open_name != name ||
+        tag.open_attribute != attribute) {
+      tag.open_name.assign(name);
+      tag.open_attribute.assign(attribute);
+      tag.open_indent = _Indent;
+      tag.open_crlf = crlf;
+      tag.open.assign(indent, ' ');
+      tag.open += '<';
+      tag.open += name;
+      if (!attribute.empty()) {
+        tag.open += ' ';
+        tag.open += attribute;
+      }
+      tag.open += crlf ? ">\r\n" : ">";
+    }
+    PutOutput(tag.open);
+    return;
+  }
   char* out = ReserveOutput(indent + name.size() + attribute.size() + 32);
   if (out == nullptr) return;
   char* p = out;
@@ -106,7 +130,7 @@ void ZeltXML::_WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF) {
     p += attribute.size();
   }
   *p++ = '>';
-  if (p_CRLF) {
+  if (crlf) {
     *p++ = '\r';
     *p++ = '\n';
   }
@@ -118,6 +142,22 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
   const std::string_view name = WrittenName(p_x);
   const bool line = _SaveOneLinePerItem == 0;
   const std::size_t indent = (line && p_Indent > 0) ? static_cast<std::size_t>(p_Indent) : 0;
+  const bool cached = _Dimension[p_x] < 1 && static_cast<std::size_t>(p_x) < tag_texts_.size();
+  if (cached) {
+    TagText& tag = tag_texts_[static_cast<std::size_t>(p_x)];
+    if (tag.close_indent != static_cast<LONG>(indent) || tag.close_line != (line ? 1 : 0) ||
+        tag.close_name != name) {
+      tag.close_name.assign(name);
+      tag.close_indent = static_cast<LONG>(indent);
+      tag.close_line = line ? 1 : 0;
+      tag.close.assign(indent, ' ');
+      tag.close += "</";
+      tag.close += name;
+      tag.close += line ? ">\r\n" : ">";
+    }
+    PutOutput(tag.close);
+    return;
+  }
   char* out = ReserveOutput(indent + name.size() + 32);
   if (out == nullptr) return;
   char* p = out;

@@ -371,6 +371,10 @@ void ZeltXML::MakeFieldReferences() {
     }
   }
   field_ref_start_[static_cast<std::size_t>(count) + 1] = field_refs_.size();
+  const LONG entries = std::min(kMaxFields, count + (_UseFile ? _NumMemos + _NumBlobs : 0));
+  if (tag_texts_.size() < static_cast<std::size_t>(entries) + 1) {
+    tag_texts_.resize(static_cast<std::size_t>(entries) + 1);
+  }
 }
 
 void ZeltXML::PointAtField(LONG p_x, LONG p_Element) {

@@ -612,8 +612,24 @@ class ZeltXML : public ZeltBinary {
   // The trimmed text of CurrentField, as SaveCurrentFieldToXML read it for _WriteCurrentField.
   std::string_view pending_text_;
   bool pending_text_valid_ = false;
+  // Start and end tags of the entries as last written (with the indentation and line end
+  // they had), reused while the entry's name, attribute text and indentation stay the same.
+  struct TagText {
+    std::string open;            // blanks, "<", name, blank and attribute text, ">", line end
+    std::string open_name;       // the name and attribute text `open` was made from
+    std::string open_attribute;
+    LONG open_indent = -1;
+    LONG open_crlf = -1;
+    std::string close;           // blanks, "</", name, ">", line end
+    std::string close_name;
+    LONG close_indent = -1;
+    LONG close_line = -1;
+  };
+  std::vector<TagText> tag_texts_;
   // The first _sFieldNameLen[p_x] characters of _sFieldName[p_x].
   std::string_view WrittenName(LONG p_x) const;
+  // The first _sFieldNameAttributeLen[p_x] characters of _sFieldNameAttribute[p_x].
+  std::string_view AttributeText(LONG p_x) const;
   // Counts one entry down at every open group level and closes the groups that are done.
   void CloseFinishedGroups();
   // The table's and the view's halves of ExtractNames.
