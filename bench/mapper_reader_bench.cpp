@@ -6,7 +6,7 @@
 //   zelt     ZeltXML::Load(queue, text, length) into an rt::Queue;
 //   pugixml  parse (xml_document::load_buffer) and map every record into plain structs;
 //   expat    parse with SAX callbacks and map every record into the same structs.
-// Each is timed over three runs (best time counts). The summary gives MB/s, peak resident
+// Each is timed in five rounds that take the readers in turn (best time counts). The summary gives MB/s, peak resident
 // memory (and the part above the document), and each peer's time over the reader's.
 //
 //   mapper_reader_bench [--size_mb=N] [Google Benchmark flags]
@@ -226,7 +226,7 @@ long PeakKb() {
   return usage.ru_maxrss;
 }
 
-// Runs `read` three times in a child process and reports its best time and peak memory.
+// Runs the reader once in a child process and reports its time and peak memory.
 Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
@@ -234,13 +234,10 @@ Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
   if (child == 0) {
     close(pipe_fds[0]);
     Measure m;
-    m.seconds = 1e30;
-    for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      m.records = run_reader();
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      m.seconds = std::min(m.seconds, took.count());
-    }
+    const auto start = std::chrono::steady_clock::now();
+    m.records = run_reader();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    m.seconds = took.count();
     m.peak_kb = PeakKb();
     ssize_t written = write(pipe_fds[1], &m, sizeof m);
     _exit(written == sizeof m ? 0 : 1);
@@ -293,7 +290,17 @@ int main(int argc, char** argv) {
   Row rows[] = {{"zelt", ReadWithZelt, {}},
                 {"pugixml", ReadWithPugixml, {}},
                 {"expat", ReadWithExpat, {}}};
-  for (Row& row : rows) row.m = MeasureInChild([&] { return row.read(document); });
+  // Rounds take the readers in turn, so that a machine busy with other work slows all
+  // three alike; each reader's best round counts.
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Row& row : rows) {
+      const Measure m = MeasureInChild([&] { return row.read(document); });
+      if (round == 0 || m.seconds < row.m.seconds) row.m.seconds = m.seconds;
+      row.m.peak_kb = std::max(row.m.peak_kb, m.peak_kb);
+      row.m.records = m.records;
+    }
+  }
   std::printf("%-8s %10s %10s %14s %14s %10s\n", "reader", "records", "MB/s", "peak MB",
               "above doc MB", "time/zelt");
   for (const Row& row : rows) {

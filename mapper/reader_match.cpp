@@ -14,10 +14,15 @@ namespace {
 
 constexpr LONG kNoMatch = -1;
 
-// Whether `tag` names field `name` (any case) as a whole (0) or its element k as
-// "name__k" (k from 1 to `dimension`, decimal without leading zeros); kNoMatch otherwise.
-LONG MatchName(std::string_view tag, std::string_view name, LONG dimension) {
-  if (tag.size() == name.size()) return internal::EqualsNoCase(tag, name) ? 0 : kNoMatch;
+// Whether `tag` names field `name` (any case; `name` is in lower case when `lower`) as a
+// whole (0) or its element k as "name__k" (k from 1 to `dimension`, decimal without leading
+// zeros); kNoMatch otherwise.
+LONG MatchName(std::string_view tag, std::string_view name, LONG dimension, bool lower) {
+  if (tag.size() == name.size()) {
+    return (lower ? internal::EqualsLower(tag, name) : internal::EqualsNoCase(tag, name))
+               ? 0
+               : kNoMatch;
+  }
   // Past here the tag can only name an element "name__k" of an array field.
   if (dimension <= 0 || tag.size() < name.size() + 3) return kNoMatch;
   if (!internal::EqualsNoCase(tag.substr(0, name.size()), name) ||
@@ -54,8 +59,8 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     if (next >= 1 && next <= last) chosen = next;
   } else {
     const std::string_view parents = internal::TrimBlanks(Parents);
-    auto check = [&](LONG y, std::string_view name) {
-      const LONG k = MatchName(tag, name, _Dimension[y]);
+    auto check = [&](LONG y, std::string_view name, bool lower) {
+      const LONG k = MatchName(tag, name, _Dimension[y], lower);
       if (k == kNoMatch || internal::TrimBlanks(_pFieldParent[y]) != parents) return false;
       chosen = y;
       element = k;
@@ -63,9 +68,9 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     };
     started_from = _LastPointer + 1;
     bool found = false;
-    for (LONG y = started_from; y <= last && !found; ++y) found = check(y, _pFieldName[y]);
+    for (LONG y = started_from; y <= last && !found; ++y) found = check(y, _pFieldName[y], true);
     for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
-      found = check(y, _pFieldName[y]);
+      found = check(y, _pFieldName[y], true);
     }
     if (found) {
       _LastPointer = chosen;
@@ -74,7 +79,7 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
         LONG n = 0;
         const std::string& number = OldFieldName[z][1];
         std::from_chars(number.data(), number.data() + number.size(), n);
-        if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]));
+        if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]), false);
       }
     }
   }

@@ -99,10 +99,12 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
   if (i < n && data[i] == '/') ++i;
   // Fast path: the tag carries the name byte for byte and the name has no ':' (whose
   // handling depends on the options), followed by a character that ends a name.
-  if (n - i > name.size() && std::memcmp(data + i, name.data(), name.size()) == 0) {
-    const char next = data[i + name.size()];
-    if ((next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n') &&
-        std::memchr(name.data(), ':', name.size()) == nullptr) {
+  if (n - i > name.size()) {
+    size_t k = 0;
+    while (k < name.size() && data[i + k] == name[k] && name[k] != ':') ++k;
+    const char next = data[i + k];
+    if (k == name.size() &&
+        (next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n')) {
       return 1;
     }
   }
