@@ -32,7 +32,7 @@ void Store(std::byte* bytes, T value) {
 // Copies `text` into `size` bytes, cut or padded with `fill`.
 void CopyPadded(std::byte* bytes, std::uint32_t size, std::string_view text, int fill) {
   const std::size_t n = text.size() < size ? text.size() : size;
-  std::memmove(bytes, text.data(), n);
+  if (n != 0) std::memmove(bytes, text.data(), n);  // an empty text may have no data
   std::memset(bytes + n, fill, size - n);
 }
 

@@ -100,7 +100,8 @@ int GET(Queue& queue, std::int64_t position);
 // into the buffer and makes it current; kEntryNotFound when none does. Field numbers are
 // those of the record (a minus sign is ignored). Strings compare exactly (a CSTRING up to
 // its zero byte), numbers by value, groups and whole arrays byte for byte. The search is
-// linear in the number of entries.
+// linear in the number of entries. A key field number that names no field fails with
+// kEntryNotFound.
 int GET(Queue& queue, std::span<const int> key_fields);
 inline int GET(Queue& queue, std::initializer_list<int> key_fields) {
   return GET(queue, std::span<const int>(key_fields.begin(), key_fields.size()));

@@ -43,11 +43,16 @@ class AnyTest : public ::testing::Test {
 };
 
 TEST_F(AnyTest, TextIntoEveryFieldKindAndBack) {
-  struct Case { int field; const char* in; std::string out; };
+  struct Case { int field; std::string_view in; std::string out; };
   const Case cases[] = {
       {kS, "ab", "ab   "},
       {kS, "abcdefg", "abcde"},
       {kS, "", "     "},
+      {kS, std::string_view(), "     "},
+      {kC, std::string_view(), ""},
+      {kP, std::string_view(), ""},
+      {kLong, std::string_view(), "0"},
+      {kDec, std::string_view(), "0.00"},
       {kC, "ab", "ab"},
       {kC, "abcdefg", "abcd"},
       {kP, "ab", "ab"},
