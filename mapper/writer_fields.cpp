@@ -13,8 +13,11 @@
 namespace zelt {
 namespace {
 
+// The text without trailing blanks; fixed-width fields are often mostly padding, so the
+// blanks are skipped eight at a time.
 std::string_view TrimBlanks(std::string_view text) {
   std::size_t n = text.size();
+  while (n >= 8 && std::memcmp(text.data() + n - 8, "        ", 8) == 0) n -= 8;
   while (n > 0 && text[n - 1] == ' ') --n;
   return text.substr(0, n);
 }
@@ -215,7 +218,7 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     // no level: its members stand at the enclosing level, and its own entry is counted
     // there now so that the enclosing group still closes after its last member.
     if (suppress || _GroupLevel >= kMaxGroupLevels) {
-      CloseFinishedGroups();
+      if (_GroupLevel > 0) CloseFinishedGroups();
       return;
     }
     _WriteStartTag(p_x, p_DimCounter, 1);
@@ -239,7 +242,9 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     }
   }
   // An array field is one entry of its group: it is counted after its last element.
-  if (p_DimCounter == 0 || p_DimCounter >= _Dimension[p_x]) CloseFinishedGroups();
+  if (_GroupLevel > 0 && (p_DimCounter == 0 || p_DimCounter >= _Dimension[p_x])) {
+    CloseFinishedGroups();
+  }
 }
 
 void ZeltXML::CloseFinishedGroups() {
