@@ -548,6 +548,10 @@ class ZeltXML : public ZeltBinary {
   // Reads the current source (XmlData with LoadFromString, else the file named at binding)
   // into the bound group, queue or table. 0 also when the load ends early by MaxNumberOfRecords
   // or ValidateRecord; otherwise the error number, left in Error with ErrorStr.
+  // A string source is copied into BinData only when comments must be removed from it or
+  // blanks added to it; otherwise BinData is the caller's text itself for the load (not
+  // owned, never written to): hooks must not write into BinData during a string load.
+  // Every exit frees or lets go of BinData.
   LONG Load() override;
 
   // ==========================================================================================
