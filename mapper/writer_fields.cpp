@@ -4,6 +4,7 @@
 // each record; on top of that each routine here reserves the room it needs, so a record
 // larger than that room grows the buffer instead of running past its end.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "mapper/writer_escape.h"
@@ -16,10 +17,25 @@ namespace {
 // The text without trailing blanks; fixed-width fields are often mostly padding, so the
 // blanks are skipped eight at a time.
 std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
   std::size_t n = text.size();
-  while (n >= 8 && std::memcmp(text.data() + n - 8, "        ", 8) == 0) n -= 8;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + n - 8, 8);
+    if (word != kBlanks) break;
+    n -= 8;
+  }
   while (n > 0 && text[n - 1] == ' ') --n;
   return text.substr(0, n);
+}
+
+// Equality of two short texts (element names), without a library call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,8 +118,8 @@ void ZeltXML::_WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF) {
   const bool cached = _Dimension[p_x] < 1 && static_cast<std::size_t>(p_x) < tag_texts_.size();
   if (cached) {
     TagText& tag = tag_texts_[static_cast<std::size_t>(p_x)];
-    if (tag.open_indent != _Indent || tag.open_crlf != crlf || tag.open_name != name ||
-        tag.open_attribute != attribute) {
+    if (tag.open_indent != _Indent || tag.open_crlf != crlf || !SameText(tag.open_name, name) ||
+        !SameText(tag.open_attribute, attribute)) {
       tag.open_name.assign(name);
       tag.open_attribute.assign(attribute);
       tag.open_indent = _Indent;
@@ -149,7 +165,7 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
   if (cached) {
     TagText& tag = tag_texts_[static_cast<std::size_t>(p_x)];
     if (tag.close_indent != static_cast<LONG>(indent) || tag.close_line != (line ? 1 : 0) ||
-        tag.close_name != name) {
+        !SameText(tag.close_name, name)) {
       tag.close_name.assign(name);
       tag.close_indent = static_cast<LONG>(indent);
       tag.close_line = line ? 1 : 0;
