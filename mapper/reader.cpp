@@ -7,6 +7,7 @@
 // is assigned from its place in the buffer (AssignField), and the scan jumps from one
 // character that matters to the next with memchr.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -617,6 +618,11 @@ LoadDriver::Next LoadDriver::InStartTag() {
   const char* scan = data_ + x_pos_;
   const char* const end = data_ + n_;
   const char* blank_at = nullptr;
+  // Eight bytes at a time while they hold neither '>' nor a blank.
+  for (std::uint64_t word; end - scan >= 8; scan += 8) {
+    std::memcpy(&word, scan, 8);
+    if (internal::WordHas(word, '>') || internal::WordHas(word, ' ')) break;
+  }
   for (; scan < end && *scan != '>'; ++scan) {
     if (*scan == ' ' && blank_at == nullptr) blank_at = scan;
   }

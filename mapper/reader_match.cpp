@@ -19,6 +19,8 @@ constexpr LONG kNoMatch = -1;
 // zeros); kNoMatch otherwise.
 LONG MatchName(std::string_view tag, std::string_view name, LONG dimension, bool lower) {
   if (tag.size() == name.size()) {
+    // Names usually match byte for byte; the case-blind comparison takes the rest.
+    if (internal::SameBytes(tag.data(), name.data(), tag.size())) return 0;
     return (lower ? internal::EqualsLower(tag, name) : internal::EqualsNoCase(tag, name))
                ? 0
                : kNoMatch;

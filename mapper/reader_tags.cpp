@@ -79,7 +79,7 @@ void ZeltXML::_RemovePrefix(std::string& Name) {
     Name.resize(TrimRight(Name).size());
   } else if (DontReplaceColons) {
     return;
-  } else if (std::find(Name.begin(), Name.end(), ':') != Name.end()) {
+  } else if (!internal::NoColon(Name.data(), Name.size())) {
     if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
     _ReplaceColonsInString(Name);
     Name.resize(TrimRight(Name).size());
@@ -94,17 +94,16 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
   const size_t n = static_cast<size_t>(BinDataLen);
   size_t i = static_cast<size_t>(Pos - 1);
   if (data[i] != '<') return 0;
-  const std::string_view name = TrimRight(Name);
+  const std::string_view name = internal::TrimBlanks(Name);
   ++i;
   if (i < n && data[i] == '/') ++i;
-  // Fast path: the tag carries the name byte for byte and the name has no ':' (whose
-  // handling depends on the options), followed by a character that ends a name.
+  // Fast path: the tag carries the name byte for byte, followed by a character that ends a
+  // name, and the name has no ':' (whose handling depends on the options).
   if (n - i > name.size()) {
-    size_t k = 0;
-    while (k < name.size() && data[i + k] == name[k] && name[k] != ':') ++k;
-    const char next = data[i + k];
-    if (k == name.size() &&
-        (next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n')) {
+    const char next = data[i + name.size()];
+    if ((next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n') &&
+        internal::SameBytes(data + i, name.data(), name.size()) &&
+        internal::NoColon(name.data(), name.size())) {
       return 1;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,6 +53,43 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 inline void AssignLower(std::string& out, std::string_view text) {
   out.assign(text);
   for (char& c : out) c = ToLower(c);
+}
+
+// Whether a[0, n) and b[0, n) are the same bytes, eight at a time where they can be.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) return false;
+  }
+  for (; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+// Whether the eight bytes in `word` include the byte `c`.
+inline bool WordHas(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+// Whether `text` holds no ':' (eight bytes at a time).
+inline bool NoColon(const char* text, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text + k, 8);
+    if (WordHas(x, ':')) return false;
+  }
+  for (; k < n; ++k) {
+    if (text[k] == ':') return false;
+  }
+  return true;
 }
 
 // `text` without trailing blanks (inline: the reader calls it for every element).
