@@ -121,40 +121,40 @@ TEST_F(WindowTest, ControlsStandInOrderAtTheirPlaces) {
     ASSERT_EQ(window.ControlCount(), 35);
     ASSERT_EQ(controls.size(), 35u);
     for (int n = 1; n <= 35; ++n) {
-      const ControlSpec& spec = controls[static_cast<size_t>(n - 1)];
+      const ControlSpec& expected = controls[static_cast<size_t>(n - 1)];
       QWidget* control = window.Control(n);
-      SCOPED_TRACE(spec.label);
-      EXPECT_EQ(control->objectName().toStdString(), spec.label);
-      EXPECT_EQ(control->pos(), QPoint(units.X(spec.x), units.Y(spec.y)));
-      switch (spec.kind) {
+      SCOPED_TRACE(expected.label);
+      EXPECT_EQ(control->objectName().toStdString(), expected.label);
+      EXPECT_EQ(control->pos(), QPoint(units.X(expected.x), units.Y(expected.y)));
+      switch (expected.kind) {
         case ControlKind::GroupFrame:
           EXPECT_NE(dynamic_cast<QGroupBox*>(control), nullptr);
           EXPECT_EQ(control->geometry(),
-                    units.Rect(spec.x, spec.y, spec.width, spec.height));
+                    units.Rect(expected.x, expected.y, expected.width, expected.height));
           break;
         case ControlKind::Prompt: {
           auto* prompt = dynamic_cast<QLabel*>(control);
           ASSERT_NE(prompt, nullptr);
-          EXPECT_EQ(prompt->text().toStdString(), spec.text);
+          EXPECT_EQ(prompt->text().toStdString(), expected.text);
           EXPECT_GE(prompt->width(), prompt->sizeHint().width());
           break;
         }
         case ControlKind::Entry: {
           auto* entry = dynamic_cast<QLineEdit*>(control);
           ASSERT_NE(entry, nullptr);
-          EXPECT_EQ(entry->maxLength(), spec.max_chars);
+          EXPECT_EQ(entry->maxLength(), expected.max_chars);
           EXPECT_FALSE(entry->isReadOnly());
           EXPECT_EQ(control->geometry(),
-                    units.Rect(spec.x, spec.y, spec.width, spec.height));
+                    units.Rect(expected.x, expected.y, expected.width, expected.height));
           break;
         }
         case ControlKind::Button: {
           auto* button = dynamic_cast<QToolButton*>(control);
           ASSERT_NE(button, nullptr);
-          EXPECT_EQ(button->text().toStdString(), spec.text);
+          EXPECT_EQ(button->text().toStdString(), expected.text);
           EXPECT_FALSE(button->icon().isNull());
           EXPECT_EQ(control->geometry(),
-                    units.Rect(spec.x, spec.y, spec.width, spec.height));
+                    units.Rect(expected.x, expected.y, expected.width, expected.height));
           break;
         }
       }
