@@ -370,7 +370,12 @@ void LoadDriver::BuildFieldTable() {
   const rt::Group& record = internal::BoundRecord(x_);
   const LONG last = std::min(x_._InternalLoadFields, kMaxFields);
   x_.load_group_fields_ = 0;
+  x_.load_refs_.assign(static_cast<size_t>(std::max<LONG>(last, 0)) + 1, rt::ANY());
+  x_.load_refs_record_ = record.record();
+  x_.load_refs_layout_ = record.layout();
+  x_.load_refs_first_ = record.first();
   for (LONG field = 1; field <= last; ++field) {
+    x_.load_refs_[static_cast<size_t>(field)] = rt::WHAT(record, field);
     x_.CurrentFieldNumber = field;
     std::string& name = x_._pFieldName[field];
     internal::AssignLower(name, TrimRight(rt::WHO(record, field)));

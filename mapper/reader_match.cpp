@@ -87,9 +87,15 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   }
 
   if (chosen != 0) {
-    rt::ANY field = rt::WHAT(record, chosen, element);
-    if (field.IsNull()) chosen = 0;
-    else CurrentField = std::move(field);
+    if (element == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
+        load_refs_record_ == record.record() && load_refs_layout_ == record.layout() &&
+        load_refs_first_ == record.first() && !load_refs_[chosen].IsNull()) {
+      CurrentField = load_refs_[chosen];
+    } else {
+      rt::ANY field = rt::WHAT(record, chosen, element);
+      if (field.IsNull()) chosen = 0;
+      else CurrentField = std::move(field);
+    }
   }
   if (chosen == 0) {
     if (LoggingOn) {

@@ -142,6 +142,14 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
     text = std::string_view(BinData + DataStartPos - 1,
                             static_cast<size_t>(DataEndPos - DataStartPos + 1));
   }
+  // Plain text, the usual case, goes to the field as it stands in the document.
+  if (!CDataUsed && (_LoadEncodingIsUTF8 == 0 || _DontUTF8Decode != 0) &&
+      (_NoEncodeDecode != 0 ||
+       internal::FindByte(text.data(), text.data() + text.size(), '&') == nullptr)) {
+    AssignField(text);
+    if (Error != 0 || !ErrorStr.empty()) _ClearError();
+    return 0;
+  }
   bool strip_cdata_marks = false;
   if (CDataUsed && !text.empty()) {
     const LONG content = cdata_open_ + static_cast<LONG>(kCDataOpen.size());

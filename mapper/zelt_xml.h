@@ -585,6 +585,13 @@ class ZeltXML : public ZeltBinary {
   LONG cdata_close_ = 0;
   // Group fields in the load-side field table (IsGroup's fast answer when there are none).
   LONG load_group_fields_ = 0;
+  // References to the whole load fields of the record the field table was built on, so
+  // that a match does not look its field up again; used while that record is still the
+  // bound one (same bytes, layout and first field).
+  std::vector<rt::ANY> load_refs_;
+  const std::byte* load_refs_record_ = nullptr;
+  const rt::Layout* load_refs_layout_ = nullptr;
+  int load_refs_first_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
 
