@@ -21,7 +21,7 @@
 
 namespace {
 
-using reader_test::FieldSpec;
+using reader_test::FieldDecl;
 using reader_test::LoadGroup;
 using reader_test::Recorder;
 using reader_test::Text;
@@ -33,7 +33,7 @@ struct ValueCase {
   std::string doc;
   std::vector<std::string> expect;  // fields a, b, c; "-" is the value before the load
   std::function<void(zelt::ZeltXML&)> setup = {};
-  std::vector<FieldSpec> fields = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
+  std::vector<FieldDecl> fields = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
   const char* file = "";
 };
 
@@ -121,11 +121,11 @@ class ValueDocuments : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueDocuments, FillTheFields) {
   const ValueCase& c = GetParam();
-  std::vector<FieldSpec> fields = c.fields;
+  std::vector<FieldDecl> fields = c.fields;
   if (fields.empty()) fields = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
   rt::LayoutBuilder builder;
   builder.Prefix("T");
-  for (const FieldSpec& f : fields) {
+  for (const FieldDecl& f : fields) {
     builder.String(f.label, 40);
     if (*f.name != '\0') builder.Name(f.name);
   }

@@ -20,16 +20,16 @@
 namespace reader_test {
 
 // A field of the value layouts: a label and, when not empty, an external name.
-struct FieldSpec {
+struct FieldDecl {
   const char* label;
   const char* name = "";
 };
 
 // STRING(40) fields with the given labels (prefix T) and external names.
-inline std::shared_ptr<const rt::Layout> Strings(std::initializer_list<FieldSpec> fields) {
+inline std::shared_ptr<const rt::Layout> Strings(std::initializer_list<FieldDecl> fields) {
   rt::LayoutBuilder builder;
   builder.Prefix("T");
-  for (const FieldSpec& field : fields) {
+  for (const FieldDecl& field : fields) {
     builder.String(field.label, 40);
     if (*field.name != '\0') builder.Name(field.name);
   }
