@@ -9,37 +9,13 @@
 
 #include "mapper/zelt_xml.h"
 #include "runtime/layout.h"
+#include "tests/fixtures/result_group.h"
 
 namespace weather {
 
-// ResultGroup: 22 text fields, labels with the prefix RESULT, external names where the
-// report's elements carry them.
+// ResultGroup: 22 text fields, labels with the prefix RESULT.
 inline std::shared_ptr<const rt::Layout> ResultLayout() {
-  return rt::LayoutBuilder()
-      .Prefix("RESULT")
-      .String("API", 30).Name("aws:api")
-      .String("VERSION", 20)
-      .String("WEBURL", 30).Name("aws:WebURL")
-      .String("STATION", 30).Name("aws:station")
-      .String("REQUESTEDID", 30)
-      .String("ID", 30)
-      .String("NAME", 100)
-      .String("CITY", 100)
-      .String("STATE", 100)
-      .String("CITYCODE", 30)
-      .String("LATITUDE", 30)
-      .String("LONGITUDE", 30)
-      .String("CURRENTCONDITION", 30).Name("aws:current-condition")
-      .CString("TEMPUNITS", 11).Name("units")
-      .CString("TEMP", 11).Name("aws:temp")
-      .String("RAINUNITS", 20).Name("units")
-      .String("RAINTODAY", 20).Name("aws:rain-today")
-      .String("WINDSPEEDUNITS", 20).Name("units")
-      .String("WINDSPEED", 20).Name("aws:wind-speed")
-      .String("GUSTSPEEDUNITS", 20).Name("units")
-      .String("GUSTSPEED", 20).Name("aws:gust-speed")
-      .String("GUSTDIRECTION", 20).Name("aws:gust-direction")
-      .Build();
+  return fixtures::ResultGroupLayout();
 }
 
 // The report as "Get Info" builds it: fragments appended to the trimmed string, then blanks

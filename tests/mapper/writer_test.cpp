@@ -14,6 +14,7 @@
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
+#include "tests/mapper/weather_report.h"
 #include "tests/mapper/writer_test_util.h"
 
 namespace zelt {
@@ -85,62 +86,14 @@ TEST_F(WriterDocumentTest, OneLinePerItem) {
   EXPECT_TRUE(WellFormed(XmlText(xml)));
 }
 
-// The weather report record and the program's own subclass settings.
-std::shared_ptr<const rt::Layout> ResultLayout() {
-  return rt::LayoutBuilder()
-      .Prefix("RESULT")
-      .String("API", 30).Name("aws:api")
-      .String("VERSION", 20)
-      .String("WEBURL", 30).Name("aws:WebURL")
-      .String("STATION", 30).Name("aws:station")
-      .String("REQUESTEDID", 30)
-      .String("ID", 30)
-      .String("NAME", 100)
-      .String("CITY", 100)
-      .String("STATE", 100)
-      .String("CITYCODE", 30)
-      .String("LATITUDE", 30)
-      .String("LONGITUDE", 30)
-      .String("CURRENTCONDITION", 30).Name("aws:current-condition")
-      .CString("TEMPUNITS", 11).Name("units")
-      .CString("TEMP", 11).Name("aws:temp")
-      .String("RAINUNITS", 20).Name("units")
-      .String("RAINTODAY", 20).Name("aws:rain-today")
-      .String("WINDSPEEDUNITS", 20).Name("units")
-      .String("WINDSPEED", 20).Name("aws:wind-speed")
-      .String("GUSTSPEEDUNITS", 20).Name("units")
-      .String("GUSTSPEED", 20).Name("aws:gust-speed")
-      .String("GUSTDIRECTION", 20).Name("aws:gust-direction")
-      .Build();
-}
-
-class WeatherXml : public ZeltXML {
- public:
-  void Constructor() override {
-    ZeltXML::Constructor();
-    SaveStringsAsCData = 0;
-    SaveMemosAsCData = 1;
-    SaveBlobsAsCData = 1;
-    _ReplaceColons = 1;
-    RemovePrefix = 1;
-  }
-  void SaveTweakSettings() override {
-    ZeltXML::SaveTweakSettings();
-    SOAPEnvelope = 1;
-    SaveEncoding = "utf-8";
-    _pFileBoundary.clear();
-    _pRecordBoundary = "aws:weather";
-    TagCase = 2;
-  }
-};
 
 TEST_F(WriterDocumentTest, WeatherReportAsSoapDocument) {
-  rt::Record report(ResultLayout());
+  rt::Record report(weather::ResultLayout());
   const char* values[22] = {"1.0", "2", "http://x.example/", "S1", "Q", "ID7", "Zeltville",
                             "Town", "ST", "99", "51.5", "-0.1", "Sunny", "deg;C", "15.0",
                             "in", "0.00", "mph", "4", "mph", "9", "WSW"};
   for (int n = 1; n <= 22; ++n) rt::WHAT(report, n).Assign(values[n - 1]);
-  Constructed<WeatherXml> xml;
+  Constructed<weather::ReportXml> xml;
   ASSERT_EQ(xml.Save(report.group(), Path("report.xml")), 0);
   const std::string text = ReadFile(Path("report.xml"));
   const std::vector<std::string> names = {

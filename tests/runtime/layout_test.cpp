@@ -9,38 +9,12 @@
 #include "runtime/error.h"
 #include "runtime/group.h"
 #include "runtime/record_services.h"
+#include "tests/fixtures/result_group.h"
 
 namespace rt {
 namespace {
 
-// The weather report record of the sample program: 22 text fields, some with external names.
-std::shared_ptr<const Layout> ResultGroupLayout() {
-  return LayoutBuilder()
-      .Prefix("RESULT")
-      .String("API", 30).Name("aws:api")
-      .String("VERSION", 20)
-      .String("WEBURL", 30).Name("aws:WebURL")
-      .String("STATION", 30).Name("aws:station")
-      .String("REQUESTEDID", 30)
-      .String("ID", 30)
-      .String("NAME", 100)
-      .String("CITY", 100)
-      .String("STATE", 100)
-      .String("CITYCODE", 30)
-      .String("LATITUDE", 30)
-      .String("LONGITUDE", 30)
-      .String("CURRENTCONDITION", 30).Name("aws:current-condition")
-      .CString("TEMPUNITS", 11).Name("units")
-      .CString("TEMP", 11).Name("aws:temp")
-      .String("RAINUNITS", 20).Name("units")
-      .String("RAINTODAY", 20).Name("aws:rain-today")
-      .String("WINDSPEEDUNITS", 20).Name("units")
-      .String("WINDSPEED", 20).Name("aws:wind-speed")
-      .String("GUSTSPEEDUNITS", 20).Name("units")
-      .String("GUSTSPEED", 20).Name("aws:gust-speed")
-      .String("GUSTDIRECTION", 20).Name("aws:gust-direction")
-      .Build();
-}
+using fixtures::ResultGroupLayout;
 
 TEST(LayoutTest, ResultGroupReports22FieldsAndTheirNames) {
   auto layout = ResultGroupLayout();
