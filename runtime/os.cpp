@@ -23,6 +23,7 @@ const int kErrAccess = EACCES;
 const int kErrNoMemory = ENOMEM;
 const int kErrExists = EEXIST;
 const int kErrInvalid = EINVAL;
+const int kErrWouldBlock = EAGAIN;
 
 namespace {
 
@@ -232,6 +233,51 @@ Status File::Close() {
   if (fault) return {Failed(fault)};
   if (rc != 0 && errno != EINTR) return {Failed(errno)};
   return {};
+}
+
+// ---- Byte-range locks -----------------------------------------------------------------------
+
+namespace {
+
+struct flock RangeOf(std::int64_t offset, std::int64_t length, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  range.l_pid = 0;  // required by the OFD commands
+  return range;
+}
+
+}  // namespace
+
+Status LockRange(const File& file, std::int64_t offset, std::int64_t length, LockKind kind,
+                 bool wait) {
+  if (int fault = InjectedFault(Op::Lock, file.path())) return {Failed(fault)};
+  struct flock range =
+      RangeOf(offset, length, kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK);
+  int rc;
+  do {
+    rc = ::fcntl(file.fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return {Failed(errno == EACCES ? EAGAIN : errno)};
+  return {};
+}
+
+Status UnlockRange(const File& file, std::int64_t offset, std::int64_t length) {
+  if (int fault = InjectedFault(Op::Lock, file.path())) return {Failed(fault)};
+  struct flock range = RangeOf(offset, length, F_UNLCK);
+  if (::fcntl(file.fd(), F_OFD_SETLK, &range) != 0) return {Failed(errno)};
+  return {};
+}
+
+Result<bool> RangeLockedByOthers(const File& file, std::int64_t offset, std::int64_t length,
+                                 LockKind kind) {
+  if (int fault = InjectedFault(Op::Lock, file.path())) return {false, Failed(fault)};
+  struct flock range =
+      RangeOf(offset, length, kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK);
+  if (::fcntl(file.fd(), F_OFD_GETLK, &range) != 0) return {false, Failed(errno)};
+  return {range.l_type != F_UNLCK, 0};
 }
 
 // ---- Paths ----------------------------------------------------------------------------------

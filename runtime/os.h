@@ -51,6 +51,7 @@ extern const int kErrAccess;       // EACCES
 extern const int kErrNoMemory;     // ENOMEM
 extern const int kErrExists;       // EEXIST
 extern const int kErrInvalid;      // EINVAL
+extern const int kErrWouldBlock;   // EAGAIN: a lock is held by someone else
 
 // The system's text for an errno ("No such file or directory").
 std::string SystemErrorText(int error);
@@ -58,7 +59,7 @@ std::string SystemErrorText(int error);
 // ---- Fault injection ----------------------------------------------------------------------
 
 enum class Op { Open, Read, Write, Seek, Size, Fsync, Close, Rename, Unlink, Stat, MakeDir,
-                CurrentDir, Alloc, DlOpen, DlSym };
+                CurrentDir, Alloc, DlOpen, DlSym, Lock };
 
 // Called before each operation with the path it concerns (for Rename the source; for the
 // calls on an open File the path it was opened with; empty for Alloc). Returns 0 to let the operation run, or an errno to fail it with that number
@@ -141,6 +142,31 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// ---- Byte-range locks -----------------------------------------------------------------------
+//
+// Advisory locks on byte ranges of an open file, owned by the open file description (the
+// Linux "OFD" locks): two File objects opened separately conflict even inside one process,
+// a lock survives the closing of other descriptors of the same file, and every lock goes
+// away when its File is closed or its process dies. They do not interact with the classic
+// POSIX locks of other ranges, so a range far from the ones another user locks is private.
+// Ranges may lie beyond the end of the file. Fault hook: Op::Lock.
+
+enum class LockKind { kShared, kExclusive };
+
+// Locks `length` bytes at `offset` (a lock already held by `file` on them is converted).
+// Without `wait`, fails at once with kErrWouldBlock when another holder conflicts; with it,
+// waits for the range.
+Status LockRange(const File& file, std::int64_t offset, std::int64_t length, LockKind kind,
+                 bool wait = false);
+
+// Drops the locks `file` holds on `length` bytes at `offset`.
+Status UnlockRange(const File& file, std::int64_t offset, std::int64_t length);
+
+// Whether a lock of `kind` on the range would conflict with a lock held through another
+// open file description (this process's included); nothing is locked.
+Result<bool> RangeLockedByOthers(const File& file, std::int64_t offset, std::int64_t length,
+                                 LockKind kind);
 
 // Flushes a directory's entries to the disk (after a rename into it).
 Status SyncDirectory(std::string_view directory);

@@ -106,6 +106,79 @@ void Unregister(const File& file) {
   if (it->second.empty()) Opens().erase(it);
 }
 
+// ---- Sharing between processes -----------------------------------------------------------
+//
+// Other processes learn how a table is open from shared byte-range locks (os.h) on a file
+// next to the database, "<name>-lock". Each table owns four bytes of it, at four times a
+// hash of its name (case-blind, as SQL names are):
+//   +0 R   open for reading        +2 DR  denies reading
+//   +1 W   open for writing        +3 DW  denies writing
+// An open takes shared locks on the bytes that describe it, then looks whether anyone else
+// holds a byte it conflicts with (a reader with DR, a writer with DW, a denier of reading
+// with R, a denier of writing with W). Taking before looking means that of two opens racing
+// at least one sees the other. The locks belong to the open table's own descriptor, so
+// they go with CLOSE, and with the process when it dies.
+//
+// The locks are not put on the database file itself: closing any descriptor of a file
+// drops every classic POSIX lock the process holds on it, which would silently take
+// SQLite's own locks away from its connections in this process.
+
+constexpr const char* kShareLockSuffix = "-lock";
+
+std::int64_t ShareLockOffset(std::string_view table) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : table) {
+    hash ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::int64_t>(hash & 0xFFFFFFFFu) * 4;
+}
+
+enum ShareByte { kOpenForRead = 0, kOpenForWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+int ShareConflict(const File& file) {
+  return Fail(kAccessDenied, "Access Denied: table " + file.table_name() +
+                                 " is open elsewhere in a conflicting mode");
+}
+
+// Takes the locks that describe `mode` in `*lock` and checks them against other processes'.
+int LockShare(const File& file, int mode, os::File* lock) {
+  const std::string path = file.name() + kShareLockSuffix;
+  auto opened = os::File::Open(path, os::kReadWrite | os::kCreate);
+  if (!opened.ok()) opened = os::File::Open(path, os::kRead);  // shared locks need only read
+  if (!opened.ok()) {
+    // A reader in a folder it may not write to cannot announce itself; nobody can write
+    // there either.
+    if (!Writes(mode) && opened.error == os::kErrAccess) return 0;
+    if (opened.error == os::kErrAccess)
+      return Fail(kAccessDenied, "Access Denied: " + path);
+    return Fail(kFileSystemError, "File System Error: " + path + ": " +
+                                      os::SystemErrorText(opened.error));
+  }
+  const std::int64_t base = ShareLockOffset(file.table_name());
+  const bool mine[4] = {Reads(mode), Writes(mode), DeniesRead(mode), DeniesWrite(mode)};
+  // For each byte this open holds, the byte of the others it must not meet.
+  const ShareByte against[4] = {kDeniesRead, kDeniesWrite, kOpenForRead, kOpenForWrite};
+  for (int byte = 0; byte < 4; ++byte) {
+    if (!mine[byte]) continue;
+    if (os::Status status = os::LockRange(opened.value, base + byte, 1, os::LockKind::kShared);
+        !status.ok())
+      return Fail(kFileSystemError, "File System Error: " + path + ": " +
+                                        os::SystemErrorText(status.error));
+  }
+  for (int byte = 0; byte < 4; ++byte) {
+    if (!mine[byte]) continue;
+    auto held = os::RangeLockedByOthers(opened.value, base + against[byte], 1,
+                                        os::LockKind::kExclusive);
+    if (!held.ok())
+      return Fail(kFileSystemError, "File System Error: " + path + ": " +
+                                        os::SystemErrorText(held.error));
+    if (held.value) return ShareConflict(file);
+  }
+  *lock = std::move(opened.value);
+  return 0;
+}
+
 // ---- SQL made from the declaration ------------------------------------------------------
 
 const char* SqlType(ColumnKind kind) {
@@ -430,10 +503,12 @@ int OPEN(File& file, int mode) {
                                                  file.table_name_ + " (" + status.text + ")");
     return SqliteError(status, file.name_);
   }
-  if (!Register(file, mode))
-    return Fail(kAccessDenied, "Access Denied: table " + file.table_name_ +
-                                   " is open elsewhere in a conflicting mode");
+  if (!Register(file, mode)) return ShareConflict(file);
   driver->registered = true;
+  if (int code = LockShare(file, mode, &driver->share_lock)) {
+    Unregister(file);
+    return code;
+  }
   driver->cursor.stmt = driver->scan.get();
   driver->db->AddCursor(&driver->cursor);
   file.driver_ = std::move(driver);

@@ -45,7 +45,7 @@
 //   2  kFileNotFound       the database file or the table does not exist (OPEN)
 //   5  kAccessDenied       writing to a table opened read only, a database file that can
 //                          only be read, or an OPEN that the sharing of another OPEN of
-//                          the same table in this process forbids
+//                          the same table, in this or another process, forbids
 //  32  kFileLocked         another connection held its lock beyond the wait
 //  33  kRecordNotAvailable NEXT past the last record; PUT / DELETE with no current record
 //  35  kRecordNotFound     GET found no record with the buffer's key values
@@ -75,8 +75,10 @@
 namespace rt {
 
 // OPEN modes: the low nibble is the access (0 read, 1 write, 2 read and write), the high
-// nibble what other opens of the same table in this process may do (0 or 4 anything,
-// 1 nothing, 2 only read, 3 only write).
+// nibble what other opens of the same table, in this or any other process, may do (0 or 4
+// anything, 1 nothing, 2 only read, 3 only write). Between processes the open tables are
+// announced by locks on the file "<NAME>-lock" next to the database, created on the first
+// OPEN; the locks go with CLOSE or the death of the process.
 inline constexpr int kOpenReadOnly = 0x00;   // 0: read only
 inline constexpr int kOpenDenyWrite = 0x22;  // 34: read-write, others may only read
 inline constexpr int kOpenShared = 0x42;     // 66: read-write, shared

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os.h"
 #include "runtime/sqlite_database.h"
 #include "runtime/table.h"
 
@@ -74,6 +75,7 @@ struct File::Driver {
   std::int64_t last_read = 0;                 // order number of the last record NEXT read
   bool positioned = false;                    // SET has run
   bool registered = false;                    // entered in the process's table of opens
+  os::File share_lock;  // holds the locks that tell other processes how the table is open
 };
 
 // The stored columns of `file` (fields first, then memos, then blobs) and the SQL column

@@ -1,0 +1,186 @@
+// Sharing of a table between processes: a child process holds the table open in one mode
+// while this process opens it in another.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "runtime/error.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+
+namespace rt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TableShareTest : public ::testing::Test {
+ protected:
+  TableShareTest() {
+    dir_ = fs::temp_directory_path() /
+           ("stratus_share_" + std::to_string(std::random_device()()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = (dir_ / "shop.db").string();
+    for (const char* table : {"people", "others"}) {
+      File file(Row(), table, db_);
+      EXPECT_EQ(CREATE(file), 0) << ERROR();
+    }
+  }
+  ~TableShareTest() override {
+    if (child_ > 0) Kill();
+    fs::remove_all(dir_);
+  }
+
+  static std::shared_ptr<const Layout> Row() {
+    return LayoutBuilder().Prefix("PEO").Long("Id").String("Name", 12).Build();
+  }
+
+  // Forks a child that opens `table` with `mode` and, when that worked and it may write,
+  // adds one record; then it holds the table until Release() or Kill(). Returns the
+  // child's OPEN code.
+  int Hold(int mode, const char* table = "people") {
+    int ready[2], go[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(go), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      File file(Row(), table, db_);
+      char code = static_cast<char>(OPEN(file, mode));
+      if (code == 0 && (mode & 0xF) != 0) {
+        WHAT(file.record(), 1).Assign(std::int64_t{1});
+        if (ADD(file) != 0) code = 99;
+      }
+      if (write(ready[1], &code, 1) != 1) _exit(2);
+      char byte;
+      while (read(go[0], &byte, 1) < 0) {
+      }
+      _exit(0);  // the table is left open: the process ending must release it
+    }
+    close(ready[1]);
+    close(go[0]);
+    go_ = go[1];
+    char code = 100;
+    EXPECT_EQ(read(ready[0], &code, 1), 1);
+    close(ready[0]);
+    return code;
+  }
+
+  // Lets the child end and waits for it.
+  void Release() {
+    close(go_);
+    Wait();
+  }
+
+  void Kill() {
+    kill(child_, SIGKILL);
+    close(go_);
+    Wait();
+  }
+
+  void Wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(child_, &status, 0), child_);
+    child_ = -1;
+  }
+
+  fs::path dir_;
+  std::string db_;
+  pid_t child_ = -1;
+  int go_ = -1;
+};
+
+// What this process may do while another holds the table open.
+TEST_F(TableShareTest, OpenModesShareAcrossProcesses) {
+  struct Case {
+    int held;
+    int mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {kOpenDenyWrite, kOpenShared, kAccessDenied},
+      {kOpenDenyWrite, kOpenDenyWrite, kAccessDenied},
+      {kOpenDenyWrite, kOpenReadOnly, 0},  // others may read
+      {kOpenShared, kOpenDenyWrite, kAccessDenied},  // someone writes already
+      {kOpenShared, kOpenShared, 0},
+      {kOpenShared, kOpenReadOnly, 0},
+      {kOpenReadOnly, kOpenDenyWrite, 0},
+      {0x12, kOpenReadOnly, kAccessDenied},  // deny all
+      {0x32, kOpenReadOnly, kAccessDenied},  // deny read
+      {0x32, 0x01, 0},                       // ... but not writing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " held, then " + std::to_string(c.mode));
+    ASSERT_EQ(Hold(c.held), 0);
+    File file(Row(), "people", db_);
+    EXPECT_EQ(OPEN(file, c.mode), c.expected);
+    EXPECT_EQ(STATUS(file) != 0, c.expected == 0);
+    const std::string cross(ERROR());
+    if (c.expected == 0 && (c.held & 0xF) != 0 && (c.mode & 0xF) != 1) {
+      EXPECT_EQ(RECORDS(file), 1);  // the child's record, through SQLite's own locking
+    }
+    CLOSE(file);
+    Release();
+    if (c.expected != 0) {
+      // The same code and text as a conflicting open inside one process.
+      File first(Row(), "people", db_);
+      File second(Row(), "people", db_);
+      ASSERT_EQ(OPEN(first, c.held), 0);
+      EXPECT_EQ(OPEN(second, c.mode), c.expected);
+      EXPECT_EQ(cross, ERROR());
+    }
+    File empty(Row(), "people", db_);
+    ASSERT_EQ(OPEN(empty, kOpenShared), 0);
+    ASSERT_EQ(EMPTY(empty), 0);
+  }
+}
+
+// A process that ends, or is killed, leaves nothing locked.
+TEST_F(TableShareTest, LocksDieWithTheProcess) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    ASSERT_EQ(Hold(kOpenDenyWrite), 0);
+    File file(Row(), "people", db_);
+    ASSERT_EQ(OPEN(file, kOpenShared), kAccessDenied);
+    if (killed) {
+      Kill();
+    } else {
+      Release();
+    }
+    ASSERT_EQ(OPEN(file, kOpenDenyWrite), 0) << ERROR();
+    EXPECT_EQ(RECORDS(file), 1);  // the child's record, committed before it died
+    // Now this process denies writing to the child.
+    EXPECT_EQ(Hold(kOpenShared), kAccessDenied);
+    Release();
+    EXPECT_EQ(Hold(kOpenReadOnly), 0);
+    Release();
+    ASSERT_EQ(CLOSE(file), 0);
+    EXPECT_EQ(Hold(kOpenShared), 0);  // CLOSE released it
+    Release();
+    ASSERT_EQ(OPEN(file, kOpenShared), 0);
+    ASSERT_EQ(EMPTY(file), 0);
+  }
+}
+
+// Each table of a database file is shared on its own.
+TEST_F(TableShareTest, OtherTablesOfTheFileAreFree) {
+  ASSERT_EQ(Hold(kOpenDenyWrite, "people"), 0);
+  File others(Row(), "others", db_);
+  EXPECT_EQ(OPEN(others, kOpenDenyWrite), 0) << ERROR();
+  WHAT(others.record(), 1).Assign(std::int64_t{7});
+  EXPECT_EQ(ADD(others), 0) << ERROR();
+  File people(Row(), "people", db_);
+  EXPECT_EQ(OPEN(people, kOpenShared), kAccessDenied);
+  Release();
+}
+
+}  // namespace
+}  // namespace rt
