@@ -13,6 +13,7 @@
 #include "reader_test_util.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ TEST(ReaderQueue, RecordElementForms) {
 }
 
 TEST(ReaderQueue, FileThenStringThenFileOnOneObject) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("zelt_reader_queue_" + std::to_string(::getpid()) + ".xml");
+  const fixtures::TempDir temp("zelt_reader_queue");
+  const std::filesystem::path path = temp.path() / "queue.xml";
   std::ofstream(path) << "<?xml version=\"1.0\"?>\r\n<queue>\r\n  <item>\r\n    <id>5</id>\r\n"
                          "    <name>five &amp; more</name>\r\n  </item>\r\n</queue>\r\n";
   rt::Queue queue(ItemLayout());
@@ -154,7 +155,6 @@ TEST(ReaderQueue, FileThenStringThenFileOnOneObject) {
   EXPECT_EQ(rt::RECORDS(queue), 3);
   EXPECT_EQ(xml.Load(queue, path.string()), 0);
   EXPECT_EQ(Entries(queue), (std::vector<std::string>{"5:five & more"}));
-  std::filesystem::remove(path);
 }
 
 TEST(ReaderQueue, AddQueueRecordFirstOrLast) {

@@ -18,6 +18,7 @@
 #include "runtime/layout.h"
 #include "runtime/os.h"
 #include "runtime/record_services.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -417,9 +418,8 @@ TEST(ReaderErrors, StringSourceWithoutLengthOrText) {
 
 TEST(ReaderErrors, UnreadableFileAndUnclosedFileElement) {
   Recorder recorder;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("zelt_reader_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const fixtures::TempDir temp("zelt_reader");
+  const std::filesystem::path& dir = temp.path();
   rt::Record record(reader_test::Strings({{"A", "a"}}));
   zelt::ZeltXML xml;
   xml.LoggingOn = 1;
@@ -440,7 +440,6 @@ TEST(ReaderErrors, UnreadableFileAndUnclosedFileElement) {
             "Invalid XML file. The File Boundary tag was not closed. Cannot process this "
             "file! Boundary=f");
   EXPECT_EQ(Text(record, 1), "from file");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ReaderErrors, UnboundGroupStopsWithTheBindingMessage) {

@@ -10,12 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log_sink.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
 #include "runtime/record_services.h"
-#include "runtime/stop.h"
+#include "tests/fixtures/recorder.h"
 
 namespace reader_test {
 
@@ -66,32 +65,7 @@ inline zelt::LONG LoadGroup(zelt::ZeltXML& xml, const rt::Group& group, std::str
 }
 
 // Records log lines and STOP messages while it lives; STOPs go on.
-class Recorder {
- public:
-  Recorder() {
-    zelt::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
-    rt::SetMessageHandler([this](rt::MessageKind, std::string_view text) {
-      stops.emplace_back(text);
-      return rt::StopAnswer::GoOn;
-    });
-  }
-  ~Recorder() {
-    zelt::SetLogSinkToStandardError();
-    rt::SetMessageHandler({});
-  }
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  bool Logged(std::string_view part) const {
-    for (const std::string& line : log) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> log;
-  std::vector<std::string> stops;
-};
+using Recorder = fixtures::Recorder;
 
 }  // namespace reader_test
 

@@ -1,9 +1,7 @@
 // The record-set utilities of ZeltXML: count, add, get and set by name, copy, trim, fast
 // delete and de-duplication, on real queues, groups and SQLite tables.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log_sink.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/error.h"
 #include "runtime/group.h"
@@ -23,6 +20,8 @@
 #include "runtime/table.h"
 #include "runtime/transaction.h"
 #include "runtime/view.h"
+#include "tests/fixtures/recorder.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace zelt {
 namespace {
@@ -46,23 +45,8 @@ std::shared_ptr<const rt::Layout> ThreeFields() {
 
 class RecordSetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zelt_rs_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-    SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
-    rt::SetMessageHandler([this](rt::MessageKind, std::string_view text) {
-      stops_.emplace_back(text);
-      return rt::StopAnswer::GoOn;
-    });
-  }
   void TearDown() override {
     xml_.DirtyBit = 0;  // nothing of these tests is to be saved on destruction
-    SetLogSinkToStandardError();
-    rt::SetMessageHandler(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // Appends entries with Id first..last (Name "n<Id>") to `queue`.
@@ -121,15 +105,13 @@ class RecordSetTest : public ::testing::Test {
     return rows;
   }
 
-  int CountLog(std::string_view part) const {
-    int n = 0;
-    for (const std::string& line : log_) n += line.find(part) != std::string::npos;
-    return n;
-  }
+  int CountLog(std::string_view part) const { return recorder_.LinesWith(part); }
 
-  std::filesystem::path dir_;
-  std::vector<std::string> log_;
-  std::vector<std::string> stops_;
+  fixtures::TempDir temp_{"zelt_rs"};
+  fixtures::Recorder recorder_;
+  const std::filesystem::path& dir_ = temp_.path();
+  std::vector<std::string>& log_ = recorder_.log;
+  std::vector<std::string>& stops_ = recorder_.stops;
   ZeltXML xml_;
 };
 

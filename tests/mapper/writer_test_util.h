@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -16,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log_sink.h"
 #include "mapper/zelt_xml.h"
-#include "runtime/stop.h"
+#include "tests/fixtures/recorder.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace zelt::testing_writer {
 
@@ -32,10 +30,7 @@ inline std::string Lines(std::initializer_list<std::string_view> lines) {
   return text;
 }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fixtures::ReadFile;
 
 // Whether libxml2 reads `text` as a well-formed document (no network, no entities).
 inline bool WellFormed(std::string_view text) {
@@ -55,37 +50,14 @@ inline std::string XmlText(const ZeltXML& xml) {
 // A temporary folder, the log lines and the STOP texts of one test.
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zelt_wr_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-    SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
-    rt::SetMessageHandler([this](rt::MessageKind, std::string_view text) {
-      stops_.emplace_back(text);
-      return rt::StopAnswer::GoOn;
-    });
-  }
-  void TearDown() override {
-    SetLogSinkToStandardError();
-    rt::SetMessageHandler(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  std::string Path(std::string_view name) const { return temp_.Path(name); }
+  bool Logged(std::string_view text) const { return recorder_.Logged(text); }
 
-  std::string Path(std::string_view name) const { return (dir_ / std::string(name)).string(); }
-
-  // Whether a log line contains `text`.
-  bool Logged(std::string_view text) const {
-    for (const std::string& line : log_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::filesystem::path dir_;
-  std::vector<std::string> log_;
-  std::vector<std::string> stops_;
+  fixtures::TempDir temp_{"zelt_wr"};
+  fixtures::Recorder recorder_;
+  const std::filesystem::path& dir_ = temp_.path();
+  std::vector<std::string>& log_ = recorder_.log;
+  std::vector<std::string>& stops_ = recorder_.stops;
 };
 
 }  // namespace zelt::testing_writer

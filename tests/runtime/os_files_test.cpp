@@ -7,6 +7,7 @@
 
 #include "runtime/error.h"
 #include "runtime/files.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace rt {
 namespace {
@@ -15,16 +16,7 @@ namespace fs = std::filesystem;
 
 class OsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("stratus_os_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return temp_.Path(name); }
 
   void WriteFile(const std::string& path, std::string_view text) {
     auto file = os::File::Open(path, os::kWrite | os::kCreate | os::kTruncate);
@@ -33,7 +25,8 @@ class OsTest : public ::testing::Test {
     ASSERT_TRUE(file.value.Close().ok());
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_{"stratus_os_test"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(OsTest, WriteReadSeekSizeSync) {
