@@ -117,14 +117,27 @@ inline void AssignTrimmed(std::string& target, std::string_view text, std::size_
 }
 
 // First `c` in [p, end), or nullptr. Most runs the reader looks across are a few bytes
-// (between tags, inside a name), where a plain loop beats the call to memchr; longer ones
-// go to memchr.
+// (between tags, inside a name or a value): they are looked at eight bytes at a time, where
+// the call to memchr would cost more; longer ones go to memchr.
 inline const char* FindByte(const char* p, const char* end, char c) {
-  const char* short_end = end - p > 16 ? p + 16 : end;
-  for (; p < short_end; ++p) {
-    if (*p == c) return p;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  const char* const short_end = end - p > 32 ? p + 32 : end;
+  for (; short_end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ pattern;
+    // The lowest marked byte is the first equal one (marks above it may be false).
+    const std::uint64_t marks = (x - kOnes) & ~x & kHigh;
+    if (marks != 0) return p + (__builtin_ctzll(marks) >> 3);
   }
-  if (p == end) return nullptr;
+  if (short_end == end) {
+    for (; p < end; ++p) {
+      if (*p == c) return p;
+    }
+    return nullptr;
+  }
   return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
 }
 

@@ -38,7 +38,12 @@ Any& Any::operator=(const Any& other) {
     size_ = other.size_;
     element_ = other.element_;
     detached_ = other.detached_;
-    value_ = other.value_;
+    // A reference holds no text: rebinding one (the reader does it per field) skips the copy.
+    if (other.value_.empty()) {
+      value_.clear();
+    } else {
+      value_ = other.value_;
+    }
   }
   return *this;
 }

@@ -277,6 +277,130 @@ std::string_view FormatDecimal(Int128 value, int scale, char* out) {
   return {out, static_cast<std::size_t>(p - out)};
 }
 
+// ---- Plain number texts ---------------------------------------------------------------------
+
+// Most number texts are plain: an optional '-', digits, and perhaps a point with digits
+// after it; no blanks, no '+', no exponent, nothing after the number. Such a text, of at
+// most 18 digits, is read here in one pass; the general rules read it to the same value,
+// and every other text goes their way.
+struct PlainNumber {
+  bool negative = false;
+  std::uint64_t digits = 0;  // every digit, the point left out
+  int count = 0;             // digits in all
+  int fraction = 0;          // digits after the point
+  bool point = false;
+};
+
+bool ReadPlain(std::string_view text, PlainNumber* number) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p != end && *p == '-') {
+    number->negative = true;
+    ++p;
+  }
+  std::uint64_t digits = 0;
+  const char* const first = p;
+  for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) {
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');  // wraps only past 18 digits
+  }
+  const auto whole = static_cast<int>(p - first);
+  if (whole == 0 || whole > 18) return false;
+  int fraction = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const after_point = ++p;
+    for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) {
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    fraction = static_cast<int>(p - after_point);
+    if (p != end || fraction == 0 || whole + fraction > 18) return false;
+    number->point = true;
+  }
+  number->digits = digits;
+  number->count = whole + fraction;
+  number->fraction = fraction;
+  return true;
+}
+
+// 10^0 .. 10^18 as exact integers, and 10^0 .. 10^22 as exact doubles.
+constexpr std::uint64_t kPow10[19] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL};
+
+// An integer field's value of a plain text without a point.
+template <typename T>
+bool StorePlainInteger(std::byte* bytes, std::string_view text) {
+  PlainNumber number;
+  if (!ReadPlain(text, &number) || number.point) return false;
+  Parsed parsed;
+  const auto magnitude = static_cast<std::int64_t>(number.digits);
+  parsed.integer = number.negative ? -magnitude : magnitude;
+  Store(bytes, Saturate<T>(parsed));
+  return true;
+}
+
+// A REAL's or SREAL's value of a plain text whose digits and power of ten are both exact in
+// the type: their quotient is then the nearest value, as the general reading gives.
+template <typename Float>
+bool StorePlainReal(std::byte* bytes, std::string_view text) {
+  PlainNumber number;
+  if (!ReadPlain(text, &number)) return false;
+  constexpr bool kSingle = sizeof(Float) == sizeof(float);
+  constexpr std::uint64_t kExactDigits = kSingle ? (1ULL << 24) : (1ULL << 53);
+  constexpr int kExactPower = kSingle ? 10 : 22;
+  if (number.digits > kExactDigits || number.fraction > kExactPower) return false;
+  Float value = static_cast<Float>(number.digits);
+  if (number.fraction != 0) value /= static_cast<Float>(kPow10[number.fraction]);
+  Store(bytes, number.negative ? -value : value);
+  return true;
+}
+
+// A DECIMAL's value of a plain text (at most 18 digits), scaled, rounded half away from
+// zero and held to `largest` as ScaleDecimal does.
+bool ParsePlainDecimal(std::string_view text, int scale, Int128 largest, Int128* value) {
+  PlainNumber number;
+  if (!ReadPlain(text, &number)) return false;
+  Int128 magnitude;
+  if (number.fraction <= scale) {
+    magnitude = number.digits;
+    const int shift = scale - number.fraction;
+    if (magnitude > largest) {
+      magnitude = largest;
+    } else if (shift > 0 && magnitude != 0) {
+      const Int128 scale_up = PowerOfTen(shift);
+      magnitude = magnitude > largest / scale_up ? largest : magnitude * scale_up;
+    }
+  } else {
+    const int dropped = number.fraction - scale;
+    magnitude = number.digits / kPow10[dropped];
+    const std::uint64_t next_digit = number.digits / kPow10[dropped - 1] % 10;
+    if (magnitude > largest) {
+      magnitude = largest;
+    } else if (next_digit >= 5) {
+      ++magnitude;
+      if (magnitude > largest) magnitude = largest;
+    }
+  }
+  *value = number.negative ? -magnitude : magnitude;
+  return true;
+}
+
 // ---- Writing numbers as text ----------------------------------------------------------------
 
 template <typename T>
@@ -310,6 +434,12 @@ std::size_t PStringLength(const std::byte* bytes, std::uint32_t size) {
   return length < size ? length : size - 1;
 }
 
+// An integer field's value of `text`: plain texts directly, others by the general rules.
+template <typename T>
+void StoreIntegerText(std::byte* bytes, std::string_view text) {
+  if (!StorePlainInteger<T>(bytes, text)) Store(bytes, Saturate<T>(ParseNumber(text)));
+}
+
 }  // namespace
 
 void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
@@ -333,17 +463,27 @@ void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
       bytes[0] = static_cast<std::byte>(n);
       return;
     }
-    case FieldType::Byte: Store(bytes, Saturate<std::uint8_t>(ParseNumber(text))); return;
-    case FieldType::Short: Store(bytes, Saturate<std::int16_t>(ParseNumber(text))); return;
-    case FieldType::UShort: Store(bytes, Saturate<std::uint16_t>(ParseNumber(text))); return;
-    case FieldType::Long: Store(bytes, Saturate<std::int32_t>(ParseNumber(text))); return;
-    case FieldType::ULong: Store(bytes, Saturate<std::uint32_t>(ParseNumber(text))); return;
-    case FieldType::Real: Store(bytes, ParseFloat<double>(text)); return;
-    case FieldType::SReal: Store(bytes, ParseFloat<float>(text)); return;
-    case FieldType::Decimal:
-      StoreDecimal(field, bytes,
-                   ParseDecimal(text, field.scale, PowerOfTen(field.precision) - 1));
+    case FieldType::Byte: StoreIntegerText<std::uint8_t>(bytes, text); return;
+    case FieldType::Short: StoreIntegerText<std::int16_t>(bytes, text); return;
+    case FieldType::UShort: StoreIntegerText<std::uint16_t>(bytes, text); return;
+    case FieldType::Long: StoreIntegerText<std::int32_t>(bytes, text); return;
+    case FieldType::ULong: StoreIntegerText<std::uint32_t>(bytes, text); return;
+    case FieldType::Real:
+      if (!StorePlainReal<double>(bytes, text)) Store(bytes, ParseFloat<double>(text));
       return;
+    case FieldType::SReal:
+      if (!StorePlainReal<float>(bytes, text)) Store(bytes, ParseFloat<float>(text));
+      return;
+    case FieldType::Decimal: {
+      const int scale = field.scale;
+      const Int128 largest = PowerOfTen(field.precision) - 1;
+      Int128 value;
+      if (!ParsePlainDecimal(text, scale, largest, &value)) {
+        value = ParseDecimal(text, scale, largest);
+      }
+      StoreDecimal(field, bytes, value);
+      return;
+    }
     case FieldType::Group: return;  // handled as raw above
   }
 }
