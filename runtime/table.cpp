@@ -147,13 +147,12 @@ int LockShare(const File& file, int mode, os::File* lock) {
   auto opened = os::File::Open(path, os::kReadWrite | os::kCreate);
   if (!opened.ok()) opened = os::File::Open(path, os::kRead);  // shared locks need only read
   if (!opened.ok()) {
-    // A reader in a folder it may not write to cannot announce itself; nobody can write
-    // there either.
-    if (!Writes(mode) && opened.error == os::kErrAccess) return 0;
-    if (opened.error == os::kErrAccess)
-      return Fail(kAccessDenied, "Access Denied: " + path);
-    return Fail(kFileSystemError, "File System Error: " + path + ": " +
-                                      os::SystemErrorText(opened.error));
+    // A plain reader that cannot make the file (a folder it may not write to) goes on
+    // unannounced: only an open that denies reading would have wanted to know of it.
+    if (!Writes(mode) && !DeniesRead(mode) && !DeniesWrite(mode)) return 0;
+    if (opened.error == os::kErrAccess) return Fail(kAccessDenied, "Access Denied: " + path);
+    return Fail(kFileSystemError,
+                "File System Error: " + path + ": " + os::SystemErrorText(opened.error));
   }
   const std::int64_t base = ShareLockOffset(file.table_name());
   const bool mine[4] = {Reads(mode), Writes(mode), DeniesRead(mode), DeniesWrite(mode)};
@@ -163,16 +162,16 @@ int LockShare(const File& file, int mode, os::File* lock) {
     if (!mine[byte]) continue;
     if (os::Status status = os::LockRange(opened.value, base + byte, 1, os::LockKind::kShared);
         !status.ok())
-      return Fail(kFileSystemError, "File System Error: " + path + ": " +
-                                        os::SystemErrorText(status.error));
+      return Fail(kFileSystemError,
+                  "File System Error: " + path + ": " + os::SystemErrorText(status.error));
   }
   for (int byte = 0; byte < 4; ++byte) {
     if (!mine[byte]) continue;
-    auto held = os::RangeLockedByOthers(opened.value, base + against[byte], 1,
-                                        os::LockKind::kExclusive);
+    auto held =
+        os::RangeLockedByOthers(opened.value, base + against[byte], 1, os::LockKind::kExclusive);
     if (!held.ok())
-      return Fail(kFileSystemError, "File System Error: " + path + ": " +
-                                        os::SystemErrorText(held.error));
+      return Fail(kFileSystemError,
+                  "File System Error: " + path + ": " + os::SystemErrorText(held.error));
     if (held.value) return ShareConflict(file);
   }
   *lock = std::move(opened.value);

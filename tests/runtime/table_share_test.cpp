@@ -1,10 +1,9 @@
 // Sharing of a table between processes: a child process holds the table open in one mode
 // while this process opens it in another.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
@@ -108,7 +107,7 @@ TEST_F(TableShareTest, OpenModesShareAcrossProcesses) {
   const Case cases[] = {
       {kOpenDenyWrite, kOpenShared, kAccessDenied},
       {kOpenDenyWrite, kOpenDenyWrite, kAccessDenied},
-      {kOpenDenyWrite, kOpenReadOnly, 0},  // others may read
+      {kOpenDenyWrite, kOpenReadOnly, 0},            // others may read
       {kOpenShared, kOpenDenyWrite, kAccessDenied},  // someone writes already
       {kOpenShared, kOpenShared, 0},
       {kOpenShared, kOpenReadOnly, 0},
