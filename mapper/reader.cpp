@@ -646,7 +646,7 @@ LoadDriver::Next LoadDriver::InStartTag() {
                                            : static_cast<size_t>(blank_at - raw.data());
   if (blank != std::string_view::npos && blank >= 1 && blank + 2 < raw.size()) {
     x_.CurrentTagAttr.assign(raw.substr(blank + 1));
-    x_.CurrentTag.assign(raw.substr(0, blank));
+    internal::AssignShort(x_.CurrentTag, raw.substr(0, blank));
     if (!x_.CurrentTagAttr.empty()) {
       if (x_.IsGroup(x_.CurrentTag) > 0) {
         if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
@@ -659,7 +659,7 @@ LoadDriver::Next LoadDriver::InStartTag() {
       }
     }
   } else {
-    x_.CurrentTag.assign(raw);
+    internal::AssignShort(x_.CurrentTag, raw);
     x_.CurrentTagAttr.clear();
   }
   x_._RemovePrefix(x_.CurrentTag);

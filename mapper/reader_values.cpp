@@ -150,66 +150,70 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
     if (Error != 0 || !ErrorStr.empty()) _ClearError();
     return 0;
   }
-  bool strip_cdata_marks = false;
-  if (CDataUsed && !text.empty()) {
-    const LONG content = cdata_open_ + static_cast<LONG>(kCDataOpen.size());
-    if (cdata_open_ >= DataStartPos && cdata_close_ >= content &&
-        cdata_close_ + 2 <= DataEndPos) {
-      text = std::string_view(BinData + content - 1, static_cast<size_t>(cdata_close_ - content));
-    } else {
-      strip_cdata_marks = true;  // no known section: the marks are cut from the whole text
+  // The decoding steps stay out of line, so the plain path above carries none of their cost.
+  return [&]() __attribute__((noinline)) -> LONG {
+    bool strip_cdata_marks = false;
+    if (CDataUsed && !text.empty()) {
+      const LONG content = cdata_open_ + static_cast<LONG>(kCDataOpen.size());
+      if (cdata_open_ >= DataStartPos && cdata_close_ >= content &&
+          cdata_close_ + 2 <= DataEndPos) {
+        text = std::string_view(BinData + content - 1,
+                                static_cast<size_t>(cdata_close_ - content));
+      } else {
+        strip_cdata_marks = true;  // no known section: the marks are cut from the whole text
+      }
     }
-  }
 
-  const char* value = text.data();
-  size_t length = text.size();
-  bool in_work = false;
-  auto to_work = [&]() {
-    if (in_work) return true;
-    if (!ReserveValueWork(std::max<size_t>(length * 2, 1024))) return false;
-    std::memcpy(value_work_, value, length);
-    value = value_work_;
-    in_work = true;
-    return true;
-  };
-  auto out_of_memory = [&]() {
-    _SetError(-10, "Could not allocate memory. Filename = " + _cFileName);
-    Log("AssignField", ErrorStr);
-    return static_cast<LONG>(-10);
-  };
+    const char* value = text.data();
+    size_t length = text.size();
+    bool in_work = false;
+    auto to_work = [&]() {
+      if (in_work) return true;
+      if (!ReserveValueWork(std::max<size_t>(length * 2, 1024))) return false;
+      std::memcpy(value_work_, value, length);
+      value = value_work_;
+      in_work = true;
+      return true;
+    };
+    auto out_of_memory = [&]() {
+      _SetError(-10, "Could not allocate memory. Filename = " + _cFileName);
+      Log("AssignField", ErrorStr);
+      return static_cast<LONG>(-10);
+    };
 
-  if (!_NoEncodeDecode && length > 0) {
-    const char* amp = internal::FindByte(value, value + length, '&');
-    if (amp != nullptr) {
-      const size_t from = static_cast<size_t>(amp - value);
+    if (!_NoEncodeDecode && length > 0) {
+      const char* amp = internal::FindByte(value, value + length, '&');
+      if (amp != nullptr) {
+        const size_t from = static_cast<size_t>(amp - value);
+        if (!to_work()) return out_of_memory();
+        length = DecodeEntitiesInPlace(value_work_, from, length);
+      }
+    }
+    if (_LoadEncodingIsUTF8 && !_DontUTF8Decode && length > 0) {
+      const std::string_view current(value, length);
+      if (NoUTF8Before == 1 && HasByteAtLeast(current, 192)) NoUTF8Before = 0;
+      if (NoUTF8Before == 0 && HasTwoByteLead(current)) {
+        if (!to_work()) return out_of_memory();
+        length = DecodeUtf8InPlace(value_work_, length);
+      }
+    }
+    if (CDataUsed && CDataEndTagEscaped &&
+        std::string_view(value, length).find(kCDataEscaped) != std::string_view::npos) {
       if (!to_work()) return out_of_memory();
-      length = DecodeEntitiesInPlace(value_work_, from, length);
+      length = UnescapeCDataEnd(value_work_, length);
     }
-  }
-  if (_LoadEncodingIsUTF8 && !_DontUTF8Decode && length > 0) {
-    const std::string_view current(value, length);
-    if (NoUTF8Before == 1 && HasByteAtLeast(current, 192)) NoUTF8Before = 0;
-    if (NoUTF8Before == 0 && HasTwoByteLead(current)) {
-      if (!to_work()) return out_of_memory();
-      length = DecodeUtf8InPlace(value_work_, length);
-    }
-  }
-  if (CDataUsed && CDataEndTagEscaped &&
-      std::string_view(value, length).find(kCDataEscaped) != std::string_view::npos) {
-    if (!to_work()) return out_of_memory();
-    length = UnescapeCDataEnd(value_work_, length);
-  }
 
-  std::string_view result(value, length);
-  if (strip_cdata_marks) {
-    result = length < kCDataOpen.size() + kCDataClose.size() + 1
-                 ? std::string_view()
-                 : result.substr(kCDataOpen.size(),
-                                 length - kCDataOpen.size() - kCDataClose.size());
-  }
-  AssignField(result);
-  if (Error != 0 || !ErrorStr.empty()) _ClearError();
-  return 0;
+    std::string_view result(value, length);
+    if (strip_cdata_marks) {
+      result = length < kCDataOpen.size() + kCDataClose.size() + 1
+                   ? std::string_view()
+                   : result.substr(kCDataOpen.size(),
+                                   length - kCDataOpen.size() - kCDataClose.size());
+    }
+    AssignField(result);
+    if (Error != 0 || !ErrorStr.empty()) _ClearError();
+    return 0;
+  }();
 }
 
 void ZeltXML::AssignField(std::string_view pString) {

@@ -55,16 +55,23 @@ inline void AssignLower(std::string& out, std::string_view text) {
   for (char& c : out) c = ToLower(c);
 }
 
-// Whether a[0, n) and b[0, n) are the same bytes, eight at a time where they can be.
+// The eight bytes at p.
+inline std::uint64_t Word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Whether a[0, n) and b[0, n) are the same bytes, eight at a time where they can be (the
+// last eight may overlap the ones before: names are mostly 8 to 16 bytes).
 inline bool SameBytes(const char* a, const char* b, std::size_t n) {
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    if (x != y) return false;
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+      if (Word(a + k) != Word(b + k)) return false;
+    }
+    return Word(a + n - 8) == Word(b + n - 8);
   }
-  for (; k < n; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     if (a[k] != b[k]) return false;
   }
   return true;
@@ -78,18 +85,42 @@ inline bool WordHas(std::uint64_t word, char c) {
   return ((x - kOnes) & ~x & kHigh) != 0;
 }
 
-// Whether `text` holds no ':' (eight bytes at a time).
+// Whether `text` holds no ':' (eight bytes at a time, the last eight overlapping).
 inline bool NoColon(const char* text, std::size_t n) {
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, text + k, 8);
-    if (WordHas(x, ':')) return false;
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+      if (WordHas(Word(text + k), ':')) return false;
+    }
+    return !WordHas(Word(text + n - 8), ':');
   }
-  for (; k < n; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     if (text[k] == ':') return false;
   }
   return true;
+}
+
+// target := text. A text no longer than the target's current one (a tag name after the
+// one before, mostly) is copied in place without the library's general replace.
+inline void AssignShort(std::string& target, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n > target.size() || n > 16 || n < 4) {
+    target.assign(text);
+    return;
+  }
+  // Both parts are read before either is written, so `text` may lie inside `target`.
+  if (n >= 8) {
+    const std::uint64_t head = Word(text.data());
+    const std::uint64_t tail = Word(text.data() + n - 8);
+    std::memcpy(target.data(), &head, 8);
+    std::memcpy(target.data() + n - 8, &tail, 8);
+  } else {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text.data(), 4);
+    std::memcpy(&tail, text.data() + n - 4, 4);
+    std::memcpy(target.data(), &head, 4);
+    std::memcpy(target.data() + n - 4, &tail, 4);
+  }
+  target.resize(n);
 }
 
 // `text` without trailing blanks (inline: the reader calls it for every element).
