@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "runtime/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace rt {
 namespace {
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 class TableShareTest : public ::testing::Test {
  protected:
   TableShareTest() {
-    dir_ = fs::temp_directory_path() /
-           ("stratus_share_" + std::to_string(std::random_device()()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     db_ = (dir_ / "shop.db").string();
     for (const char* table : {"people", "others"}) {
       File file(Row(), table, db_);
@@ -34,7 +29,6 @@ class TableShareTest : public ::testing::Test {
   }
   ~TableShareTest() override {
     if (child_ > 0) Kill();
-    fs::remove_all(dir_);
   }
 
   static std::shared_ptr<const Layout> Row() {
@@ -91,7 +85,8 @@ class TableShareTest : public ::testing::Test {
     child_ = -1;
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_{"stratus_share"};
+  const fs::path& dir_ = temp_.path();
   std::string db_;
   pid_t child_ = -1;
   int go_ = -1;

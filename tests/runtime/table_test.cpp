@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/record_services.h"
 #include "runtime/transaction.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace rt {
 namespace {
@@ -25,16 +25,8 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class TableTest : public ::testing::Test {
  protected:
-  TableTest() {
-    dir_ = fs::temp_directory_path() /
-           ("stratus_table_" + std::to_string(std::random_device()()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   ~TableTest() override {
     if (InTransaction()) ROLLBACK();  // a failed test must not leave one to the next
-    fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -77,7 +69,8 @@ class TableTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_{"stratus_table"};
+  const fs::path& dir_ = temp_.path();
 };
 
 // ---- Storage -------------------------------------------------------------------------------
@@ -514,7 +507,8 @@ TEST_F(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
       if (AddPerson(file, id, "child", "c") != 0) std::_Exit(4);
     }
     if (COMMIT() != 0) std::_Exit(5);
-    std::abort();  // no close, no flush of ours
+    fs::remove_all(dir_);  // the child's own folder; the database is in the parent's
+    std::abort();          // no close, no flush of ours
   }
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);

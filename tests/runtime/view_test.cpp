@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "runtime/error.h"
 #include "runtime/record_services.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace rt {
 namespace {
@@ -18,16 +18,13 @@ namespace fs = std::filesystem;
 class ViewTest : public ::testing::Test {
  protected:
   ViewTest()
-      : dir_(fs::temp_directory_path() /
-             ("stratus_view_" + std::to_string(std::random_device()()))),
-        customers_(
+      : customers_(
             LayoutBuilder().Prefix("CUS").Long("Id").String("Name", 10).String("Land", 2).Build(),
             "customers", (dir_ / "shop.db").string()),
         orders_(LayoutBuilder().Prefix("ORD").Long("No").Long("Customer").Real("Amount").Build(),
                 "orders", (dir_ / "shop.db").string()),
         lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(), "lands",
                (dir_ / "shop.db").string()) {
-    fs::create_directories(dir_);
     EXPECT_EQ(customers_.AddKey("BY_ID", {1}, kKeyPrimary), 0);
     EXPECT_EQ(customers_.AddMemo("NOTE", 50), 0);
     EXPECT_EQ(orders_.AddKey("BY_NO", {1}, kKeyPrimary), 0);
@@ -46,7 +43,6 @@ class ViewTest : public ::testing::Test {
   }
   ~ViewTest() override {
     for (File* f : {&customers_, &orders_, &lands_}) CLOSE(*f);
-    fs::remove_all(dir_);
   }
 
   void AddCustomer(int id, const char* name, const char* land, const char* note) {
@@ -88,7 +84,8 @@ class ViewTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  fixtures::TempDir temp_{"stratus_view"};
+  const fs::path& dir_ = temp_.path();
   File customers_;
   File orders_;
   File lands_;
