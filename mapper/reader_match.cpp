@@ -70,6 +70,19 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     };
     started_from = _LastPointer + 1;
     bool found = false;
+    // Fields mostly come in order, each named byte for byte: the field after the last one
+    // matched is tried first without the general comparison (the search below repeats it
+    // when it fails).
+    if (started_from >= 1 && started_from <= last) {
+      const std::string& name = _pFieldName[started_from];
+      const std::string_view parent = internal::TrimBlanks(_pFieldParent[started_from]);
+      if (name.size() == tag.size() && internal::SameBytes(name.data(), tag.data(), tag.size()) &&
+          parent.size() == parents.size() &&
+          internal::SameBytes(parent.data(), parents.data(), parents.size())) {
+        chosen = started_from;
+        found = true;
+      }
+    }
     for (LONG y = started_from; y <= last && !found; ++y) found = check(y, _pFieldName[y], true);
     for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
       found = check(y, _pFieldName[y], true);

@@ -107,26 +107,29 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
       return 1;
     }
   }
-  const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
-  size_t matched = 0;
-  bool differs = false;
-  for (; i < n; ++i) {
-    const char c = data[i];
-    if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
-    if (c == ':' && RemovePrefix) {
-      matched = 0;
-      differs = false;
-      continue;
+  // The general comparison stays out of line, so the fast path above carries none of its cost.
+  return [&]() __attribute__((noinline)) -> LONG {
+    const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
+    size_t matched = 0;
+    bool differs = false;
+    for (; i < n; ++i) {
+      const char c = data[i];
+      if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
+      if (c == ':' && RemovePrefix) {
+        matched = 0;
+        differs = false;
+        continue;
+      }
+      const char got = c == ':' ? colon : c;
+      if (differs) continue;
+      if (matched < name.size() && internal::ToLower(got) == internal::ToLower(name[matched])) {
+        ++matched;
+      } else {
+        differs = true;
+      }
     }
-    const char got = c == ':' ? colon : c;
-    if (differs) continue;
-    if (matched < name.size() && internal::ToLower(got) == internal::ToLower(name[matched])) {
-      ++matched;
-    } else {
-      differs = true;
-    }
-  }
-  return !differs && matched == name.size() ? 1 : 0;
+    return !differs && matched == name.size() ? 1 : 0;
+  }();
 }
 
 LONG ZeltXML::IsGroup(std::string_view pTag) {
