@@ -623,10 +623,17 @@ LoadDriver::Next LoadDriver::InStartTag() {
   const char* scan = data_ + x_pos_;
   const char* const end = data_ + n_;
   const char* blank_at = nullptr;
-  // Eight bytes at a time while they hold neither '>' nor a blank.
-  for (std::uint64_t word; end - scan >= 8; scan += 8) {
-    std::memcpy(&word, scan, 8);
-    if (internal::WordHas(word, '>') || internal::WordHas(word, ' ')) break;
+  // Eight bytes at a time while they hold neither '>' nor a blank; a '>' before any blank
+  // is gone to at once.
+  for (; end - scan >= 8; scan += 8) {
+    const std::uint64_t word = internal::Word(scan);
+    const std::uint64_t gt = internal::ByteMarks(word, '>');
+    const std::uint64_t blank = internal::ByteMarks(word, ' ');
+    if ((gt | blank) == 0) continue;
+    if (gt != 0 && (blank == 0 || __builtin_ctzll(gt) < __builtin_ctzll(blank))) {
+      scan += __builtin_ctzll(gt) >> 3;
+    }
+    break;
   }
   for (; scan < end && *scan != '>'; ++scan) {
     if (*scan == ' ' && blank_at == nullptr) blank_at = scan;

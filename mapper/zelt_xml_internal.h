@@ -71,10 +71,27 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
     }
     return Word(a + n - 8) == Word(b + n - 8);
   }
+  if (n >= 4) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     if (a[k] != b[k]) return false;
   }
   return true;
+}
+
+// The bytes of `word` equal to `c`, each marked by its high bit. The lowest mark is exact
+// (the first equal byte); marks above it may be false.
+inline std::uint64_t ByteMarks(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x & kHigh;
 }
 
 // Whether the eight bytes in `word` include the byte `c`.
@@ -92,6 +109,12 @@ inline bool NoColon(const char* text, std::size_t n) {
       if (WordHas(Word(text + k), ':')) return false;
     }
     return !WordHas(Word(text + n - 8), ':');
+  }
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + n - 4, 4);
+    return !WordHas((std::uint64_t{tail} << 32) | head, ':');
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (text[k] == ':') return false;
