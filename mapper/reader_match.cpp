@@ -43,10 +43,14 @@ LONG MatchName(std::string_view tag, std::string_view name, LONG dimension, bool
 
 LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   std::string_view tag = internal::TrimLeft(pTag);
+  // The rarer paths below are out-of-line lambdas, so the usual one (the next field, by its
+  // bytes) carries none of their cost.
   if (RemovePrefix) {
-    name_buffer_.assign(tag);
-    RemovePrefixInString(name_buffer_);
-    tag = name_buffer_;
+    [&]() __attribute__((noinline)) {
+      name_buffer_.assign(tag);
+      RemovePrefixInString(name_buffer_);
+      tag = name_buffer_;
+    }();
   }
   tag = internal::TrimBlanks(tag);
   const rt::Group& record = internal::BoundRecord(*this);
@@ -61,13 +65,6 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     if (next >= 1 && next <= last) chosen = next;
   } else {
     const std::string_view parents = internal::TrimBlanks(Parents);
-    auto check = [&](LONG y, std::string_view name, bool lower) {
-      const LONG k = MatchName(tag, name, _Dimension[y], lower);
-      if (k == kNoMatch || internal::TrimBlanks(_pFieldParent[y]) != parents) return false;
-      chosen = y;
-      element = k;
-      return true;
-    };
     started_from = _LastPointer + 1;
     bool found = false;
     // Fields mostly come in order, each named byte for byte: the field after the last one
@@ -83,19 +80,34 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
         found = true;
       }
     }
-    for (LONG y = started_from; y <= last && !found; ++y) found = check(y, _pFieldName[y], true);
-    for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
-      found = check(y, _pFieldName[y], true);
-    }
     if (found) {
       _LastPointer = chosen;
     } else {
-      for (LONG z = 1; z <= std::min(OldLoadFields, kMaxFields) && !found; ++z) {
-        LONG n = 0;
-        const std::string& number = OldFieldName[z][1];
-        std::from_chars(number.data(), number.data() + number.size(), n);
-        if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]), false);
-      }
+      [&]() __attribute__((noinline)) {
+        auto check = [&](LONG y, std::string_view name, bool lower) {
+          const LONG k = MatchName(tag, name, _Dimension[y], lower);
+          if (k == kNoMatch || internal::TrimBlanks(_pFieldParent[y]) != parents) return false;
+          chosen = y;
+          element = k;
+          return true;
+        };
+        for (LONG y = started_from; y <= last && !found; ++y) {
+          found = check(y, _pFieldName[y], true);
+        }
+        for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
+          found = check(y, _pFieldName[y], true);
+        }
+        if (found) {
+          _LastPointer = chosen;
+        } else {
+          for (LONG z = 1; z <= std::min(OldLoadFields, kMaxFields) && !found; ++z) {
+            LONG n = 0;
+            const std::string& number = OldFieldName[z][1];
+            std::from_chars(number.data(), number.data() + number.size(), n);
+            if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]), false);
+          }
+        }
+      }();
     }
   }
 
@@ -105,26 +117,32 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
         load_refs_first_ == record.first() && !load_refs_[chosen].IsNull()) {
       CurrentField = load_refs_[chosen];
     } else {
-      rt::ANY field = rt::WHAT(record, chosen, element);
-      if (field.IsNull()) chosen = 0;
-      else CurrentField = std::move(field);
+      [&]() __attribute__((noinline)) {
+        rt::ANY field = rt::WHAT(record, chosen, element);
+        if (field.IsNull()) chosen = 0;
+        else CurrentField = std::move(field);
+      }();
     }
   }
   if (chosen == 0) {
     if (LoggingOn) {
-      std::string message = "Did not find match for ";
-      message.append(TrimRight(Parents)).append(".").append(tag);
-      Log("SetFieldPointer", message);
+      [&]() __attribute__((noinline)) {
+        std::string message = "Did not find match for ";
+        message.append(TrimRight(Parents)).append(".").append(tag);
+        Log("SetFieldPointer", message);
+      }();
     }
     return 1;
   }
   CurrentFieldNumber = chosen;
   if (LoggingOn) {
-    std::string message = "Found match for ";
-    message.append(TrimRight(Parents)).append(".").append(tag);
-    message.append(" ").append(std::to_string(CurrentFieldNumber));
-    message.append(" StartedFrom=").append(std::to_string(started_from));
-    Log("SetFieldPointer", message);
+    [&]() __attribute__((noinline)) {
+      std::string message = "Found match for ";
+      message.append(TrimRight(Parents)).append(".").append(tag);
+      message.append(" ").append(std::to_string(CurrentFieldNumber));
+      message.append(" StartedFrom=").append(std::to_string(started_from));
+      Log("SetFieldPointer", message);
+    }();
   }
   return 0;
 }

@@ -218,9 +218,11 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
 
 void ZeltXML::AssignField(std::string_view pString) {
   if (LoggingOn) {
-    std::string message = "Value: ";
-    message.append(pString);
-    Log("AssignField", message);
+    [&]() __attribute__((noinline)) {  // out of line: the usual call carries no string
+      std::string message = "Value: ";
+      message.append(pString);
+      Log("AssignField", message);
+    }();
   }
   CurrentField.Assign(pString);
 }

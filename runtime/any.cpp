@@ -10,6 +10,13 @@ namespace rt {
 
 static_assert(Any::kNumberTextSize >= codec::kNumberTextSize);
 
+namespace {
+
+// Out of line, so that rebinding a reference (no text to copy) stays a few moves.
+[[gnu::noinline]] void CopyText(std::string& to, const std::string& from) { to = from; }
+
+}  // namespace
+
 Any::Any(const FieldInfo& field, std::byte* bytes, std::uint32_t element)
     : field_(&field),
       bytes_(bytes),
@@ -42,7 +49,7 @@ Any& Any::operator=(const Any& other) {
     if (other.value_.empty()) {
       value_.clear();
     } else {
-      value_ = other.value_;
+      CopyText(value_, other.value_);
     }
   }
   return *this;
