@@ -440,6 +440,17 @@ void StoreIntegerText(std::byte* bytes, std::string_view text) {
   if (!StorePlainInteger<T>(bytes, text)) Store(bytes, Saturate<T>(ParseNumber(text)));
 }
 
+// A DECIMAL's value of `text` (out of line: its 128-bit work would cost every other type
+// saved registers).
+[[gnu::noinline]] void StoreDecimalText(const FieldInfo& field, std::byte* bytes,
+                                        std::string_view text) {
+  const int scale = field.scale;
+  const Int128 largest = PowerOfTen(field.precision) - 1;
+  Int128 value;
+  if (!ParsePlainDecimal(text, scale, largest, &value)) value = ParseDecimal(text, scale, largest);
+  StoreDecimal(field, bytes, value);
+}
+
 }  // namespace
 
 void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
@@ -474,16 +485,7 @@ void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
     case FieldType::SReal:
       if (!StorePlainReal<float>(bytes, text)) Store(bytes, ParseFloat<float>(text));
       return;
-    case FieldType::Decimal: {
-      const int scale = field.scale;
-      const Int128 largest = PowerOfTen(field.precision) - 1;
-      Int128 value;
-      if (!ParsePlainDecimal(text, scale, largest, &value)) {
-        value = ParseDecimal(text, scale, largest);
-      }
-      StoreDecimal(field, bytes, value);
-      return;
-    }
+    case FieldType::Decimal: StoreDecimalText(field, bytes, text); return;
     case FieldType::Group: return;  // handled as raw above
   }
 }
