@@ -73,17 +73,18 @@ void ZeltXML::RemoveComments() {
 }
 
 void ZeltXML::_RemovePrefix(std::string& Name) {
-  if (RemovePrefix) {
-    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
-    RemovePrefixInString(Name);
-    Name.resize(TrimRight(Name).size());
-  } else if (DontReplaceColons) {
-    return;
-  } else if (!internal::NoColon(Name.data(), Name.size())) {
-    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
-    _ReplaceColonsInString(Name);
-    Name.resize(TrimRight(Name).size());
+  if (!RemovePrefix && (DontReplaceColons || internal::NoColon(Name.data(), Name.size()))) {
+    return;  // the usual case: nothing to change
   }
+  [this, &Name]() __attribute__((noinline)) {
+    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
+    if (RemovePrefix) {
+      RemovePrefixInString(Name);
+    } else {
+      _ReplaceColonsInString(Name);
+    }
+    Name.resize(TrimRight(Name).size());
+  }();
 }
 
 // The tag name is compared while it is walked, so no name is built: a ':' under
@@ -108,7 +109,7 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
     }
   }
   // The general comparison stays out of line, so the fast path above carries none of its cost.
-  return [&]() __attribute__((noinline)) -> LONG {
+  return [this, data, n, i, name]() mutable __attribute__((noinline)) -> LONG {
     const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
     size_t matched = 0;
     bool differs = false;
