@@ -3,12 +3,10 @@
 // through the os module's allocation hook).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "bench/allocation_counter.h"
 #include "runtime/any.h"
 #include "runtime/group.h"
 #include "runtime/os.h"
@@ -16,42 +14,7 @@
 
 namespace {
 
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// Counts the allocations made while it lives, the os module's included.
-class AllocationCounter {
- public:
-  // The hook is installed first, so that its own allocation is not counted.
-  AllocationCounter()
-      : scope_([](rt::os::Op op, std::string_view) {
-          if (op == rt::os::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
-          return 0;
-        }),
-        start_(g_allocations.load()) {}
-  long count() const { return g_allocations.load() - start_; }
-
- private:
-  rt::os::FaultScope scope_;
-  long start_;
-};
+using bench::AllocationCounter;
 
 struct Kind {
   const char* name;
