@@ -109,12 +109,12 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
     }
   }
   // The general comparison stays out of line, so the fast path above carries none of its cost.
-  return [this, data, n, i, name]() mutable __attribute__((noinline)) -> LONG {
+  return [this, data, n, i, name]() __attribute__((noinline)) -> LONG {
     const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
     size_t matched = 0;
     bool differs = false;
-    for (; i < n; ++i) {
-      const char c = data[i];
+    for (size_t k = i; k < n; ++k) {
+      const char c = data[k];
       if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
       if (c == ':' && RemovePrefix) {
         matched = 0;
