@@ -34,26 +34,14 @@ const rt::Group& BoundRecord(const ZeltXML& xml) {
 
 void ZeltXML::Init(const rt::Group& p_Group, std::string_view p_FileName) {
   ZeltLock lock(*this);
-  _EnsureConstructed();
-  ZeltBinary::Init(p_FileName);
   G = p_Group;
-  _UseGroup = 1;
-  _UseFile = _UseQueue = _UseView = 0;
-  _InternalLoadFields = _InternalSaveFields = _InternalCopyFields = _InternalAddFields = 0;
-  _InternalFieldCount = 0;
-  _CountFields();
+  BindAs(&ZeltXML::_UseGroup, p_FileName);
 }
 
 void ZeltXML::Init(rt::Queue& p_Queue, std::string_view p_FileName) {
   ZeltLock lock(*this);
-  _EnsureConstructed();
-  ZeltBinary::Init(p_FileName);
   Q = &p_Queue;
-  _UseQueue = 1;
-  _UseGroup = _UseFile = _UseView = 0;
-  _InternalLoadFields = _InternalSaveFields = _InternalCopyFields = _InternalAddFields = 0;
-  _InternalFieldCount = 0;
-  _CountFields();
+  BindAs(&ZeltXML::_UseQueue, p_FileName);
 }
 
 void ZeltXML::Init(rt::Queue& p_Queue, std::string_view p_FileName, rt::Queue& p_TempQueue) {
@@ -64,24 +52,22 @@ void ZeltXML::Init(rt::Queue& p_Queue, std::string_view p_FileName, rt::Queue& p
 
 void ZeltXML::Init(rt::File& p_File, std::string_view p_FileName) {
   ZeltLock lock(*this);
-  _EnsureConstructed();
-  ZeltBinary::Init(p_FileName);
   F = &p_File;
   R = p_File.record();
-  _UseFile = 1;
-  _UseGroup = _UseQueue = _UseView = 0;
-  _InternalLoadFields = _InternalSaveFields = _InternalCopyFields = _InternalAddFields = 0;
-  _InternalFieldCount = 0;
-  _CountFields();
+  BindAs(&ZeltXML::_UseFile, p_FileName);
 }
 
 void ZeltXML::Init(rt::View& p_View, std::string_view p_FileName) {
   ZeltLock lock(*this);
+  V = &p_View;
+  BindAs(&ZeltXML::_UseView, p_FileName);
+}
+
+void ZeltXML::BindAs(LONG ZeltXML::*kind, std::string_view p_FileName) {
   _EnsureConstructed();
   ZeltBinary::Init(p_FileName);
-  V = &p_View;
-  _UseView = 1;
-  _UseGroup = _UseQueue = _UseFile = 0;
+  _UseGroup = _UseQueue = _UseFile = _UseView = 0;
+  this->*kind = 1;
   _InternalLoadFields = _InternalSaveFields = _InternalCopyFields = _InternalAddFields = 0;
   _InternalFieldCount = 0;
   _CountFields();

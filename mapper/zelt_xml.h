@@ -564,6 +564,11 @@ class ZeltXML : public ZeltBinary {
  private:
   friend class LoadDriver;
 
+  // ---- Binding (binding.cpp) -----------------------------------------------------------------
+  // What every Init does once the structure's reference is set: the file buffer's own
+  // initialisation with p_FileName, `kind` as the one kind flag set, and a fresh field count.
+  void BindAs(LONG ZeltXML::*kind, std::string_view p_FileName);
+
   // ---- Reader work state (reader*.cpp) -----------------------------------------------------
   // Reused between values so that decoding allocates only when a value outgrows them.
   std::string decode_buffer_;   // Decode's result
