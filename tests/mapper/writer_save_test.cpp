@@ -26,14 +26,11 @@
 namespace zelt {
 namespace {
 
+using testing_writer::ItemLayout;
 using testing_writer::Lines;
 using testing_writer::ReadFile;
 using testing_writer::WellFormed;
 using testing_writer::XmlText;
-
-std::shared_ptr<const rt::Layout> ItemLayout() {
-  return rt::LayoutBuilder().Prefix("Itm").String("Name", 20).Long("Qty").Build();
-}
 
 void FillItems(rt::Queue& queue, int count) {
   for (int i = 1; i <= count; ++i) {

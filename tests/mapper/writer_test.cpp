@@ -20,15 +20,11 @@
 namespace zelt {
 namespace {
 
+using testing_writer::ItemLayout;
 using testing_writer::Lines;
 using testing_writer::ReadFile;
 using testing_writer::WellFormed;
 using testing_writer::XmlText;
-
-// Two fields that the run time names ITM:NAME (text) and ITM:QTY (number).
-std::shared_ptr<const rt::Layout> ItemLayout() {
-  return rt::LayoutBuilder().Prefix("Itm").String("Name", 20).Long("Qty").Build();
-}
 
 void AddItem(rt::Queue& queue, std::string_view name, std::int64_t qty) {
   rt::CLEAR(queue);

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
+#include "runtime/layout.h"
 #include "tests/fixtures/recorder.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -45,6 +47,11 @@ inline bool WellFormed(std::string_view text) {
 inline std::string XmlText(const ZeltXML& xml) {
   if (xml.XmlData == nullptr) return {};
   return std::string(xml.XmlData, static_cast<std::size_t>(xml.XmlDataLen));
+}
+
+// Two fields that the run time names ITM:NAME (text) and ITM:QTY (number).
+inline std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder().Prefix("Itm").String("Name", 20).Long("Qty").Build();
 }
 
 // A temporary folder, the log lines and the STOP texts of one test.
