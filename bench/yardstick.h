@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,7 +112,7 @@ class YardstickReader {
         ++p;
       }
       const std::string_view tag(name, static_cast<std::size_t>(p - name));
-      if ((p = Find(p, end, '>')) == nullptr) return -1;
+      if (p == end || (*p != '>' && (p = Find(p, end, '>')) == nullptr)) return -1;
       const bool empty = p[-1] == '/';
       ++p;
       if (++depth == 2) std::memcpy(record, clear_.data(), clear_.size());
@@ -240,8 +241,12 @@ class YardstickWriter {
   // one record's worth); the buffer is reused between pieces.
   template <class Sink>
   void Save(const rt::Queue& queue, Sink&& sink, std::size_t piece = 1 << 20) {
-    buffer_.resize(piece + MaxRecordBytes());
-    char* const start = buffer_.data();
+    const std::size_t capacity = piece + MaxRecordBytes();
+    if (capacity > capacity_) {
+      buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+      capacity_ = capacity;
+    }
+    char* const start = buffer_.get();
     char* p = start;
     p = Put(p, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<queue>\r\n");
     const std::int64_t count = queue.size();
@@ -358,7 +363,8 @@ class YardstickWriter {
   std::vector<YardstickField> fields_;
   std::vector<std::string> open_;
   std::vector<std::string> close_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not cleared: every byte sent is written first
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace bench
