@@ -258,9 +258,18 @@ std::int64_t ReadWithExpat(std::string_view doc) {
 
 struct Measure {
   double seconds = 0;         // best of the runs
+  double cpu_seconds = 0;     // the child's processor time, best of the runs
   long peak_kb = 0;           // peak resident memory of the child
   std::int64_t records = 0;   // records read (a check)
 };
+
+// Processor time (user and system) of this process so far; a forked child starts at zero.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long PeakKb() {
   rusage usage{};
@@ -280,6 +289,7 @@ Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
     m.records = run_reader();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     m.seconds = took.count();
+    m.cpu_seconds = CpuSeconds();
     m.peak_kb = PeakKb();
     ssize_t written = write(pipe_fds[1], &m, sizeof m);
     _exit(written == sizeof m ? 0 : 1);
@@ -370,21 +380,29 @@ int main(int argc, char** argv) {
     for (Row& row : rows) {
       const Measure m = MeasureInChild([&] { return row.read(document); });
       if (round == 0 || m.seconds < row.m.seconds) row.m.seconds = m.seconds;
+      if (round == 0 || m.cpu_seconds < row.m.cpu_seconds) row.m.cpu_seconds = m.cpu_seconds;
       row.m.peak_kb = std::max(row.m.peak_kb, m.peak_kb);
       row.m.records = m.records;
     }
   }
-  std::printf("%-10s %10s %10s %14s %14s %10s\n", "reader", "records", "MB/s", "peak MB",
-              "above doc MB", "time/zelt");
+  // Wall time is what a user waits; processor time is the steadier figure on a machine that
+  // other work keeps busy.
+  std::printf("%-10s %10s %10s %10s %10s %14s %10s %10s\n", "reader", "records", "MB/s",
+              "cpu MB/s", "peak MB", "above doc MB", "time/zelt", "cpu/zelt");
   for (const Row& row : rows) {
-    std::printf("%-10s %10lld %10.0f %14.1f %14.1f %10.2f\n", row.name,
+    std::printf("%-10s %10lld %10.0f %10.0f %10.1f %14.1f %10.2f %10.2f\n", row.name,
                 static_cast<long long>(row.m.records), mb / row.m.seconds,
-                row.m.peak_kb / 1024.0, (row.m.peak_kb - base_kb) / 1024.0,
-                row.m.seconds / rows[0].m.seconds);
+                mb / row.m.cpu_seconds, row.m.peak_kb / 1024.0,
+                (row.m.peak_kb - base_kb) / 1024.0, row.m.seconds / rows[0].m.seconds,
+                row.m.cpu_seconds / rows[0].m.cpu_seconds);
   }
-  std::printf("zelt / pugixml throughput: %.2fx   zelt / expat: %.2fx\n",
-              rows[2].m.seconds / rows[0].m.seconds, rows[3].m.seconds / rows[0].m.seconds);
-  std::printf("zelt time / yardstick time: %.2fx\n", rows[0].m.seconds / rows[1].m.seconds);
+  std::printf("zelt / pugixml throughput: %.2fx (cpu %.2fx)   zelt / expat: %.2fx (cpu %.2fx)\n",
+              rows[2].m.seconds / rows[0].m.seconds, rows[2].m.cpu_seconds / rows[0].m.cpu_seconds,
+              rows[3].m.seconds / rows[0].m.seconds,
+              rows[3].m.cpu_seconds / rows[0].m.cpu_seconds);
+  std::printf("zelt time / yardstick time: %.2fx (cpu %.2fx)\n",
+              rows[0].m.seconds / rows[1].m.seconds,
+              rows[0].m.cpu_seconds / rows[1].m.cpu_seconds);
   std::fflush(stdout);
 
   for (const Row& row : rows) {

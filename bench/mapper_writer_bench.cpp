@@ -13,7 +13,7 @@
 // bytes; the program aborts if they do not. A summary first times zelt, the yardstick and
 // pugixml in rounds that take them in turn (best round counts; 3 rounds unless --rounds)
 // and prints zelt's time over the yardstick's; then the Google Benchmark cases run. With
-// --only, the records are made, the one writer saves them once to a string (a CountedRun,
+// --only, the records are made, the one writer saves them once into memory (a CountedRun,
 // for callgrind) and the program prints the document's size and exits: bench/instructions.sh
 // counts instructions so.
 #include <benchmark/benchmark.h>
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,9 +222,8 @@ void BM_YardstickSaveToString(benchmark::State& state) {
   PeakMemory memory;
   for (auto _ : state) {
     bench::YardstickWriter writer(queue.layout());
-    std::string out;
-    writer.SaveToString(queue, out);
-    bytes = static_cast<std::int64_t>(out.size());
+    bytes = static_cast<std::int64_t>(writer.SaveToMemory(queue).size());
+    if (bytes == 0) state.SkipWithError("out of memory");
   }
   Report(state, bytes, memory);
 }
@@ -307,25 +307,28 @@ BENCHMARK(BM_Libxml2TextWriter)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 // ---- The yardstick beside zelt ----------------------------------------------------------------
 
-std::string ZeltToString(rt::Queue& queue) {
+// Each saves the whole document in memory and returns its length, copying it to `copy`
+// when given; the copy is not part of the save.
+std::int64_t ZeltToMemory(rt::Queue& queue, std::string* copy = nullptr) {
   zelt::ZeltXML xml;
   xml.SaveEncoding = "utf-8";
   if (xml.Save(queue) != 0) {
     std::fprintf(stderr, "zelt could not save: %s\n", xml.ErrorStr.c_str());
     std::abort();
   }
-  return std::string(xml.XmlData, static_cast<std::size_t>(xml.XmlDataLen));
+  if (copy != nullptr) copy->assign(xml.XmlData, static_cast<std::size_t>(xml.XmlDataLen));
+  return xml.XmlDataLen;
 }
 
-std::string YardstickToString(const rt::Queue& queue) {
+std::int64_t YardstickToMemory(const rt::Queue& queue, std::string* copy = nullptr) {
   bench::YardstickWriter writer(queue.layout());
-  std::string out;
-  writer.SaveToString(queue, out);
-  return out;
+  const std::string_view document = writer.SaveToMemory(queue);
+  if (copy != nullptr) copy->assign(document);
+  return static_cast<std::int64_t>(document.size());
 }
 
-// pugixml's save into a string, for the --only mode (the benchmark case saves to a file).
-std::string PugixmlToString() {
+// pugixml's save into memory, for the --only mode (the benchmark case saves to a file).
+std::int64_t PugixmlToMemory() {
   struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override {
       out.append(static_cast<const char*>(data), size);
@@ -335,7 +338,7 @@ std::string PugixmlToString() {
   pugi::xml_document doc;
   BuildPugixmlTree(doc);
   doc.save(writer, "  ", pugi::format_default | pugi::format_no_declaration);
-  return std::move(writer.out);
+  return static_cast<std::int64_t>(writer.out.size());
 }
 
 // Aborts unless zelt and the yardstick write the same document for the first records:
@@ -347,8 +350,10 @@ void CheckYardstickWritesAsZelt() {
     std::memcpy(queue.record().data(), all.EntryData(i), all.layout().record_size());
     rt::ADD(queue);
   }
-  const std::string expected = ZeltToString(queue);
-  const std::string got = YardstickToString(queue);
+  std::string expected;
+  std::string got;
+  ZeltToMemory(queue, &expected);
+  YardstickToMemory(queue, &got);
   if (got == expected) return;
   const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first;
   const std::size_t offset = static_cast<std::size_t>(at - got.begin());
@@ -361,26 +366,27 @@ void CheckYardstickWritesAsZelt() {
   std::abort();
 }
 
-// The --only mode: one writer, once, to a string, counted; "none" counts nothing.
+// The --only mode: one writer, once, into memory, counted; "none" counts nothing.
 int RunOnly(std::string_view name) {
   rt::Queue& queue = *TheData().queue;
-  std::string out;
+  std::int64_t bytes = 0;
   if (name == "none") return 0;
   if (name == "zelt") {
     bench::CountedRun counted;
-    out = ZeltToString(queue);
+    bytes = ZeltToMemory(queue);
   } else if (name == "yardstick") {
     bench::CountedRun counted;
-    out = YardstickToString(queue);
+    bytes = YardstickToMemory(queue);
   } else if (name == "pugixml") {
     bench::CountedRun counted;
-    out = PugixmlToString();
+    bytes = PugixmlToMemory();
   } else {
     std::fprintf(stderr, "unknown writer '%.*s'\n", static_cast<int>(name.size()), name.data());
     return 2;
   }
-  std::printf("%.*s: %lld records into %zu bytes\n", static_cast<int>(name.size()), name.data(),
-              static_cast<long long>(rt::RECORDS(queue)), out.size());
+  std::printf("%.*s: %lld records into %lld bytes\n", static_cast<int>(name.size()),
+              name.data(), static_cast<long long>(rt::RECORDS(queue)),
+              static_cast<long long>(bytes));
   return 0;
 }
 
@@ -393,13 +399,13 @@ void PrintSummary(int rounds) {
     const char* name;
     std::function<std::int64_t()> save;  // returns the document's bytes
     double seconds = 0;
+    double cpu_seconds = 0;
     std::int64_t bytes = 0;
   };
   auto file_size = [&path] { return static_cast<std::int64_t>(std::filesystem::file_size(path)); };
   Row rows[] = {
-      {"zelt string", [&] { return static_cast<std::int64_t>(ZeltToString(queue).size()); }},
-      {"yardstick string",
-       [&] { return static_cast<std::int64_t>(YardstickToString(queue).size()); }},
+      {"zelt string", [&] { return ZeltToMemory(queue); }},
+      {"yardstick string", [&] { return YardstickToMemory(queue); }},
       {"zelt file",
        [&] {
          zelt::ZeltXML xml;
@@ -423,24 +429,33 @@ void PrintSummary(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     for (Row& row : rows) {
       const auto start = std::chrono::steady_clock::now();
+      const std::clock_t cpu_start = std::clock();
       row.bytes = row.save();
+      const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       if (round == 0 || took.count() < row.seconds) row.seconds = took.count();
+      if (round == 0 || cpu < row.cpu_seconds) row.cpu_seconds = cpu;
     }
   }
   std::filesystem::remove(path);
-  std::printf("%lld records, best of %d rounds\n%-17s %12s %10s %10s\n",
+  // Wall time is what a user waits; processor time is the steadier figure on a machine that
+  // other work keeps busy.
+  std::printf("%lld records, best of %d rounds\n%-17s %10s %10s %10s %10s %10s\n",
               static_cast<long long>(rt::RECORDS(queue)), rounds, "writer", "doc MB", "MB/s",
-              "time/zelt");
+              "cpu MB/s", "time/zelt", "cpu/zelt");
   for (const Row& row : rows) {
     const double mb = static_cast<double>(row.bytes) / (1 << 20);
-    const double zelt = std::strstr(row.name, "file") ? rows[2].seconds : rows[0].seconds;
-    std::printf("%-17s %12.1f %10.0f %10.2f\n", row.name, mb, mb / row.seconds,
-                row.seconds / zelt);
+    const Row& zelt = std::strstr(row.name, "file") ? rows[2] : rows[0];
+    std::printf("%-17s %10.1f %10.0f %10.0f %10.2f %10.2f\n", row.name, mb, mb / row.seconds,
+                mb / row.cpu_seconds, row.seconds / zelt.seconds,
+                row.cpu_seconds / zelt.cpu_seconds);
   }
-  std::printf("zelt time / yardstick time: %.2fx to a string, %.2fx to a file\n",
-              rows[0].seconds / rows[1].seconds, rows[2].seconds / rows[3].seconds);
-  std::printf("zelt / pugixml throughput (files): %.2fx\n", rows[4].seconds / rows[2].seconds);
+  std::printf("zelt time / yardstick time: %.2fx to a string (cpu %.2fx), %.2fx to a file "
+              "(cpu %.2fx)\n",
+              rows[0].seconds / rows[1].seconds, rows[0].cpu_seconds / rows[1].cpu_seconds,
+              rows[2].seconds / rows[3].seconds, rows[2].cpu_seconds / rows[3].cpu_seconds);
+  std::printf("zelt / pugixml throughput (files): %.2fx (cpu %.2fx)\n",
+              rows[4].seconds / rows[2].seconds, rows[4].cpu_seconds / rows[2].cpu_seconds);
   std::fflush(stdout);
 }
 

@@ -237,52 +237,76 @@ class YardstickWriter {
     }
   }
 
-  // Calls sink(data, size) with the document in pieces of about `piece` bytes (at least
-  // one record's worth); the buffer is reused between pieces.
-  template <class Sink>
-  void Save(const rt::Queue& queue, Sink&& sink, std::size_t piece = 1 << 20) {
-    const std::size_t capacity = piece + MaxRecordBytes();
-    if (capacity > capacity_) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
-      capacity_ = capacity;
-    }
-    char* const start = buffer_.get();
-    char* p = start;
-    p = Put(p, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<queue>\r\n");
-    const std::int64_t count = queue.size();
-    for (std::int64_t i = 1; i <= count; ++i) {
-      if (static_cast<std::size_t>(p - start) >= piece) {
-        sink(start, static_cast<std::size_t>(p - start));
-        p = start;
-      }
-      p = PutRecord(queue.EntryData(i), p);
-    }
-    p = Put(p, "</queue>\r\n");
-    sink(start, static_cast<std::size_t>(p - start));
+  // The whole document in memory, kept by the writer until its next save or its end; an
+  // empty view when memory runs out. The buffer grows by doubling with realloc, which moves
+  // large blocks by remapping their pages rather than copying them.
+  std::string_view SaveToMemory(const rt::Queue& queue) {
+    const std::size_t size = Write(queue, nullptr);
+    return std::string_view(buffer_.get(), size);
   }
 
-  // The whole document into `out` (reused).
-  void SaveToString(const rt::Queue& queue, std::string& out) {
-    out.clear();
-    Save(queue, [&out](const char* data, std::size_t size) { out.append(data, size); });
-  }
-
-  // The whole document into the file at `path`; false when it cannot be written.
+  // The whole document into the file at `path`, written in pieces of about 1 MB through one
+  // reused buffer; false when it cannot be written.
   bool SaveToFile(const rt::Queue& queue, const char* path) {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
-    bool ok = true;
-    Save(queue, [&](const char* data, std::size_t size) {
-      ok = ok && std::fwrite(data, 1, size, file) == size;
-    });
-    return std::fclose(file) == 0 && ok;
+    const bool written = Write(queue, file) > 0;
+    return std::fclose(file) == 0 && written;
   }
 
  private:
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::string_view kHead =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<queue>\r\n";
+  static constexpr std::string_view kTail = "</queue>\r\n";
+
+  bool Grow(std::size_t capacity) {
+    void* grown = std::realloc(buffer_.get(), capacity);
+    if (grown == nullptr) return false;
+    static_cast<void>(buffer_.release());
+    buffer_.reset(static_cast<char*>(grown));
+    capacity_ = capacity;
+    return true;
+  }
+
+  // Writes the document into the buffer; with a file, the buffer is written out whenever it
+  // is full and the bytes sent in all are returned, else the buffer grows to hold the whole
+  // document and its length is returned. 0 on failure.
+  std::size_t Write(const rt::Queue& queue, std::FILE* file) {
+    const std::size_t room = MaxRecordBytes() + kTail.size();
+    if (capacity_ < kPiece + room && !Grow(kPiece + room)) return 0;
+    std::size_t sent = 0;
+    char* p = Put(buffer_.get(), kHead);
+    const std::int64_t count = queue.size();
+    for (std::int64_t i = 1; i <= count; ++i) {
+      const auto used = static_cast<std::size_t>(p - buffer_.get());
+      if (used + room > capacity_) {
+        if (file != nullptr) {
+          if (std::fwrite(buffer_.get(), 1, used, file) != used) return 0;
+          sent += used;
+          p = buffer_.get();
+        } else {
+          if (!Grow(capacity_ * 2)) return 0;
+          p = buffer_.get() + used;
+        }
+      }
+      p = PutRecord(queue.EntryData(i), p);
+    }
+    p = Put(p, kTail);
+    const auto used = static_cast<std::size_t>(p - buffer_.get());
+    if (file != nullptr && std::fwrite(buffer_.get(), 1, used, file) != used) return 0;
+    return sent + used;
+  }
+
+  // The most bytes one record can take: a text byte becomes at most five ("&amp;"), a
+  // number at most 32.
   std::size_t MaxRecordBytes() const {
     std::size_t bytes = 32;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      bytes += open_[i].size() + close_[i].size() + 2 * fields_[i].size + 32;
+      bytes += open_[i].size() + close_[i].size() + 5 * fields_[i].size + 32;
     }
     return bytes;
   }
@@ -363,7 +387,7 @@ class YardstickWriter {
   std::vector<YardstickField> fields_;
   std::vector<std::string> open_;
   std::vector<std::string> close_;
-  std::unique_ptr<char[]> buffer_;  // not cleared: every byte sent is written first
+  std::unique_ptr<char, Free> buffer_;  // malloc'ed, not cleared: bytes are written first
   std::size_t capacity_ = 0;
 };
 
