@@ -8,11 +8,12 @@
 //   yardstick  the hand-written one-pass loader (yardstick.h) into the same rt::Queue;
 //   pugixml    parse (xml_document::load_buffer) and map every record into plain structs;
 //   expat      parse with SAX callbacks and map every record into the same structs.
-// Before any timing, zelt and the yardstick load a small document and must give the same
-// record images; the program aborts if they do not. Each reader is timed in five rounds
-// that take the readers in turn (best time counts). The summary gives MB/s, peak resident
-// memory (and the part above the document), each reader's time over zelt's, and zelt's
-// time over the yardstick's.
+// Before any timing, zelt and the yardstick load a small document (and a few harder
+// records) and must give the same record images; the program aborts if they do not. Each
+// reader is timed in five rounds that take the readers in turn (best time counts). The
+// summary gives MB/s by wall and by processor time, peak resident memory (and the part
+// above the document), each reader's time over zelt's, and zelt's time over the
+// yardstick's.
 //
 //   mapper_reader_bench [--size_mb=N] [Google Benchmark flags]
 //   mapper_reader_bench --only=zelt|yardstick|pugixml|expat|none [--size_mb=N]
@@ -179,7 +180,16 @@ std::int64_t ReadWithYardstick(std::string_view doc) {
 // otherwise their times would not measure the same work.
 void CheckYardstickReadsAsZelt() {
   std::int64_t records = 0;
-  const std::string doc = MakeDocument(64 << 10, &records);
+  std::string doc = MakeDocument(64 << 10, &records);
+  // And the cases the generated records miss: fields left out, out of order, empty, too long
+  // for their room, an element of no field, every predefined entity, a whole number with a
+  // fraction, a record of no fields at all.
+  doc.insert(doc.rfind("</queue>"),
+             "  <item>\r\n    <itm.rate>-1e-7</itm.rate>\r\n    <itm.qty>15.0</itm.qty>\r\n"
+             "    <itm.extra>ignored</itm.extra>\r\n    <itm.note/>\r\n"
+             "    <itm.name>&lt;&gt;&amp;&quot;&apos; and a name too long for thirty bytes"
+             "</itm.name>\r\n    <itm.code></itm.code>\r\n  </item>\r\n  <item></item>\r\n");
+  records += 2;
   rt::Queue zelt_queue(ItemLayout());
   zelt::ZeltXML xml;
   const bool zelt_ok = xml.Load(zelt_queue, doc, static_cast<zelt::LONG>(doc.size())) == 0;

@@ -9,12 +9,13 @@
 //   mapper_writer_bench [--records=N] [--rounds=N] [Google Benchmark flags]
 //   mapper_writer_bench --only=zelt|yardstick|pugixml|none [--records=N]
 //
-// Before any timing, zelt and the yardstick save the first records and must write the same
-// bytes; the program aborts if they do not. A summary first times zelt, the yardstick and
-// pugixml in rounds that take them in turn (best round counts; 3 rounds unless --rounds)
-// and prints zelt's time over the yardstick's; then the Google Benchmark cases run. With
-// --only, the records are made, the one writer saves them once into memory (a CountedRun,
-// for callgrind) and the program prints the document's size and exits: bench/instructions.sh
+// Before any timing, zelt and the yardstick save the first records (and a few harder ones)
+// and must write the same bytes; the program aborts if they do not. A summary first times
+// zelt, the yardstick and pugixml in rounds that take them in turn (best round counts; 3
+// rounds unless --rounds, pugixml in the first only) and prints wall and processor times
+// and zelt's over the yardstick's; then the Google Benchmark cases run. With --only, the
+// records are made, the one writer saves them once into memory (a CountedRun, for
+// callgrind) and the program prints the document's size and exits: bench/instructions.sh
 // counts instructions so.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlwriter.h>
@@ -350,6 +351,18 @@ void CheckYardstickWritesAsZelt() {
     std::memcpy(queue.record().data(), all.EntryData(i), all.layout().record_size());
     rt::ADD(queue);
   }
+  // And the cases the generated records miss: bytes above 127 (ISO-8859-1 "M\xFCller"),
+  // every escaped character, blank and full fields, negative and extreme numbers.
+  rt::CLEAR(queue);
+  rt::WHAT(queue, 1).Assign(std::string_view("M\xFCller & S\xF6hne <AG> \"x\" 'y'"));
+  rt::WHAT(queue, 2).Assign(std::int64_t{-2147483647 - 1});
+  rt::WHAT(queue, 3).Assign(-1e-7);
+  rt::WHAT(queue, 4).Assign(std::string_view("ABCDEFGHIJKLMNOP"));
+  rt::WHAT(queue, 6).Assign(std::int64_t{2147483647});
+  rt::WHAT(queue, 7).Assign(1.5e300);
+  rt::WHAT(queue, 8).Assign(std::string_view("12345678901234567890"));
+  rt::WHAT(queue, 9).Assign(std::int64_t{-32768});
+  rt::ADD(queue);
   std::string expected;
   std::string got;
   ZeltToMemory(queue, &expected);
@@ -391,7 +404,8 @@ int RunOnly(std::string_view name) {
 }
 
 // Times zelt, the yardstick and pugixml in rounds that take them in turn, so that a machine
-// busy with other work slows all of them alike; each one's best round counts.
+// busy with other work slows all of them alike; each one's best round counts (pugixml runs
+// in the first round only).
 void PrintSummary(int rounds) {
   rt::Queue& queue = *TheData().queue;
   const std::string path = OutputPath("summary.xml");
@@ -428,6 +442,8 @@ void PrintSummary(int rounds) {
   };
   for (int round = 0; round < rounds; ++round) {
     for (Row& row : rows) {
+      // pugixml takes ten times as long as the others; one round of it is enough to compare.
+      if (round > 0 && &row == &rows[4]) continue;
       const auto start = std::chrono::steady_clock::now();
       const std::clock_t cpu_start = std::clock();
       row.bytes = row.save();
