@@ -38,14 +38,16 @@ count() {
   }
   n=$(sed -n 's/.*Collected : *\([0-9][0-9]*\).*/\1/p' "$work/stderr")
   if [ -z "$n" ] || [ "$n" -eq 0 ]; then
-    echo "instructions.sh: nothing counted for $*; was the program built with valgrind's headers?" >&2
+    echo "instructions.sh: nothing counted for $*" >&2
+    echo "(was the program built where valgrind's headers were installed?)" >&2
     exit 1
   fi
   echo "$n"
 }
 
 # The writer's records for a document of about size_mb: its bytes per record, measured.
-bytes_per_1000=$("$writer" --only=yardstick --records=1000 | sed -n 's/.* into \([0-9]*\) bytes/\1/p')
+bytes_per_1000=$("$writer" --only=yardstick --records=1000 |
+  sed -n 's/.* into \([0-9]*\) bytes/\1/p')
 records=$((size_mb * 1048576 * 1000 / bytes_per_1000))
 
 echo "Instructions on a document of about $size_mb MB (callgrind)"

@@ -196,7 +196,8 @@ void CheckYardstickReadsAsZelt() {
   rt::Queue queue(ItemLayout());
   const std::int64_t read = bench::YardstickReader(queue.layout()).Load(doc, queue);
   if (!zelt_ok || read != records || rt::RECORDS(zelt_queue) != records) {
-    std::fprintf(stderr, "yardstick check: zelt read %lld records (%s), the yardstick %lld, of %lld\n",
+    std::fprintf(stderr,
+                 "yardstick check: zelt read %lld records (%s), the yardstick %lld, of %lld\n",
                  static_cast<long long>(rt::RECORDS(zelt_queue)), xml.ErrorStr.c_str(),
                  static_cast<long long>(read), static_cast<long long>(records));
     std::abort();
@@ -277,7 +278,9 @@ struct Measure {
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -321,8 +324,6 @@ void BM_Reader(benchmark::State& state, std::int64_t (*read)(std::string_view)) 
                           static_cast<std::int64_t>(g_document->size()));
 }
 
-}  // namespace
-
 struct Reader {
   const char* name;
   std::int64_t (*read)(std::string_view);
@@ -349,6 +350,8 @@ int RunOnly(std::string_view name, const std::string& document) {
   std::fprintf(stderr, "unknown reader '%.*s'\n", static_cast<int>(name.size()), name.data());
   return 2;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   size_t size_mb = 100;
