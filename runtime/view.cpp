@@ -240,7 +240,7 @@ int NEXT(View& view) {
       CLEAR(file);
       continue;
     }
-    if (file.driver()) file.driver()->current = sqlite3_column_int64(stmt, first);
+    if (file.driver()) file.driver()->current = {sqlite3_column_int64(stmt, first), false};
     LoadColumns(stmt, first + 1, d.columns[i], file);
   }
   ++d.rows_read;
