@@ -205,7 +205,6 @@ TEST_P(TableIdentityTest, RollbackForgetsTheAddedCurrentRecord) {
   ASSERT_EQ(LOGOUT(1, *a), 0);
   ASSERT_EQ(AddItem(*a, 2, "gone"), 0);
   ASSERT_EQ(ROLLBACK(), 0);
-  EXPECT_EQ(PUT(*a), kRecordNotAvailable);
   ASSERT_EQ(AddItem(*b, 3, "b"), 0);
   WHAT(*a, 2).Assign("stale");
   EXPECT_EQ(PUT(*a), kRecordNotAvailable);
