@@ -3,6 +3,7 @@
 #include "runtime/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -42,6 +43,13 @@ bool CannotWriteHere(int rc) {
     default:
       return false;
   }
+}
+
+// Whether the database file `path` and its folder may both be written (what SQLite's
+// journal and WAL need). Read-only media deny it even to root.
+bool WritablePlace(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 // `path` (absolute) as an SQLite URI naming that file, every byte that could mean anything
@@ -155,7 +163,7 @@ DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr
   opened->SetBusyTimeout(kDefaultBusyTimeoutMs);
   // The first statement reads the file header: a damaged file fails here.
   DbStatus status = read_only ? opened->Status(ReadSchema(handle)) : opened->Exec(kConnectionSetup);
-  if (!status.ok() && !create && CannotWriteHere(status.code)) {
+  if (!status.ok() && !create && CannotWriteHere(status.code) && !WritablePlace(file_name)) {
     // Where the side files cannot be made, read the file as it lies: first as an ordinary
     // reader (enough when the side files are there), else as unchanging (read-only media,
     // a folder nobody can write to), unless a WAL with records lies next to it that such a
