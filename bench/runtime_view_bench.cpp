@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
     }
     const double table = BestSeconds(shop, &TableLoop);
     const double view = BestSeconds(shop, &ViewLoop);
-    std::printf("%lld rows, one GET per row: table loop %.3f s, view loop %.3f s, view/table %.2f\n",
-                static_cast<long long>(g_orders), table, view, view / table);
+    std::printf(
+        "%lld rows, one GET per row: table loop %.3f s, view loop %.3f s, view/table %.2f\n",
+        static_cast<long long>(g_orders), table, view, view / table);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -273,8 +273,8 @@ DbStatus NextOrderNumber(const File& file, File::Driver& d, std::int64_t* number
     if (!status.ok()) return status;
   }
   sqlite3_stmt* stmt = d.next_order.get();
-  sqlite3_bind_text(stmt, 1, file.table_name().data(),
-                    static_cast<int>(file.table_name().size()), SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 1, file.table_name().data(), static_cast<int>(file.table_name().size()),
+                    SQLITE_STATIC);
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
   DbStatus status = db.Status(rc);
@@ -302,9 +302,8 @@ DbStatus PrepareStatements(const File& file, File::Driver& d) {
   const std::string after = "?" + std::to_string(d.columns.size() + 1);
   DbStatus status;
   if (d.numbers_own_rows) {
-    status = db.Prepare("INSERT INTO " + table + " (" + names + (names.empty() ? "" : ",") +
-                            order + ") VALUES (" + params + (params.empty() ? "" : ",") + after +
-                            ")",
+    status = db.Prepare("INSERT INTO " + table + " (" + names + (names.empty() ? "" : ",") + order +
+                            ") VALUES (" + params + (params.empty() ? "" : ",") + after + ")",
                         &d.insert);
   } else if (d.columns.empty()) {
     status = db.Prepare("INSERT INTO " + table + " DEFAULT VALUES", &d.insert);
@@ -543,8 +542,7 @@ int OPEN(File& file, int mode) {
     return OpenFailure(status, file.name_);
   bool exists = false;
   std::string table_sql;
-  if (DbStatus status = driver->db->TableSql(file.table_name_, &exists, &table_sql);
-      !status.ok())
+  if (DbStatus status = driver->db->TableSql(file.table_name_, &exists, &table_sql); !status.ok())
     return SqliteError(status, file.name_);
   if (!exists)
     return Fail(kFileNotFound, "File Not Found: table " + file.table_name_ + " in " + file.name_);

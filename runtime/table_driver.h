@@ -75,15 +75,15 @@ struct File::Driver {
   // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
   // ever given in a side table, and names it in the insert.
   bool numbers_own_rows = false;
-  Statement next_order;                       // ?1 the table's name; returns the number
-  std::string count_key;                      // the table's name for the connection's counts
-  std::string share_key;                      // the table's name for the process's opens
-  Database::CurrentRow current;               // order number of the current record; 0: none
-  bool current_registered = false;            // `current` is entered in the connection
-  Database::Cursor cursor;                    // the scan statement while NEXT reads through it
-  std::int64_t last_read = 0;                 // order number of the last record NEXT read
-  bool positioned = false;                    // SET has run
-  bool registered = false;                    // entered in the process's table of opens
+  Statement next_order;             // ?1 the table's name; returns the number
+  std::string count_key;            // the table's name for the connection's counts
+  std::string share_key;            // the table's name for the process's opens
+  Database::CurrentRow current;     // order number of the current record; 0: none
+  bool current_registered = false;  // `current` is entered in the connection
+  Database::Cursor cursor;          // the scan statement while NEXT reads through it
+  std::int64_t last_read = 0;       // order number of the last record NEXT read
+  bool positioned = false;          // SET has run
+  bool registered = false;          // entered in the process's table of opens
   os::File share_lock;  // holds the locks that tell other processes how the table is open
 };
 

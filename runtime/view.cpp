@@ -192,8 +192,8 @@ int OPEN(View& view) {
   // The first term lets SQLite seek to the position in the primary table; the row value
   // then skips the rows of that primary record already delivered.
   const std::string resume = sql + " WHERE " + QuoteIdentifier(Alias(0)) + "." +
-                             QuoteIdentifier(kOrderColumn) + ">=?1 AND (" + order + ")>(" +
-                             params + ") ORDER BY " + order;
+                             QuoteIdentifier(kOrderColumn) + ">=?1 AND (" + order + ")>(" + params +
+                             ") ORDER BY " + order;
   DbStatus status = driver->db->Prepare(sql + " ORDER BY " + order, &driver->query);
   if (status.ok()) status = driver->db->Prepare(resume, &driver->resume);
   if (!status.ok()) return SqliteError(status, driver->db->path());

@@ -1,9 +1,8 @@
 // Which record a table's current record is: PUT and DELETE reach the record that was read or
 // added, or answer 33 when it is gone; never another record that came after it. Also the
 // record count that RECORDS keeps, under every kind of writer.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +59,8 @@ std::string Contents(const std::string& db) {
   if (OPEN(*reader, kOpenReadOnly) != 0) return "cannot open: " + std::string(ERROR());
   std::string out;
   SET(*reader);
-  while (NEXT(*reader) == 0) out += (out.empty() ? "" : " ") + Text(*reader, 1) + ":" + Text(*reader, 2);
+  while (NEXT(*reader) == 0)
+    out += (out.empty() ? "" : " ") + Text(*reader, 1) + ":" + Text(*reader, 2);
   return out;
 }
 
@@ -269,7 +269,8 @@ TEST_P(TableIdentityTest, RecordsCountsEveryWriter) {
 
 INSTANTIATE_TEST_SUITE_P(NewAndOlderTables, TableIdentityTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? std::string("OlderTable") : std::string("NewTable");
+                           return param_info.param ? std::string("OlderTable")
+                                                   : std::string("NewTable");
                          });
 
 }  // namespace

@@ -4,10 +4,9 @@
 //
 // Permission bits bind only a user other than root: run as root, each case runs in a child
 // process that has given up root for "nobody" before it opens anything.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +46,7 @@ int ReadAsReader(const std::string& db) {
   if (GET(*items, 1) != 0 || std::string(WHAT(*items, 2).Text()).substr(0, 1) != "b") return 14;
   CLOSE(*items);
   if (OPEN(*items, kOpenShared) != kAccessDenied) return 15;  // no writing from here
-  if (OPEN(*items, kOpenReadOnly) != 0) return 16;           // and reading again
+  if (OPEN(*items, kOpenReadOnly) != 0) return 16;            // and reading again
   return 0;
 }
 

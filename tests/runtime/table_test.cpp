@@ -278,9 +278,14 @@ TEST_F(TableTest, RealsRoundTripBitForBit) {
     std::memcpy(&d, &bits, 8);
     return d;
   }();
-  const double values[] = {std::numeric_limits<double>::quiet_NaN(), payload_nan, -0.0, 0.0,
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           payload_nan,
+                           -0.0,
+                           0.0,
                            std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), -1.5, 1e-310};
+                           -std::numeric_limits<double>::infinity(),
+                           -1.5,
+                           1e-310};
   std::byte* record = file.record().data();
   const std::uint32_t d_at = file.layout().field(2).offset;
   const std::uint32_t f_at = file.layout().field(3).offset;
