@@ -168,6 +168,15 @@ Status UnlockRange(const File& file, std::int64_t offset, std::int64_t length);
 Result<bool> RangeLockedByOthers(const File& file, std::int64_t offset, std::int64_t length,
                                  LockKind kind);
 
+// Whether `path` names the very file `file` has open (same device and inode); false when
+// nothing is at `path`. Fault hook: Op::Stat.
+Result<bool> SameFile(const File& file, std::string_view path);
+
+// Gives `file` the permission bits of the file at `from`, and its owner and group as far as
+// this process may set them (an owner or group it may not give is left as it is). Nothing
+// happens when nothing is at `from`. Fault hook: Op::Stat.
+Status CopyModeAndOwner(const File& file, std::string_view from);
+
 // Flushes a directory's entries to the disk (after a rename into it).
 Status SyncDirectory(std::string_view directory);
 
