@@ -224,16 +224,26 @@ LONG ZeltBinary::Save() {
   if (_OpenWriteFlag == 0) {
     rt::os::Result<rt::os::File> opened;
     opened.error = TakeWork();
-    if (opened.ok()) {
-      // Appending writes the file itself at its end; otherwise the locked work file is
-      // emptied and written through a description of its own.
-      opened = Append != 0
-                   ? rt::os::File::Open(_cFileNameTmp, rt::os::kWrite | rt::os::kCreate)
-                   : rt::os::File::Open(WorkFileName(), rt::os::kWrite | rt::os::kTruncate);
-    }
-    if (opened.ok() && Append != 0) {
-      auto end = opened.value.Seek(0, rt::os::Whence::End);
-      if (!end.ok()) opened.error = end.error;
+    if (Append != 0) {
+      // Appending writes the file itself at its end. In a folder where no work file can
+      // be made the file's own lock keeps other appending writers out.
+      if (opened.error == rt::os::kErrAccess || opened.error == rt::os::kErrReadOnlyFs) {
+        opened.error = 0;
+      }
+      if (opened.ok()) opened = rt::os::File::Open(_cFileNameTmp, rt::os::kWrite | rt::os::kCreate);
+      if (opened.ok()) {
+        rt::os::Status locked =
+            rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kExclusive);
+        if (locked.error == rt::os::kErrWouldBlock) opened.error = locked.error;
+      }
+      if (opened.ok()) {
+        auto end = opened.value.Seek(0, rt::os::Whence::End);
+        if (!end.ok()) opened.error = end.error;
+      }
+    } else if (opened.ok()) {
+      // The locked work file is emptied and written through a description of its own.
+      opened = rt::os::File::Open(WorkFileName(), rt::os::kWrite | rt::os::kTruncate);
+      if (opened.ok()) HideUnfinishedOutput();
     }
     if (!opened.ok()) {
       ReleaseWork();
@@ -288,8 +298,6 @@ int ZeltBinary::TakeWork() {
     auto same = rt::os::SameFile(opened.value, work);
     if (!same.ok()) return same.error;
     if (!same.value) continue;
-    // A new version keeps the permission bits and owner of the file it replaces.
-    if (Append == 0) (void)rt::os::CopyModeAndOwner(opened.value, _cFileName);
     writer_ = std::move(opened.value);
     work_named_ = true;
     return 0;
@@ -303,6 +311,13 @@ void ZeltBinary::ReleaseWork() {
   if (work_named_) (void)rt::os::Unlink(WorkFileName());
   work_named_ = false;
   (void)writer_.Close();
+}
+
+// While a file is being replaced its new contents are for the owner only; the file's own
+// permissions are given at the end (a new version of a private file is never readable by
+// others, and a work file left behind can always be reused by its owner).
+void ZeltBinary::HideUnfinishedOutput() {
+  if (rt::os::Exists(_cFileName)) (void)rt::os::SetMode(writer_, 0600);
 }
 
 // Whether a writer holds the temporary file: it is renaming it over the file right now.
@@ -421,6 +436,8 @@ LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
 LONG ZeltBinary::FinishReplace() {
   if (Append == 0) {
     std::string text = "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
+    // A new version keeps the permission bits and owner of the file it replaces.
+    (void)rt::os::CopyModeAndOwner(writer_, _cFileName);
     WaitForTemporaryWriter();
     if (!rt::os::Rename(WorkFileName(), _cFileNameTmp).ok()) return CloseFailure(-108, text);
     work_named_ = false;

@@ -9,14 +9,16 @@
 // a killed writer is never loaded (the next writer reuses it). With `ForceFileFlush` the
 // output is flushed to disk before the renames and its folder after them. With
 // `_DontCloseNow` successive Save() calls add to one open output until `_Close`. With
-// `Append` the file itself is written at its end. A re-saved file keeps its permission
-// bits, and its owner and group as far as the process may set them.
+// `Append` the file itself is written at its end. While a file is replaced its new
+// version is readable by its owner only; a re-saved file then keeps its permission bits,
+// and its owner and group as far as the process may set them.
 //
 // One writer per file: from its first Save() to its _Close a writer holds an exclusive
 // lock on the work file (an open-file-description lock, so two objects of one process
 // exclude each other, and a killed process leaves no lock). A second writer of the same
 // file, in this process or another, fails with -1 at once and touches nothing; so does a
-// writer in `Append` mode, which holds the same lock while it writes the file in place.
+// writer in `Append` mode, which holds the same lock while it writes the file in place
+// (and, where no work file can be made, a lock on the file itself).
 // The lock moves with the file to the temporary name, so a Load never renames a
 // temporary file that a writer is still renaming.
 // With `ZipUseZip` the file is a zip archive holding the document as its first entry
@@ -155,6 +157,7 @@ class ZeltBinary : public ZeltBase {
   std::string WorkFileName() const;
   int TakeWork();
   void ReleaseWork();
+  void HideUnfinishedOutput();
   bool TemporaryHeldByWriter() const;
   void WaitForTemporaryWriter() const;
   void AbandonWrite();

@@ -298,6 +298,7 @@ LONG ZeltBinary::_ZipBinDataToZip(LONG p_DontCloseNow, std::string_view pXmlFile
     if (TakeWork() == 0) {
       const std::string output = Append != 0 ? _cFileNameTmp : WorkFileName();
       _ZipFileHandle = Entry<zipOpen_fn>(kZipOpen)(output.c_str(), 0);
+      if (_ZipFileHandle != nullptr && Append == 0) HideUnfinishedOutput();
     }
     if (_ZipFileHandle == nullptr) {
       ReleaseWork();

@@ -24,6 +24,7 @@ const int kErrNoMemory = ENOMEM;
 const int kErrExists = EEXIST;
 const int kErrInvalid = EINVAL;
 const int kErrWouldBlock = EAGAIN;
+const int kErrReadOnlyFs = EROFS;
 
 namespace {
 
@@ -359,6 +360,11 @@ Status CopyModeAndOwner(const File& file, std::string_view from) {
   // After the owner: a change of owner may clear the set-id bits.
   const mode_t mode = source.value.st_mode & 07777;
   if (::fchmod(file.fd(), mode) != 0) return {Failed(errno)};
+  return {};
+}
+
+Status SetMode(const File& file, unsigned mode) {
+  if (::fchmod(file.fd(), static_cast<mode_t>(mode & 07777)) != 0) return {Failed(errno)};
   return {};
 }
 

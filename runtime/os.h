@@ -52,6 +52,7 @@ extern const int kErrNoMemory;     // ENOMEM
 extern const int kErrExists;       // EEXIST
 extern const int kErrInvalid;      // EINVAL
 extern const int kErrWouldBlock;   // EAGAIN: a lock is held by someone else
+extern const int kErrReadOnlyFs;   // EROFS
 
 // The system's text for an errno ("No such file or directory").
 std::string SystemErrorText(int error);
@@ -176,6 +177,9 @@ Result<bool> SameFile(const File& file, std::string_view path);
 // this process may set them (an owner or group it may not give is left as it is). Nothing
 // happens when nothing is at `from`. Fault hook: Op::Stat.
 Status CopyModeAndOwner(const File& file, std::string_view from);
+
+// Sets the permission bits of `file` to `mode` (e.g. 0600).
+Status SetMode(const File& file, unsigned mode);
 
 // Flushes a directory's entries to the disk (after a rename into it).
 Status SyncDirectory(std::string_view directory);
