@@ -131,8 +131,9 @@ LONG ZeltBinary::Load() {
   _ClearError();
   if (_cFileName.empty()) return LoadFailure(-3, "No filename specified");
   if (!rt::EXISTS(_cFileName)) {
-    // A save that wrote its temporary file but did not get to replace the file.
-    if (!rt::EXISTS(_cFileNameTmp)) {
+    // A save that wrote its temporary file but did not get to replace the file. A
+    // temporary file is complete; one that a writer still holds is being renamed by it.
+    if (!rt::EXISTS(_cFileNameTmp) || TemporaryHeldByWriter()) {
       return LoadFailure(-11, "File not found. Filename = " + _cFileName);
     }
     (void)rt::RENAME(_cFileNameTmp, _cFileName);
@@ -221,14 +222,31 @@ LONG ZeltBinary::Save() {
   }
 
   if (_OpenWriteFlag == 0) {
-    unsigned flags = rt::os::kWrite | rt::os::kCreate;
-    if (Append == 0) flags |= rt::os::kTruncate;
-    auto opened = rt::os::File::Open(_cFileNameTmp, flags);
-    if (opened.ok() && Append != 0) {
-      auto end = opened.value.Seek(0, rt::os::Whence::End);
-      if (!end.ok()) opened.error = end.error;
+    rt::os::Result<rt::os::File> opened;
+    opened.error = TakeWork();
+    if (Append != 0) {
+      // Appending writes the file itself at its end. In a folder where no work file can
+      // be made the file's own lock keeps other appending writers out.
+      if (opened.error == rt::os::kErrAccess || opened.error == rt::os::kErrReadOnlyFs) {
+        opened.error = 0;
+      }
+      if (opened.ok()) opened = rt::os::File::Open(_cFileNameTmp, rt::os::kWrite | rt::os::kCreate);
+      if (opened.ok()) {
+        rt::os::Status locked =
+            rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kExclusive);
+        if (locked.error == rt::os::kErrWouldBlock) opened.error = locked.error;
+      }
+      if (opened.ok()) {
+        auto end = opened.value.Seek(0, rt::os::Whence::End);
+        if (!end.ok()) opened.error = end.error;
+      }
+    } else if (opened.ok()) {
+      // The locked work file is emptied and written through a description of its own.
+      opened = rt::os::File::Open(WorkFileName(), rt::os::kWrite | rt::os::kTruncate);
+      if (opened.ok()) HideUnfinishedOutput();
     }
     if (!opened.ok()) {
+      ReleaseWork();
       return SaveFailure(-1, "Error saving to disk (WinAPI Error = " + ErrNumber(opened.error) +
                                  ") - could not create file. Filename = " + _cFileName);
     }
@@ -256,14 +274,73 @@ LONG ZeltBinary::Save() {
   return 0;
 }
 
-void ZeltBinary::DeleteTemporaryUnlessAppend() {
-  if (Append == 0) (void)rt::os::Unlink(_cFileNameTmp);
+// The name the output is written under until it is complete: the temporary name with
+// ".part" added. Appending writers use it too (as their lock), so every writer of a file
+// takes the same lock whatever its mode.
+std::string ZeltBinary::WorkFileName() const {
+  return _cFileName + std::string(TrimRight(_TmpExt)) + ".part";
+}
+
+// Opens the work file, creating it when missing, and locks it for this writer. A work file
+// that is there already is either another writer's (locked: the save is refused) or one
+// left by a writer that died (unlocked: it is reused). Returns 0 or the system's error.
+int ZeltBinary::TakeWork() {
+  const std::string work = WorkFileName();
+  // The work file may be renamed or removed by its writer between our open and our lock;
+  // the lock counts only while the name still leads to the locked file.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto opened = rt::os::File::Open(work, rt::os::kWrite | rt::os::kCreate);
+    if (!opened.ok()) return opened.error;
+    rt::os::Status locked =
+        rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kExclusive);
+    // A file system without locks leaves the writer unlocked rather than unable to save.
+    if (locked.error == rt::os::kErrWouldBlock) return locked.error;
+    auto same = rt::os::SameFile(opened.value, work);
+    if (!same.ok()) return same.error;
+    if (!same.value) continue;
+    writer_ = std::move(opened.value);
+    work_named_ = true;
+    return 0;
+  }
+  return rt::os::kErrWouldBlock;
+}
+
+// Gives up the work file: removes it while it still has the work name (an unfinished
+// output, or an appending writer's lock) and drops the lock.
+void ZeltBinary::ReleaseWork() {
+  if (work_named_) (void)rt::os::Unlink(WorkFileName());
+  work_named_ = false;
+  (void)writer_.Close();
+}
+
+// While a file is being replaced its new contents are for the owner only; the file's own
+// permissions are given at the end (a new version of a private file is never readable by
+// others, and a work file left behind can always be reused by its owner).
+void ZeltBinary::HideUnfinishedOutput() {
+  if (rt::os::Exists(_cFileName)) (void)rt::os::SetMode(writer_, 0600);
+}
+
+// Whether a writer holds the temporary file: it is renaming it over the file right now.
+bool ZeltBinary::TemporaryHeldByWriter() const {
+  auto opened = rt::os::File::Open(_cFileNameTmp, rt::os::kRead);
+  if (!opened.ok()) return false;
+  auto held = rt::os::RangeLockedByOthers(opened.value, 0, 0, rt::os::LockKind::kShared);
+  return held.ok() && held.value;
+}
+
+// Waits until no writer holds the temporary file. A writer holds it only between its two
+// renames, so the wait is short; it keeps this writer's rename from replacing the other's
+// temporary file before the other has renamed it over the file.
+void ZeltBinary::WaitForTemporaryWriter() const {
+  auto opened = rt::os::File::Open(_cFileNameTmp, rt::os::kRead);
+  if (!opened.ok()) return;
+  (void)rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kShared, true);
 }
 
 // Closes the output after a failed write, so that nothing of it can replace the file.
 void ZeltBinary::AbandonWrite() {
   (void)file_.Close();
-  DeleteTemporaryUnlessAppend();
+  ReleaseWork();
   _FileHandle = 0;
   _OpenWriteFlag = 0;
 }
@@ -311,15 +388,13 @@ LONG ZeltBinary::_Close() {
     LONG closed = ZipUseZip == 0 ? ClosePlainFile(writing, pending)
                                  : CloseArchive(writing, _OpenReadFlag != 0);
     if (closed == 0 && writing) {
-      if (pending) {
-        DeleteTemporaryUnlessAppend();  // the file keeps its old contents
-      } else {
-        (void)FinishReplace();
-      }
+      // After a failure the work file is dropped and the file keeps its old contents.
+      if (!pending) (void)FinishReplace();
     }
   }
-  // Tidy: nothing stays open, whatever happened.
+  // Tidy: nothing stays open, whatever happened; an unfinished output is removed.
   if (file_.is_open()) (void)file_.Close();
+  ReleaseWork();
   _FileHandle = 0;
   _ZipFileHandle = nullptr;
   _OpenReadFlag = 0;
@@ -336,7 +411,7 @@ LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
       CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
                              ErrNumber(synced.error) + "). Filename = " + _cFileName);
       (void)file_.Close();
-      DeleteTemporaryUnlessAppend();
+      ReleaseWork();
       return Error;
     }
   }
@@ -348,21 +423,32 @@ LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
     } else {
       CloseFailure(-6, "Could not close (save) file. Filename = " + _cFileName);
     }
-    if (writing) DeleteTemporaryUnlessAppend();
+    if (writing) ReleaseWork();
     return Error;
   }
   return 0;
 }
 
-// Replaces _cFileName by the complete temporary file. rename() replaces atomically, so
-// there is no moment without a file; when it fails the old file stays as it was and the
-// temporary file stays beside it.
+// Replaces _cFileName by the complete output: the work file becomes the temporary file,
+// which then replaces the file. rename() replaces atomically, so there is no moment
+// without a file; when the second rename fails the old file stays as it was and the
+// complete temporary file beside it. An appending writer has nothing to rename.
 LONG ZeltBinary::FinishReplace() {
-  if (_cFileName != _cFileNameTmp) {
+  if (Append == 0) {
     std::string text = "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
-    if (rt::os::IsDirectory(_cFileName)) return CloseFailure(-108, text);
-    rt::os::Status renamed = rt::os::Rename(_cFileNameTmp, _cFileName);
-    if (!renamed.ok()) return CloseFailure(-108, text);
+    // A new version keeps the permission bits and owner of the file it replaces.
+    (void)rt::os::CopyModeAndOwner(writer_, _cFileName);
+    WaitForTemporaryWriter();
+    if (!rt::os::Rename(WorkFileName(), _cFileNameTmp).ok()) return CloseFailure(-108, text);
+    work_named_ = false;
+    if (_cFileName != _cFileNameTmp) {
+      if (rt::os::IsDirectory(_cFileName)) return CloseFailure(-108, text);
+      if (!rt::os::Rename(_cFileNameTmp, _cFileName).ok()) {
+        // A Load may have finished the rename for us.
+        auto promoted = rt::os::SameFile(writer_, _cFileName);
+        if (!promoted.ok() || !promoted.value) return CloseFailure(-108, text);
+      }
+    }
   }
   if (ForceFileFlush != 0) {
     rt::os::Status synced = rt::os::SyncDirectory(FolderOf(_cFileName));

@@ -1,11 +1,26 @@
 // zelt_binary.h - one whole file held in memory, written safely, optionally zipped.
 //
 // ZeltBinary reads a file into one buffer (`BinData`, `BinDataLen`) in one step and
-// writes a buffer out safely: into the temporary file (the file name with `_TmpExt`
-// added) first, which replaces the file by an atomic rename only once it is complete
-// and closed. With `ForceFileFlush` the temporary file is flushed to disk before the
-// rename and its folder after it. With `_DontCloseNow` successive Save() calls add to
-// one open output until `_Close`. With `Append` the file itself is written at its end.
+// writes a buffer out safely. The output is written under the work name (the temporary
+// name with ".part" added); only once it is complete and closed is it renamed to the
+// temporary name (the file name with `_TmpExt` added) and from there over the file, each
+// by an atomic rename. So a temporary file is always a complete one, and a Load that
+// finds only the temporary file may finish the save by renaming it; a work file left by
+// a killed writer is never loaded (the next writer reuses it). With `ForceFileFlush` the
+// output is flushed to disk before the renames and its folder after them. With
+// `_DontCloseNow` successive Save() calls add to one open output until `_Close`. With
+// `Append` the file itself is written at its end. While a file is replaced its new
+// version is readable by its owner only; a re-saved file then keeps its permission bits,
+// and its owner and group as far as the process may set them.
+//
+// One writer per file: from its first Save() to its _Close a writer holds an exclusive
+// lock on the work file (an open-file-description lock, so two objects of one process
+// exclude each other, and a killed process leaves no lock). A second writer of the same
+// file, in this process or another, fails with -1 at once and touches nothing; so does a
+// writer in `Append` mode, which holds the same lock while it writes the file in place
+// (and, where no work file can be made, a lock on the file itself).
+// The lock moves with the file to the temporary name, so a Load never renames a
+// temporary file that a writer is still renaming.
 // With `ZipUseZip` the file is a zip archive holding the document as its first entry
 // (zelt_zip.cpp); the zip library is found at run time through ZeltLinkDll.
 //
@@ -139,7 +154,12 @@ class ZeltBinary : public ZeltBase {
   LONG SaveFailure(LONG number, std::string_view text);
   LONG CloseFailure(LONG number, std::string_view text);
   void InstallLoadedBuffer(char* buffer, LONG capacity, LONG length);
-  void DeleteTemporaryUnlessAppend();
+  std::string WorkFileName() const;
+  int TakeWork();
+  void ReleaseWork();
+  void HideUnfinishedOutput();
+  bool TemporaryHeldByWriter() const;
+  void WaitForTemporaryWriter() const;
   void AbandonWrite();
   LONG ClosePlainFile(bool writing, bool pending);
   LONG CloseArchive(bool writing, bool reading);
@@ -148,6 +168,9 @@ class ZeltBinary : public ZeltBase {
 
   bool destruct_save_done_ = false;
   rt::os::File file_;  // the open plain file; _FileHandle mirrors its descriptor
+  // The work file, locked, from the first Save() until the output is finished or dropped.
+  rt::os::File writer_;
+  bool work_named_ = false;  // writer_ still has the work name (not yet renamed)
   std::unique_ptr<ZipWriteState, ZipWriteStateDeleter> zip_write_;
 };
 

@@ -295,8 +295,13 @@ LONG ZeltBinary::_ZipBinDataToZip(LONG p_DontCloseNow, std::string_view pXmlFile
 
   if (_OpenWriteFlag == 0) {
     zip_write_.reset();
-    _ZipFileHandle = Entry<zipOpen_fn>(kZipOpen)(_cFileNameTmp.c_str(), 0);
+    if (TakeWork() == 0) {
+      const std::string output = Append != 0 ? _cFileNameTmp : WorkFileName();
+      _ZipFileHandle = Entry<zipOpen_fn>(kZipOpen)(output.c_str(), 0);
+      if (_ZipFileHandle != nullptr && Append == 0) HideUnfinishedOutput();
+    }
     if (_ZipFileHandle == nullptr) {
+      ReleaseWork();
       return _SetError(-1,
                        "Error saving to disk - could not create file. Filename = " + _cFileName);
     }
@@ -400,7 +405,7 @@ void ZeltBinary::DiscardZipWrite() {
   if (_ZipFileHandle != nullptr && g_slots[kZipClose] != nullptr) {
     (void)Entry<zipClose_fn>(kZipClose)(_ZipFileHandle, nullptr);
   }
-  DeleteTemporaryUnlessAppend();
+  ReleaseWork();
   _ZipFileHandle = nullptr;
   _OpenWriteFlag = 0;
 }
@@ -430,16 +435,17 @@ LONG ZeltBinary::CloseArchive(bool writing, bool reading) {
     if (rc != 0 && !pending) {
       CloseFailure(-112, "Could not close zip file. (WinAPI Error = " + std::to_string(rc) +
                              "). Filename = " + _cFileName);
-      DeleteTemporaryUnlessAppend();
+      ReleaseWork();
       return Error;
     }
     if (!pending && ForceFileFlush != 0) {
-      auto opened = rt::os::File::Open(_cFileNameTmp, rt::os::kRead);
+      auto opened =
+          rt::os::File::Open(Append != 0 ? _cFileNameTmp : WorkFileName(), rt::os::kRead);
       rt::os::Status synced = opened.ok() ? opened.value.Sync() : rt::os::Status{opened.error};
       if (!synced.ok()) {
         CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
                                std::to_string(synced.error) + "). Filename = " + _cFileName);
-        DeleteTemporaryUnlessAppend();
+        ReleaseWork();
         return Error;
       }
     }

@@ -24,6 +24,7 @@ const int kErrNoMemory = ENOMEM;
 const int kErrExists = EEXIST;
 const int kErrInvalid = EINVAL;
 const int kErrWouldBlock = EAGAIN;
+const int kErrReadOnlyFs = EROFS;
 
 namespace {
 
@@ -330,6 +331,42 @@ Result<struct stat> Stat(std::string_view path) {
 }
 
 }  // namespace
+
+Result<bool> SameFile(const File& file, std::string_view path) {
+  auto named = Stat(path);
+  if (!named.ok()) {
+    if (named.error == ENOENT) return {false, 0};
+    return {false, named.error};
+  }
+  struct stat open_file;
+  if (::fstat(file.fd(), &open_file) != 0) return {false, Failed(errno)};
+  return {open_file.st_dev == named.value.st_dev && open_file.st_ino == named.value.st_ino, 0};
+}
+
+Status CopyModeAndOwner(const File& file, std::string_view from) {
+  auto source = Stat(from);
+  if (!source.ok()) return source.error == ENOENT ? Status{} : Status{source.error};
+  struct stat target;
+  if (::fstat(file.fd(), &target) != 0) return {Failed(errno)};
+  const uid_t uid = source.value.st_uid;
+  const gid_t gid = source.value.st_gid;
+  if (uid != target.st_uid || gid != target.st_gid) {
+    // Only a privileged process may give a file away; anyone may pass it to one of their
+    // own groups. Whatever is refused stays as the new file has it.
+    if (::fchown(file.fd(), uid, gid) != 0 && gid != target.st_gid) {
+      (void)::fchown(file.fd(), static_cast<uid_t>(-1), gid);
+    }
+  }
+  // After the owner: a change of owner may clear the set-id bits.
+  const mode_t mode = source.value.st_mode & 07777;
+  if (::fchmod(file.fd(), mode) != 0) return {Failed(errno)};
+  return {};
+}
+
+Status SetMode(const File& file, unsigned mode) {
+  if (::fchmod(file.fd(), static_cast<mode_t>(mode & 07777)) != 0) return {Failed(errno)};
+  return {};
+}
 
 bool Exists(std::string_view path) { return !path.empty() && Stat(path).ok(); }
 

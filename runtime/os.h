@@ -52,6 +52,7 @@ extern const int kErrNoMemory;     // ENOMEM
 extern const int kErrExists;       // EEXIST
 extern const int kErrInvalid;      // EINVAL
 extern const int kErrWouldBlock;   // EAGAIN: a lock is held by someone else
+extern const int kErrReadOnlyFs;   // EROFS
 
 // The system's text for an errno ("No such file or directory").
 std::string SystemErrorText(int error);
@@ -167,6 +168,18 @@ Status UnlockRange(const File& file, std::int64_t offset, std::int64_t length);
 // open file description (this process's included); nothing is locked.
 Result<bool> RangeLockedByOthers(const File& file, std::int64_t offset, std::int64_t length,
                                  LockKind kind);
+
+// Whether `path` names the very file `file` has open (same device and inode); false when
+// nothing is at `path`. Fault hook: Op::Stat.
+Result<bool> SameFile(const File& file, std::string_view path);
+
+// Gives `file` the permission bits of the file at `from`, and its owner and group as far as
+// this process may set them (an owner or group it may not give is left as it is). Nothing
+// happens when nothing is at `from`. Fault hook: Op::Stat.
+Status CopyModeAndOwner(const File& file, std::string_view from);
+
+// Sets the permission bits of `file` to `mode` (e.g. 0600).
+Status SetMode(const File& file, unsigned mode);
 
 // Flushes a directory's entries to the disk (after a rename into it).
 Status SyncDirectory(std::string_view directory);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,58 +18,83 @@ namespace {
 
 using CrashSaveTest = FileBufferTest;
 
-// The child saves two documents in turn, forever; the parent kills it at random moments
-// and checks that the target loads and is one of the two whole documents.
-void KillDuringSaves(FileBufferTest* test, const std::string& file, LONG zip, int rounds,
-                     const std::string& first, const std::string& second) {
+// Saves `data` to `file`, in two parts when `parts` is set. True when the save finished.
+bool SaveDocument(const std::string& file, LONG zip, bool parts, bool password,
+                  const std::string& data) {
+  ZeltBinary object;
+  object.ZipUseZip = zip;
+  object.ZipPassword = password ? "pw" : "";
+  object._DontCloseNow = parts ? 1 : 0;
+  if (!object._NewBinData(static_cast<LONG>(data.size()))) return false;
+  std::memcpy(object.BinData, data.data(), data.size());
+  const size_t first = parts ? data.size() / 2 : data.size();
+  object.BinDataLen = static_cast<LONG>(first);
+  if (object.Save(file) != 0) return false;
+  if (!parts) return true;
+  std::memmove(object.BinData, object.BinData + first, data.size() - first);
+  object.BinDataLen = static_cast<LONG>(data.size() - first);
+  return object.Save() == 0 && object._Close() == 0;
+}
+
+// The child saves two documents in turn, forever (every other save in two parts), and
+// reports each finished save on a pipe; the parent kills it at a random moment. Every
+// third round starts without any file, so that first saves are killed too. Afterwards a
+// load of the target gives one of the two whole documents; it may fail only while no
+// save has finished since the file was last removed (the old state is then "no file").
+void KillDuringSaves(const std::string& file, LONG zip, int rounds, const std::string& first,
+                     const std::string& second) {
   std::mt19937 random(42 + zip);
+  bool ever_saved = false;
   for (int round = 0; round < rounds; ++round) {
+    if (round % 3 == 0) {
+      // A work file left by a killed writer stays: the next writer must cope with it.
+      std::filesystem::remove(file);
+      std::filesystem::remove(file + ".tmp");
+      ever_saved = false;
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
     pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+      ::close(report[0]);
       for (int i = 0;; ++i) {
-        ZeltBinary object;
-        object.ZipUseZip = zip;
-        object.ZipPassword = zip != 0 && i % 3 == 0 ? "pw" : "";
-        object._DontCloseNow = i % 2;
         const std::string& data = i % 2 == 0 ? first : second;
-        if (!object._NewBinData(static_cast<LONG>(data.size()))) ::_exit(2);
-        std::memcpy(object.BinData, data.data(), data.size());
-        // Odd rounds write in two parts.
-        object.BinDataLen = static_cast<LONG>(object._DontCloseNow ? data.size() / 2 : data.size());
-        if (object.Save(file) != 0) ::_exit(3);
-        if (object._DontCloseNow != 0) {
-          std::memmove(object.BinData, object.BinData + object.BinDataLen,
-                       data.size() - object.BinDataLen);
-          object.BinDataLen = static_cast<LONG>(data.size()) - object.BinDataLen;
-          if (object.Save() != 0 || object._Close() != 0) ::_exit(3);
-        }
+        if (!SaveDocument(file, zip, i % 2 == 1, zip != 0 && i % 3 == 0, data)) ::_exit(3);
+        if (::write(report[1], "s", 1) != 1) ::_exit(4);
       }
     }
+    ::close(report[1]);
+    // Not a synchronisation: the kill is meant to land anywhere.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    char reports[4096];
+    ssize_t n;
+    while ((n = ::read(report[0], reports, sizeof reports)) > 0) ever_saved = true;
+    ::close(report[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed: " << WEXITSTATUS(status);
 
-    if (!std::filesystem::exists(file) && !std::filesystem::exists(file + ".tmp")) continue;
     ZeltBinary reader;
     reader.ZipUseZip = zip;
     reader.ZipPassword = "pw";
-    ASSERT_EQ(reader.Load(file), 0) << "round " << round << ": " << reader.ErrorStr;
-    std::string loaded(reader.BinData, reader.BinDataLen);
+    if (reader.Load(file) != 0) {
+      ASSERT_FALSE(ever_saved) << "round " << round << ": " << reader.ErrorStr;
+      continue;
+    }
+    std::string loaded(reader.BinData == nullptr ? "" : std::string(reader.BinData, reader.BinDataLen));
     ASSERT_TRUE(loaded == first || loaded == second)
-        << "round " << round << ": " << loaded.size() << " bytes";
-    (void)test;
+        << "round " << round << ": " << loaded.size() << " bytes loaded";
   }
 }
 
 TEST_F(CrashSaveTest, KilledSavesLeaveOldOrNew) {
-  std::string first(300000, 'a');
-  std::string second(200000, 'b');
+  std::string first(2000000, 'a');
+  std::string second(1000000, 'b');
   for (size_t i = 0; i < second.size(); i += 97) second[i] = '\n';
-  KillDuringSaves(this, Path("plain.xml"), 0, 60, first, second);
-  KillDuringSaves(this, Path("zipped.zip"), 1, 40, first, second);
+  KillDuringSaves(Path("plain.xml"), 0, 60, first, second);
+  KillDuringSaves(Path("zipped.zip"), 1, 40, first, second);
 }
 
 }  // namespace

@@ -281,25 +281,30 @@ TEST_F(ZeltBinaryTest, WriteFailureLeavesTheOldFile) {
   }
 }
 
-// Failures of the close: nothing stays open, the old file stays.
+// Failures of the close: nothing stays open, the old file stays. The output is renamed
+// twice (work file to temporary file, temporary file over the file); the complete
+// temporary file stays only when the second rename fails.
 TEST_F(ZeltBinaryTest, CloseFailures) {
   const std::string name = Path("d.xml");
+  const std::string rename_text =
+      "Could not delete file (" + name + " before renaming " + name + ".tmp";
   struct Case {
     Op op;
+    const char* source_ending;  // fail `op` only on paths ending so ("": any path)
     LONG expected;
     std::string text;
     bool temporary_stays;
   } cases[] = {
-      {Op::Fsync, -109,
+      {Op::Fsync, "", -109,
        "Could not flush data to file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
            "). Filename = " + name,
        false},
-      {Op::Close, -110,
+      {Op::Close, "", -110,
        "Could not close file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
            "). Filename = " + name,
        false},
-      {Op::Rename, -108, "Could not delete file (" + name + " before renaming " + name + ".tmp",
-       true},
+      {Op::Rename, ".tmp", -108, rename_text, true},
+      {Op::Rename, ".part", -108, rename_text, false},
   };
   for (const Case& c : cases) {
     WriteFile(name, "old");
@@ -311,7 +316,12 @@ TEST_F(ZeltBinaryTest, CloseFailures) {
     object.DirtyBit = 1;
     LONG result;
     {
-      FaultScope fault(Fail(c.op, rt::os::kErrIo));
+      const std::string ending = c.source_ending;
+      FaultScope fault([&c, ending](Op what, std::string_view path) {
+        bool chosen = what == c.op && path.size() >= ending.size() &&
+                      path.substr(path.size() - ending.size()) == ending;
+        return chosen ? rt::os::kErrIo : 0;
+      });
       result = object.Save(name);
     }
     EXPECT_EQ(result, c.expected);
@@ -319,6 +329,10 @@ TEST_F(ZeltBinaryTest, CloseFailures) {
     EXPECT_NE(lines_.back().find("Close() : " + c.text), std::string::npos);
     EXPECT_EQ(ReadFile(name), "old");
     EXPECT_EQ(Exists(name + ".tmp"), c.temporary_stays);
+    if (c.temporary_stays) {
+      EXPECT_EQ(ReadFile(name + ".tmp"), "new");
+    }
+    EXPECT_FALSE(Exists(name + ".tmp.part"));
     EXPECT_EQ(object._OpenWriteFlag, 0);
     EXPECT_EQ(object._FileHandle, 0);
     EXPECT_EQ(object.DirtyBit, 1);

@@ -126,6 +126,49 @@ TEST_F(OsTest, FullDiskWritesWhatFitsThenFails) {
   EXPECT_EQ(file.value.Write("x", 1).error, os::kErrNoSpace);
 }
 
+// SameFile follows the name: a rename over it or its removal makes an open file another
+// than the one the name leads to.
+TEST_F(OsTest, SameFileFollowsTheName) {
+  const std::string path = Path("a");
+  WriteFile(path, "a");
+  auto file = os::File::Open(path, os::kRead);
+  ASSERT_TRUE(file.ok());
+  auto same = os::SameFile(file.value, path);
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same.value);
+  WriteFile(Path("b"), "b");
+  ASSERT_TRUE(os::Rename(Path("b"), path).ok());
+  same = os::SameFile(file.value, path);
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same.value);
+  ASSERT_TRUE(os::Unlink(path).ok());
+  same = os::SameFile(file.value, path);
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same.value);
+}
+
+// The mode of another file is copied (no source: nothing changes), and SetMode sets it.
+TEST_F(OsTest, ModeIsCopiedAndSet) {
+  auto mode_of = [](const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  const std::string source = Path("source");
+  const std::string target = Path("target");
+  WriteFile(source, "s");
+  WriteFile(target, "t");
+  auto file = os::File::Open(target, os::kWrite);
+  ASSERT_TRUE(file.ok());
+  for (unsigned mode : {0600u, 0640u, 0444u, 0755u}) {
+    fs::permissions(source, static_cast<fs::perms>(mode));
+    ASSERT_TRUE(os::CopyModeAndOwner(file.value, source).ok());
+    EXPECT_EQ(mode_of(target), mode);
+  }
+  ASSERT_TRUE(os::SetMode(file.value, 0600).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_TRUE(os::CopyModeAndOwner(file.value, Path("missing")).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
 TEST(FilesTest, AllocateReleaseAndCurrentDirectory) {
   void* memory = Allocate(64);
   ASSERT_NE(memory, nullptr);
