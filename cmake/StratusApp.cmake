@@ -1,0 +1,21 @@
+# Whether to build the program in app/: STRATUS_BUILD_APP is ON (Qt 6 and SimpleIni are
+# required), OFF, or AUTO (built when both are found). Sets stratus_app_wanted.
+if(STRATUS_BUILD_APP STREQUAL "AUTO")
+  set(stratus_app_wanted FALSE)
+  find_package(Qt6 QUIET COMPONENTS Widgets Test)
+  find_package(PkgConfig QUIET)
+  if(Qt6_FOUND AND PkgConfig_FOUND)
+    pkg_check_modules(STRATUS_PROBE_SIMPLEINI QUIET simpleini)
+    if(STRATUS_PROBE_SIMPLEINI_FOUND)
+      set(stratus_app_wanted TRUE)
+    endif()
+  endif()
+  if(NOT stratus_app_wanted)
+    message(STATUS "Stratus: Qt 6 Widgets or SimpleIni not found; the program in app/ "
+                   "is not built (-DSTRATUS_BUILD_APP=ON requires them)")
+  endif()
+elseif(STRATUS_BUILD_APP)
+  set(stratus_app_wanted TRUE)
+else()
+  set(stratus_app_wanted FALSE)
+endif()
