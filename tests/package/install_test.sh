@@ -66,4 +66,11 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   $(pkg-config --cflags --libs stratus)
 check_run "$work/consumer-pc"
 
+step "every installed header compiles with the installed ones alone"
+# A public header that includes an internal (not installed) one fails here.
+find "$prefix/include" -name '*.h' | sort | sed "s|^$prefix/include/|#include <|; s|\$|>|" \
+  >"$work/all_headers.cpp"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -fsyntax-only $(pkg-config --cflags stratus) "$work/all_headers.cpp"
+
 echo "ok: installed version $version used through find_package and pkg-config"
