@@ -9,8 +9,9 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "runtime/os.h"
 
 namespace app {
 namespace {
@@ -34,12 +35,16 @@ bool Read(const std::string& path, CSimpleIniA& ini) {
   const fs::file_status status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) return true;
   if (error || status.type() != fs::file_type::regular) return false;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error || size > kMaxFileSize) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size())))
+  auto file = rt::os::File::Open(path, rt::os::kRead);
+  if (!file.ok()) return false;
+  auto size = file.value.Size();
+  if (!size.ok() || size.value < 0 ||
+      static_cast<std::uintmax_t>(size.value) > kMaxFileSize)
     return false;
+  std::string text(static_cast<size_t>(size.value), '\0');
+  auto read = file.value.Read(text.data(), text.size());
+  if (!read.ok()) return false;
+  text.resize(read.value);
   if (ini.LoadData(text) < 0) {
     ini.Reset();
     return false;
@@ -47,26 +52,20 @@ bool Read(const std::string& path, CSimpleIniA& ini) {
   return true;
 }
 
-// Writes `ini` to "<path>.tmp" and renames it over `path`. Failures leave the
-// old file as it was; the store has no caller to report them to.
+// Writes `ini` to "<path>.tmp" and renames it over `path`, through the OS
+// layer as every other file of the program. Failures leave the old file as it
+// was and no temporary file behind; the store has no caller to report them to.
 void Write(const std::string& path, const CSimpleIniA& ini) {
   std::string text;
   if (ini.Save(text, /*a_bAddSignature=*/false) < 0) return;
   const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return;
-    }
-  }
-  std::error_code error;
-  fs::rename(tmp, path, error);
-  if (error) fs::remove(tmp, error);
+  auto file = rt::os::File::Open(
+      tmp, rt::os::kWrite | rt::os::kCreate | rt::os::kTruncate);
+  if (!file.ok()) return;
+  bool written = file.value.Write(text.data(), text.size()).ok();
+  written = file.value.Close().ok() && written;
+  if (written && rt::os::Rename(tmp, path).ok()) return;
+  (void)rt::os::Unlink(tmp);
 }
 
 // The whole of `text` as a number, blanks around it allowed.

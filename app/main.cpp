@@ -18,8 +18,14 @@ int main(int argc, char** argv) {
               << "Try 'stratus --help'.\n";
     return 2;
   }
+  for (const std::string& item : options.unknown)
+    std::cerr << "stratus: ignoring unknown argument: " << item << "\n";
   if (options.help) {
     std::cout << HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << VersionText();
     return 0;
   }
   ProgramSettings settings;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "stratus/version.h"
+
 namespace app {
 namespace {
 
@@ -66,6 +68,8 @@ Options ParseOptions(const CommandLine& command_line) {
     std::string_view item = items[i];
     if (item == "--help" || item == "-h") {
       options.help = true;
+    } else if (item == "--version") {
+      options.version = true;
     } else if (item == "--get-info") {
       options.get_info = true;
     } else if (value_of(i, "--screenshot", options.screenshot) ||
@@ -74,7 +78,7 @@ Options ParseOptions(const CommandLine& command_line) {
     } else if (IsDisplayOption(item)) {
       if (item.find('=') == std::string_view::npos) ++i;  // its value
     } else {
-      options.error = "unknown argument: " + std::string(item);
+      options.unknown.emplace_back(item);
     }
   }
   return options;
@@ -96,6 +100,7 @@ Options:
                       file FILE, then close it
   --ini FILE          keep the window's settings in FILE instead of stratus.INI
   -h, --help          show this text
+  --version           show the program's version
 
 Trace switches (each also accepted with "--" in place of "/"):
   /nettalklog, /nettalklogerrors, /neterrors, /netall
@@ -103,9 +108,13 @@ Trace switches (each also accepted with "--" in place of "/"):
                       shutdown (to the log, standard error by default)
   /netnolog           write no trace lines, whatever else is given
 
-The exit code is 0; 2 when the command line cannot be understood, 1 when there
-is no display for the window or the screenshot cannot be written.
+An argument the program does not know is reported on standard error and
+otherwise ignored. The exit code is 0; 2 when --screenshot or --ini lacks its
+file name, 1 when there is no display for the window or the screenshot cannot
+be written.
 )";
 }
+
+std::string VersionText() { return std::string("stratus ") + STRATUS_VERSION_STRING + "\n"; }
 
 }  // namespace app

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "filebuffer/zelt_binary.h"
-#include "filebuffer/zip_api.h"
-#include "filebuffer/zip_crypto.h"
+#include "filebuffer/internal/zip_api.h"
+#include "filebuffer/internal/zip_crypto.h"
 #include "filebuffer/zip_internal.h"
 #include "runtime/files.h"
 #include "runtime/os.h"

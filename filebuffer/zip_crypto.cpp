@@ -1,5 +1,5 @@
 // zip_crypto.cpp - the traditional zip encryption.
-#include "filebuffer/zip_crypto.h"
+#include "filebuffer/internal/zip_crypto.h"
 
 #include <array>
 #include <random>

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <cstdlib>
 
+#include "stratus/version.h"
+
 #include "app_test_support.h"
 
 namespace app::testing {
@@ -50,19 +52,44 @@ TEST_F(ExecutableTest, GetInfoPrintsTheFieldsAndTracesToTheLog) {
   EXPECT_EQ(IniValue(ReadIni(), "__Dont_Touch_Me__", "Sectors"), "0");
 }
 
-TEST_F(ExecutableTest, HelpAndBadArguments) {
-  EXPECT_EQ(Run("--help"), 0);
-  EXPECT_NE(Read("out.txt").find("--get-info"), std::string::npos);
-  EXPECT_EQ(Run("--no-such-option"), 2);
-  EXPECT_NE(Read("err.txt").find("unknown argument: --no-such-option"),
-            std::string::npos);
+TEST_F(ExecutableTest, HelpVersionAndArguments) {
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    const char* in_out;  // text standard output holds
+    const char* in_err;  // text standard error holds, "" for none
+  };
+  const Case cases[] = {
+      {"--help", 0, "--get-info", ""},
+      {"--version", 0, "stratus " STRATUS_VERSION_STRING "\n", ""},
+      // An unknown argument is reported, and the program does what it would do without it.
+      {"--get-info --no-such-option", 0, "name: Wiarton Airport\n",
+       "stratus: ignoring unknown argument: --no-such-option\n"},
+      {"surplus --version", 0, "stratus " STRATUS_VERSION_STRING "\n",
+       "stratus: ignoring unknown argument: surplus\n"},
+      {"--ini", 2, "", "stratus: --ini needs a file name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Run(c.arguments), c.exit_code);
+    EXPECT_NE(Read("out.txt").find(c.in_out), std::string::npos) << Read("out.txt");
+    const std::string err = Read("err.txt");
+    if (*c.in_err == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.in_err), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(ExecutableTest, ScreenshotWritesAPicture) {
-  ASSERT_EQ(Run("--screenshot window.png -platform offscreen"), 0);
+  // An argument the program does not know does not keep the window from opening.
+  ASSERT_EQ(Run("--screenshot window.png -platform offscreen launcher-extra"), 0);
   QImage image(QString::fromStdString((Folder() / "window.png").string()));
   EXPECT_FALSE(image.isNull());
   EXPECT_EQ(IniValue(ReadIni(), "Main", "Maximize"), "No");
+  EXPECT_NE(Read("err.txt").find("stratus: ignoring unknown argument: launcher-extra"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "app/dialog_units.h"
 #include "app/ini_class.h"
 #include "app_test_support.h"
+#include "runtime/os.h"
 
 namespace app::testing {
 namespace {
@@ -147,6 +148,32 @@ TEST_F(IniTest, BookkeepingEntriesAndOtherSectionsSurviveARun) {
   EXPECT_EQ(IniValue(ini, "__Dont_Touch_Me__", "Sectors"), "2");
   EXPECT_EQ(IniValue(ini, "__Dont_Touch_Me__", "Sectors_1"), "a,b,c");
   EXPECT_EQ(IniValue(ini, "__Dont_Touch_Me__", "Sectors_2"), "d,e");
+}
+
+// The file is saved through the OS layer: whichever step of the save fails, the
+// old file stays as it was and no temporary file is left behind.
+TEST_F(IniTest, AFailedSaveLeavesTheOldFile) {
+  INIClass ini;
+  ini.Init(IniPath().string(), INIClass::kIniFile, 0);
+  ini.Update("Main", "XPos", "5");
+  const std::string before = ReadIni();
+  ASSERT_EQ(IniValue(before, "Main", "XPos"), "5");
+  const std::string tmp = IniPath().string() + ".tmp";
+  for (rt::os::Op failing : {rt::os::Op::Open, rt::os::Op::Write, rt::os::Op::Close,
+                             rt::os::Op::Rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    {
+      rt::os::FaultScope faults([&](rt::os::Op op, std::string_view path) {
+        return op == failing && path == tmp ? rt::os::kErrNoSpace : 0;
+      });
+      ini.Update("Main", "XPos", "9");
+    }
+    EXPECT_EQ(ReadIni(), before);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+  }
+  ini.Update("Main", "XPos", "9");
+  EXPECT_EQ(IniValue(ReadIni(), "Main", "XPos"), "9");
+  ini.Kill();
 }
 
 TEST_F(IniTest, TheFileNameIsTakenInTheCurrentFolderAtInit) {

@@ -118,27 +118,34 @@ TEST_F(ProgramTest, SettingsFileCanBeNamed) {
 }
 
 TEST_F(ProgramTest, OptionsAreRead) {
+  using Strings = std::vector<std::string>;
   struct Case {
-    std::vector<std::string> arguments;
-    bool help, get_info;
+    Strings arguments;
+    bool help, version, get_info;
     std::string screenshot, ini_file;
+    Strings unknown;
     bool error;
   };
   const Case cases[] = {
-      {{"stratus"}, false, false, "", "stratus.INI", false},
-      {{"stratus", "--help"}, true, false, "", "stratus.INI", false},
-      {{"stratus", "-h"}, true, false, "", "stratus.INI", false},
+      {{"stratus"}, false, false, false, "", "stratus.INI", {}, false},
+      {{"stratus", "--help"}, true, false, false, "", "stratus.INI", {}, false},
+      {{"stratus", "-h"}, true, false, false, "", "stratus.INI", {}, false},
+      {{"stratus", "--version"}, false, true, false, "", "stratus.INI", {}, false},
       {{"stratus", "--get-info", "/neterrors", "--netall"},
-       false, true, "", "stratus.INI", false},
-      {{"stratus", "--screenshot", "a.png"}, false, false, "a.png", "stratus.INI", false},
+       false, false, true, "", "stratus.INI", {}, false},
+      {{"stratus", "--screenshot", "a.png"}, false, false, false, "a.png", "stratus.INI", {}, false},
       {{"stratus", "--screenshot=b.png", "--ini=x.ini"},
-       false, false, "b.png", "x.ini", false},
+       false, false, false, "b.png", "x.ini", {}, false},
       {{"stratus", "--ini", "y.ini", "-platform", "offscreen"},
-       false, false, "", "y.ini", false},
-      {{"stratus", "--screenshot"}, false, false, "", "stratus.INI", true},
-      {{"stratus", "--ini="}, false, false, "", "", true},
-      {{"stratus", "--get-inf"}, false, false, "", "stratus.INI", true},
-      {{"stratus", "extra"}, false, false, "", "stratus.INI", true},
+       false, false, false, "", "y.ini", {}, false},
+      {{"stratus", "--screenshot"}, false, false, false, "", "stratus.INI", {}, true},
+      {{"stratus", "--ini="}, false, false, false, "", "", {}, true},
+      // Unknown arguments are collected and the rest of the line is still read.
+      {{"stratus", "--get-inf"}, false, false, false, "", "stratus.INI", {"--get-inf"}, false},
+      {{"stratus", "extra", "--get-info", "-x", "--help"},
+       true, false, true, "", "stratus.INI", {"extra", "-x"}, false},
+      {{"stratus", "--versions", "/netall", "--ini", "z.ini", ""},
+       false, false, false, "", "z.ini", {"--versions", ""}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -146,11 +153,14 @@ TEST_F(ProgramTest, OptionsAreRead) {
     EXPECT_EQ(!options.error.empty(), c.error) << options.error;
     if (c.error) continue;
     EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
     EXPECT_EQ(options.get_info, c.get_info);
     EXPECT_EQ(options.screenshot, c.screenshot);
     EXPECT_EQ(options.ini_file, c.ini_file);
+    EXPECT_EQ(options.unknown, c.unknown);
   }
   EXPECT_NE(HelpText().find("--get-info"), std::string::npos);
+  EXPECT_NE(HelpText().find("--version"), std::string::npos);
   EXPECT_NE(HelpText().find("/netnolog"), std::string::npos);
 }
 

@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "mapper/zelt_xml.h"
-#include "runtime/layout.h"
-#include "runtime/queue.h"
-#include "runtime/record_services.h"
+#include <stratus/mapper/zelt_xml.h>
+#include <stratus/runtime/layout.h>
+#include <stratus/runtime/queue.h>
+#include <stratus/runtime/record_services.h>
+
 #include "tests/fixtures/temp_dir.h"
 
 TEST(ReadmeExample, LoadAQueueAndSaveItBack) {

@@ -1,9 +1,9 @@
-// zip_crypto.h - the traditional zip encryption (the PKWARE stream cipher).
+// internal/zip_crypto.h - the traditional zip encryption (the PKWARE stream cipher).
 //
 // Internal to filebuffer/. Entries with a password are encrypted and decrypted here,
 // byte by byte, with the standard key schedule over the CRC-32 of each plain byte.
-#ifndef STRATUS_FILEBUFFER_ZIP_CRYPTO_H_
-#define STRATUS_FILEBUFFER_ZIP_CRYPTO_H_
+#ifndef STRATUS_FILEBUFFER_INTERNAL_ZIP_CRYPTO_H_
+#define STRATUS_FILEBUFFER_INTERNAL_ZIP_CRYPTO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ class TraditionalCipher {
 
 }  // namespace zelt::zip
 
-#endif  // STRATUS_FILEBUFFER_ZIP_CRYPTO_H_
+#endif  // STRATUS_FILEBUFFER_INTERNAL_ZIP_CRYPTO_H_

@@ -1,11 +1,11 @@
-// zip_api.h - the zlib and minizip entry points that zip support finds at run time.
+// internal/zip_api.h - the zlib and minizip entry points that zip support finds at run time.
 //
 // Internal to filebuffer/. The program does not link against the zip library: its entry
 // points are looked up through ZeltLinkDll and kept in process-wide slots. The types
 // below repeat the library's own declarations (minizip 1.1, zlib 1.2 on an LP64 system)
 // so that no header of the library is needed here.
-#ifndef STRATUS_FILEBUFFER_ZIP_API_H_
-#define STRATUS_FILEBUFFER_ZIP_API_H_
+#ifndef STRATUS_FILEBUFFER_INTERNAL_ZIP_API_H_
+#define STRATUS_FILEBUFFER_INTERNAL_ZIP_API_H_
 
 #include <cstddef>
 
@@ -149,4 +149,4 @@ enum Slot : int {
 
 }  // namespace zelt::zip
 
-#endif  // STRATUS_FILEBUFFER_ZIP_API_H_
+#endif  // STRATUS_FILEBUFFER_INTERNAL_ZIP_API_H_
