@@ -440,13 +440,13 @@ int PgDatabase::backend_pid() const {
 }
 
 bool PgDatabase::connection_lost() const {
-  return PQstatus(conn_) != CONNECTION_OK;
+  return lost_ || PQstatus(conn_) != CONNECTION_OK;
 }
 
 PgStatus PgDatabase::ConnectionStatus() const {
   PgStatus status;
   status.kind = PgStatus::Kind::kConnection;
-  status.text = OneLine(PQerrorMessage(conn_));
+  status.text = lost_text_.empty() ? OneLine(PQerrorMessage(conn_)) : lost_text_;
   if (status.text.empty()) status.text = "Connection lost: " + display_name_;
   return status;
 }
@@ -458,15 +458,32 @@ PgStatus PgDatabase::Finish(pg_result* raw, PgResult* result) {
     return ClientError(OneLine(PQerrorMessage(conn_)));
   }
   const ExecStatusType state = PQresultStatus(raw);
-  if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_EMPTY_QUERY ||
-      state == PGRES_COPY_IN) {
+  if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_EMPTY_QUERY) {
     if (result) *result = std::move(owned);
     return {};
   }
+  if (state == PGRES_COPY_IN || state == PGRES_COPY_OUT || state == PGRES_COPY_BOTH) {
+    // A COPY run as a plain statement would hold the connection: end it at once.
+    if (state == PGRES_COPY_OUT) {
+      char* data = nullptr;
+      while (PQgetCopyData(conn_, &data, 0) > 0) PQfreemem(data);
+    } else {
+      (void)PQputCopyEnd(conn_, "not a bulk load");
+    }
+    while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+    return ClientError("COPY runs only through CopyBegin: " + display_name_);
+  }
   PgStatus status;
-  status.kind = connection_lost() ? PgStatus::Kind::kConnection : PgStatus::Kind::kServer;
   if (const char* state_text = PQresultErrorField(raw, PG_DIAG_SQLSTATE))
     status.sqlstate = state_text;
+  // After a FATAL the server closes the connection, whether or not libpq has seen the end
+  // of it yet.
+  const char* severity = PQresultErrorField(raw, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if ((severity != nullptr &&
+       (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) ||
+      status.sqlstate.starts_with("08"))
+    lost_ = true;
+  status.kind = connection_lost() ? PgStatus::Kind::kConnection : PgStatus::Kind::kServer;
   if (const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY))
     status.text = OneLine(primary);
   else
@@ -477,6 +494,8 @@ PgStatus PgDatabase::Finish(pg_result* raw, PgResult* result) {
     // The server's last words ("terminating connection ...") when it sent some; libpq's
     // account of the broken connection otherwise.
     if (status.text.empty()) status = ConnectionStatus();
+    lost_ = true;
+    lost_text_ = status.text;
     return status;
   }
   if (status.text.empty()) status.text = "Statement failed: " + display_name_;
@@ -486,10 +505,12 @@ PgStatus PgDatabase::Finish(pg_result* raw, PgResult* result) {
 }
 
 PgStatus PgDatabase::Exec(const std::string& sql, PgResult* result) {
+  if (lost_) return ConnectionStatus();
   return Finish(PQexec(conn_, sql.c_str()), result);
 }
 
 PgStatus PgDatabase::Query(const std::string& sql, const PgParams& params, PgResult* result) {
+  if (lost_) return ConnectionStatus();
   const int n = params.size();
   std::vector<Oid> types(static_cast<std::size_t>(n));
   std::vector<const char*> values(static_cast<std::size_t>(n));
@@ -514,6 +535,7 @@ PgStatus PgDatabase::DropUnusedStatements() {
 
 PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types,
                              PgStatement* stmt) {
+  if (lost_) return ConnectionStatus();
   if (PgStatus status = DropUnusedStatements(); !status.ok()) return status;
   std::string name = "stratus_" + std::to_string(++statement_counter_);
   std::vector<Oid> oids;
@@ -532,6 +554,7 @@ PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types,
 }
 
 PgStatus PgDatabase::Run(const PgStatement& stmt, const PgParams& params, PgResult* result) {
+  if (lost_) return ConnectionStatus();
   if (!stmt) return ClientError("Statement not prepared: " + display_name_);
   if (params.types_ != stmt.types_)
     return ClientError("Parameters do not match the statement's types: " + display_name_);
@@ -592,6 +615,93 @@ PgStatus PgDatabase::Rollback() {
 bool PgDatabase::InTransaction() const {
   const PGTransactionStatusType state = PQtransactionStatus(conn_);
   return state == PQTRANS_INTRANS || state == PQTRANS_INERROR || state == PQTRANS_ACTIVE;
+}
+
+namespace {
+
+// Binary COPY: a signature, flags and header extension length; each row its field count,
+// then per field its length (-1: NULL) and bytes; -1 as the field count ends the data.
+constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+void AppendInt(std::string* out, std::uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+}  // namespace
+
+PgStatus PgDatabase::CopyBegin(const std::string& sql) {
+  if (lost_) return ConnectionStatus();
+  if (in_copy_) return ClientError("A COPY is in progress already: " + display_name_);
+  pg_result* raw = PQexec(conn_, sql.c_str());
+  if (raw == nullptr || PQresultStatus(raw) != PGRES_COPY_IN) {
+    if (PgStatus status = Finish(raw, nullptr); !status.ok()) return status;
+    return ClientError("Not a COPY FROM STDIN statement: " + display_name_);
+  }
+  PQclear(raw);
+  in_copy_ = true;
+  copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
+  AppendInt(&copy_buffer_, 0, 4);
+  AppendInt(&copy_buffer_, 0, 4);
+  return {};
+}
+
+PgStatus PgDatabase::CopyRow(const PgParams& row) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  AppendInt(&copy_buffer_, static_cast<std::uint32_t>(row.size()), 2);
+  for (std::size_t i = 0; i < row.types_.size(); ++i) {
+    const int length = row.lengths_[i];
+    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
+    if (length > 0) copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+  }
+  if (copy_buffer_.size() < kCopyChunk) return {};
+  return CopyFlush();
+}
+
+PgStatus PgDatabase::CopyFlush() {
+  if (copy_buffer_.empty()) return {};
+  const int sent =
+      PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
+  copy_buffer_.clear();
+  if (sent == 1) return {};
+  PgStatus status = ConnectionStatus();
+  if (!connection_lost()) status.kind = PgStatus::Kind::kClient;
+  return status;
+}
+
+PgStatus PgDatabase::CopyFinish(const char* abort_reason, std::int64_t* rows) {
+  in_copy_ = false;
+  PgStatus status;
+  if (abort_reason == nullptr) {
+    AppendInt(&copy_buffer_, 0xFFFF, 2);
+    status = CopyFlush();
+  }
+  copy_buffer_.clear();
+  copy_buffer_.shrink_to_fit();
+  if (PQputCopyEnd(conn_, status.ok() ? abort_reason : "the rows could not be sent") != 1 &&
+      status.ok())
+    status = ConnectionStatus();
+  // The COPY's own result, then the end of the results (a lost connection may leave none).
+  PgResult result;
+  PgStatus outcome = Finish(PQgetResult(conn_), &result);
+  while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  if (!status.ok()) return status;
+  if (outcome.ok() && rows != nullptr) *rows = result.affected_rows();
+  return outcome;
+}
+
+PgStatus PgDatabase::CopyEnd(std::int64_t* rows) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  return CopyFinish(nullptr, rows);
+}
+
+PgStatus PgDatabase::CopyAbort() {
+  if (!in_copy_) return {};
+  PgStatus status = CopyFinish("abandoned by the client", nullptr);
+  // The server answers an abandoned COPY with an error: that is the expected end.
+  if (status.kind == PgStatus::Kind::kServer) return {};
+  return status;
 }
 
 PgStatus PgDatabase::TableExists(std::string_view table, bool* exists) {

@@ -205,6 +205,18 @@ class PgDatabase {
   // Whether a transaction is open (a failed one waiting for Rollback included).
   bool InTransaction() const;
 
+  // Bulk loading: COPY ... FROM STDIN (FORMAT binary), its columns of exactly the types of
+  // the rows' values (text, bytea, bigint, double precision; binary COPY does not convert).
+  // Between CopyBegin and CopyEnd / CopyAbort no other call may be made on the connection.
+  // Rows go to the server in chunks; a failure of the server (a duplicate key, a bad value)
+  // shows at CopyEnd at the latest and undoes the whole COPY. CopyEnd gives the row count.
+  PgStatus CopyBegin(const std::string& sql);
+  PgStatus CopyRow(const PgParams& row);
+  PgStatus CopyEnd(std::int64_t* rows = nullptr);
+  // Ends the COPY without keeping any of its rows.
+  PgStatus CopyAbort();
+  bool InCopy() const { return in_copy_; }
+
   // Whether `table` exists in the connection's current schema (the name compared exactly).
   PgStatus TableExists(std::string_view table, bool* exists);
 
@@ -216,12 +228,18 @@ class PgDatabase {
   PgStatus ConnectionStatus() const;
   PgStatus Run(const PgStatement& stmt, const PgParams& params, PgResult* result);
   PgStatus DropUnusedStatements();
+  PgStatus CopyFlush();
+  PgStatus CopyFinish(const char* abort_reason, std::int64_t* rows);
 
   pg_conn* conn_;
   std::string display_name_;
   std::shared_ptr<std::vector<std::string>> unused_statements_;
   std::uint64_t statement_counter_ = 0;
   PgStatus transaction_failure_;  // the failure that aborted the open transaction
+  std::string copy_buffer_;       // COPY data not sent yet
+  bool in_copy_ = false;
+  bool lost_ = false;      // the server ended the connection (libpq may not know yet)
+  std::string lost_text_;  // what was said then
 };
 
 }  // namespace rt

@@ -376,6 +376,182 @@ TEST_F(PgDatabaseTest, TransactionsKeepOrUndoTheirChanges) {
   EXPECT_EQ(Count(*other, "moves"), 5);
 }
 
+// Binary COPY: every row of a bulk load arrives exactly, or none does.
+class PgCopyTest : public PgDatabaseTest {
+ protected:
+  void SetUp() override {
+    PgDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    db_ = Connect();
+    ASSERT_TRUE(db_);
+    MakeTable(*db_, "bulk");
+  }
+
+  static const std::string kCopy;
+
+  // Row i of a load: every kind of value, a NULL name now and then.
+  static bool NullName(int i) { return i % 7 == 3; }
+  static std::string Name(int i) {
+    return "row " + std::to_string(i) + " 'quoted' \"x\" \xC3\xA9";
+  }
+  static std::string Data(int i) {
+    std::string bytes(static_cast<std::size_t>(i % 300), '\0');
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 7 + i);
+    return bytes;
+  }
+  static void RowValues(int i, PgParams* row) {
+    row->Clear();
+    row->AddInt64(i);
+    if (NullName(i))
+      row->AddNull(PgType::kText);
+    else
+      row->AddText(Name(i));
+    row->AddDouble(i / 3.0);
+    row->AddBytes(Data(i));
+  }
+
+  std::unique_ptr<PgDatabase> db_;
+};
+
+const std::string PgCopyTest::kCopy = "COPY bulk (id, name, score, data) FROM STDIN (FORMAT binary)";
+
+TEST_F(PgCopyTest, LoadsEveryRowExactly) {
+  constexpr int kRows = 5000;  // more than one chunk
+  ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+  EXPECT_TRUE(db_->InCopy());
+  PgParams row;
+  for (int i = 1; i <= kRows; ++i) {
+    RowValues(i, &row);
+    PgStatus status = db_->CopyRow(row);
+    ASSERT_TRUE(status.ok()) << status.text;
+  }
+  std::int64_t rows = 0;
+  PgStatus status = db_->CopyEnd(&rows);
+  ASSERT_TRUE(status.ok()) << status.text;
+  EXPECT_EQ(rows, kRows);
+  EXPECT_FALSE(db_->InCopy());
+
+  PgStatement select;
+  ASSERT_TRUE(db_->Prepare("SELECT id, name, score, data FROM bulk ORDER BY id", {}, &select).ok());
+  PgResult result;
+  ASSERT_TRUE(db_->Execute(select, PgParams(), &result).ok());
+  ASSERT_EQ(result.rows(), kRows);
+  for (int i = 1; i <= kRows; ++i) {
+    const int r = i - 1;
+    ASSERT_EQ(result.Int64(r, 0), i);
+    EXPECT_EQ(result.IsNull(r, 1), NullName(i)) << i;
+    if (!NullName(i)) {
+      EXPECT_EQ(result.Bytes(r, 1), Name(i));
+    }
+    EXPECT_EQ(result.Double(r, 2), i / 3.0) << i;
+    EXPECT_EQ(result.Bytes(r, 3), Data(i)) << i;
+  }
+}
+
+TEST_F(PgCopyTest, AFailedLoadKeepsNoneOfItsRows) {
+  struct Case {
+    const char* what;
+    std::string sqlstate;
+    const char* says;
+    std::function<void(PgParams*)> bad_row;  // sent after 100 good rows
+  };
+  const Case cases[] = {
+      {"duplicate key", std::string(kPgUniqueViolation), "duplicate key",
+       [](PgParams* row) { RowValues(5, row); }},
+      {"bad encoding", std::string(kPgCharacterNotInRepertoire), "invalid byte sequence",
+       [](PgParams* row) {
+         row->Clear();
+         row->AddInt64(1000);
+         row->AddText("caf\xE9");
+         row->AddDouble(0);
+         row->AddBytes("");
+       }},
+      {"too few fields", "22P04", "",
+       [](PgParams* row) {
+         row->Clear();
+         row->AddInt64(1001);
+       }},
+      {"wrong type", "22P03", "",
+       [](PgParams* row) {
+         row->Clear();
+         row->AddInt64(1002);
+         row->AddText("x");
+         row->AddText("not a float8");
+         row->AddBytes("");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+    PgParams row;
+    for (int i = 1; i <= 100; ++i) {
+      RowValues(i, &row);
+      ASSERT_TRUE(db_->CopyRow(row).ok());
+    }
+    c.bad_row(&row);
+    PgStatus sent = db_->CopyRow(row);
+    EXPECT_TRUE(sent.ok()) << sent.text;  // the server finds out later
+    PgStatus status = db_->CopyEnd();
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.sqlstate, c.sqlstate) << status.text;
+    EXPECT_NE(status.text.find(c.says), std::string::npos) << status.text;
+    EXPECT_FALSE(status.connection_lost());
+    EXPECT_FALSE(db_->InCopy());
+    EXPECT_EQ(Count(*db_, "bulk"), 0);
+  }
+}
+
+TEST_F(PgCopyTest, AnAbandonedLoadKeepsNothingAndTheConnectionGoesOn) {
+  ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+  PgParams row;
+  RowValues(1, &row);
+  ASSERT_TRUE(db_->CopyRow(row).ok());
+  PgStatus status = db_->CopyAbort();
+  EXPECT_TRUE(status.ok()) << status.text;
+  EXPECT_FALSE(db_->InCopy());
+  EXPECT_EQ(Count(*db_, "bulk"), 0);
+  // Inside a transaction the COPY fails it, as any failed statement does.
+  ASSERT_TRUE(db_->Begin().ok());
+  ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+  ASSERT_TRUE(db_->CopyAbort().ok());
+  EXPECT_FALSE(db_->Commit().ok());
+  EXPECT_EQ(Count(*db_, "bulk"), 0);
+}
+
+TEST_F(PgCopyTest, CopyIsOnlyForCopyBegin) {
+  for (const char* sql : {"COPY bulk FROM STDIN", "COPY bulk TO STDOUT"}) {
+    PgStatus status = db_->Exec(sql);
+    EXPECT_FALSE(status.ok()) << sql;
+    EXPECT_EQ(status.kind, PgStatus::Kind::kClient) << sql << ": " << status.text;
+    PgResult result;
+    EXPECT_TRUE(db_->Exec("SELECT 1", &result).ok()) << "the connection is stuck after " << sql;
+  }
+  EXPECT_FALSE(db_->CopyBegin("SELECT 1").ok());
+  EXPECT_FALSE(db_->InCopy());
+  EXPECT_FALSE(db_->CopyRow(PgParams()).ok());
+  EXPECT_FALSE(db_->CopyEnd().ok());
+  EXPECT_TRUE(db_->Exec("SELECT 1").ok());
+}
+
+TEST_F(PgCopyTest, ALostConnectionFailsTheLoad) {
+  ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+  PgParams row;
+  RowValues(1, &row);
+  ASSERT_TRUE(db_->CopyRow(row).ok());
+  Terminate(*db_);
+  for (int i = 2; i <= 2000; ++i) {  // past a chunk: sending may notice the loss, or not
+    RowValues(i, &row);
+    if (!db_->CopyRow(row).ok()) break;
+  }
+  PgStatus status = db_->CopyEnd();
+  EXPECT_FALSE(status.ok());
+  EXPECT_TRUE(status.connection_lost()) << status.text;
+  EXPECT_FALSE(status.text.empty());
+  auto other = Connect();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Count(*other, "bulk"), 0);
+}
+
 TEST_F(PgDatabaseTest, ALostConnectionIsAnErrorFromThenOn) {
   struct Case {
     const char* what;
