@@ -587,6 +587,16 @@ PgStatus PgDatabase::ExecuteGuarded(const PgStatement& stmt, const PgParams& par
   return status;
 }
 
+PgStatus PgDatabase::SetLockWait(int milliseconds, bool transaction_only) {
+  // The server's 0 would mean "for ever".
+  if (milliseconds < 1) milliseconds = 1;
+  PgParams params;
+  params.AddText(std::to_string(milliseconds) + "ms");
+  return Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
+                                : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+               params);
+}
+
 PgStatus PgDatabase::Begin() {
   transaction_failure_ = {};
   return Exec("BEGIN");

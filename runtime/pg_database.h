@@ -196,6 +196,12 @@ class PgDatabase {
   PgStatus ExecuteGuarded(const PgStatement& stmt, const PgParams& params,
                           PgResult* result = nullptr);
 
+  // How long a statement waits for a lock that another session holds (a row being changed,
+  // a table being altered), in ms, before it fails with kPgLockNotAvailable: for the rest of
+  // the session, or with `transaction_only` until the open transaction ends. 0 waits (almost)
+  // not at all: 1 ms.
+  PgStatus SetLockWait(int milliseconds, bool transaction_only = false);
+
   // Transactions. Commit fails (and the transaction is gone) when the server rolled it back
   // instead, because a statement inside it had failed: the status then carries that
   // statement's SQLSTATE and text.

@@ -552,6 +552,53 @@ TEST_F(PgCopyTest, ALostConnectionFailsTheLoad) {
   EXPECT_EQ(Count(*other, "bulk"), 0);
 }
 
+TEST_F(PgDatabaseTest, ALockedRowFailsAfterTheWait) {
+  auto holder = Connect();
+  auto waiter = Connect();
+  ASSERT_TRUE(holder && waiter);
+  MakeTable(*holder, "locked");
+  ASSERT_TRUE(holder->Exec("INSERT INTO locked (id, name) VALUES (1, 'a'), (2, 'b')").ok());
+  ASSERT_TRUE(holder->Begin().ok());
+  ASSERT_TRUE(holder->Exec("SELECT id FROM locked WHERE id = 1 FOR UPDATE").ok());
+
+  PgStatement update;
+  ASSERT_TRUE(waiter->Prepare("UPDATE locked SET name = 'changed' WHERE id = $1",
+                              {PgType::kInt64}, &update)
+                  .ok());
+  auto change = [&](std::int64_t id) {
+    PgParams params;
+    params.AddInt64(id);
+    return waiter->ExecuteGuarded(update, params);
+  };
+  struct Case {
+    const char* what;
+    int wait_ms;
+    bool transaction_only;
+  };
+  const Case cases[] = {{"no wait", 0, false}, {"a short wait", 30, false},
+                        {"a wait for one transaction", 30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.transaction_only) {
+      ASSERT_TRUE(waiter->Begin().ok());
+    }
+    ASSERT_TRUE(waiter->SetLockWait(c.wait_ms, c.transaction_only).ok());
+    PgStatus status = change(1);
+    EXPECT_TRUE(status.Is(kPgLockNotAvailable)) << status.sqlstate << " " << status.text;
+    EXPECT_NE(status.text.find("lock timeout"), std::string::npos) << status.text;
+    EXPECT_FALSE(status.connection_lost());
+    EXPECT_TRUE(change(2).ok()) << "a row nobody holds";
+    if (c.transaction_only) {
+      ASSERT_TRUE(waiter->Commit().ok());
+    }
+  }
+  ASSERT_TRUE(holder->Commit().ok());
+  EXPECT_TRUE(change(1).ok());
+  PgResult result;
+  ASSERT_TRUE(holder->Exec("SELECT count(*) FROM locked WHERE name = 'changed'", &result).ok());
+  EXPECT_EQ(result.Int64(0, 0), 2);
+}
+
 TEST_F(PgDatabaseTest, ALostConnectionIsAnErrorFromThenOn) {
   struct Case {
     const char* what;
