@@ -117,9 +117,8 @@ SplitUri Split(std::string_view uri) {
     rest = user_end + 1;
   }
   const std::size_t query = uri.find('?', rest);
-  const std::string_view middle = uri.substr(rest, query == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : query - rest);
+  const std::string_view middle =
+      uri.substr(rest, query == std::string_view::npos ? std::string_view::npos : query - rest);
   split.without_password += middle;
   split.redacted += middle;
   if (query == std::string_view::npos) return split;
@@ -533,16 +532,15 @@ PgStatus PgDatabase::DropUnusedStatements() {
   return Exec(sql);
 }
 
-PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types,
-                             PgStatement* stmt) {
+PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types, PgStatement* stmt) {
   if (lost_) return ConnectionStatus();
   if (PgStatus status = DropUnusedStatements(); !status.ok()) return status;
   std::string name = "stratus_" + std::to_string(++statement_counter_);
   std::vector<Oid> oids;
   for (PgType type : types) oids.push_back(TypeOid(type));
-  if (PgStatus status = Finish(PQprepare(conn_, name.c_str(), sql.c_str(),
-                                         static_cast<int>(oids.size()), oids.data()),
-                               nullptr);
+  if (PgStatus status = Finish(
+          PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()), oids.data()),
+          nullptr);
       !status.ok())
     return status;
   PgStatement prepared;
@@ -663,7 +661,8 @@ PgStatus PgDatabase::CopyRow(const PgParams& row) {
   for (std::size_t i = 0; i < row.types_.size(); ++i) {
     const int length = row.lengths_[i];
     AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
-    if (length > 0) copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+    if (length > 0)
+      copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
   }
   if (copy_buffer_.size() < kCopyChunk) return {};
   return CopyFlush();
@@ -671,8 +670,7 @@ PgStatus PgDatabase::CopyRow(const PgParams& row) {
 
 PgStatus PgDatabase::CopyFlush() {
   if (copy_buffer_.empty()) return {};
-  const int sent =
-      PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
+  const int sent = PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
   copy_buffer_.clear();
   if (sent == 1) return {};
   PgStatus status = ConnectionStatus();
@@ -718,10 +716,10 @@ PgStatus PgDatabase::TableExists(std::string_view table, bool* exists) {
   PgParams params;
   params.AddText(table);
   PgResult result;
-  if (PgStatus status = Query(
-          "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
-          "tablename = $1",
-          params, &result);
+  if (PgStatus status =
+          Query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
+                "tablename = $1",
+                params, &result);
       !status.ok())
     return status;
   *exists = result.rows() > 0;

@@ -121,11 +121,11 @@ TEST_F(PgDatabaseTest, ConnectsWithThePasswordOfTheUri) {
 }
 
 TEST_F(PgDatabaseTest, APasswordAsAParameterWorksToo) {
-  const std::string uri = "postgresql://" + std::string(fixtures::PgTestServer::kRole) +
-                          "@127.0.0.1:" + std::to_string(server().port()) + "/" +
-                          std::string(fixtures::PgTestServer::kDatabase) +
-                          "?sslmode=disable&password=" +
-                          fixtures::PercentEncode(server().password());
+  const std::string uri =
+      "postgresql://" + std::string(fixtures::PgTestServer::kRole) +
+      "@127.0.0.1:" + std::to_string(server().port()) + "/" +
+      std::string(fixtures::PgTestServer::kDatabase) +
+      "?sslmode=disable&password=" + fixtures::PercentEncode(server().password());
   std::unique_ptr<PgDatabase> db;
   PgStatus status = PgDatabase::Connect(uri, &db);
   ASSERT_TRUE(status.ok()) << status.text;
@@ -153,8 +153,7 @@ TEST_F(PgDatabaseTest, FailedConnectionsNeverShowThePassword) {
        PgStatus::Kind::kConnection, "nosuch", secret},
       {"postgresql://" + role + "@127.0.0.1:" + port + "/x?password=" + secret + "&port=abc",
        PgStatus::Kind::kConnection, "abc", secret},
-      {server().Uri("no_such_db"), PgStatus::Kind::kConnection, "no_such_db",
-       server().password()},
+      {server().Uri("no_such_db"), PgStatus::Kind::kConnection, "no_such_db", server().password()},
       {"host=127.0.0.1 password=" + secret, PgStatus::Kind::kClient, "Not a PostgreSQL", secret},
   };
   for (const Case& c : cases) {
@@ -188,8 +187,7 @@ TEST_F(PgDatabaseTest, ValuesGoInAndComeBackExactly) {
   };
   PgStatement insert;
   ASSERT_TRUE(db->Prepare("INSERT INTO \"values\" VALUES ($1, $2, $3, $4)",
-                          {PgType::kInt64, PgType::kText, PgType::kDouble, PgType::kBytes},
-                          &insert)
+                          {PgType::kInt64, PgType::kText, PgType::kDouble, PgType::kBytes}, &insert)
                   .ok());
   PgParams params;
   for (const Row& row : rows) {
@@ -211,10 +209,9 @@ TEST_F(PgDatabaseTest, ValuesGoInAndComeBackExactly) {
   ASSERT_TRUE(db->Execute(insert, params).ok());
 
   PgStatement select;
-  ASSERT_TRUE(
-      db->Prepare("SELECT id, name, score, data FROM \"values\" WHERE id = $1", {PgType::kInt64},
-                  &select)
-          .ok());
+  ASSERT_TRUE(db->Prepare("SELECT id, name, score, data FROM \"values\" WHERE id = $1",
+                          {PgType::kInt64}, &select)
+                  .ok());
   for (const Row& row : rows) {
     params.Clear();
     params.AddInt64(row.id);
@@ -391,9 +388,7 @@ class PgCopyTest : public PgDatabaseTest {
 
   // Row i of a load: every kind of value, a NULL name now and then.
   static bool NullName(int i) { return i % 7 == 3; }
-  static std::string Name(int i) {
-    return "row " + std::to_string(i) + " 'quoted' \"x\" \xC3\xA9";
-  }
+  static std::string Name(int i) { return "row " + std::to_string(i) + " 'quoted' \"x\" \xC3\xA9"; }
   static std::string Data(int i) {
     std::string bytes(static_cast<std::size_t>(i % 300), '\0');
     for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 7 + i);
@@ -413,7 +408,8 @@ class PgCopyTest : public PgDatabaseTest {
   std::unique_ptr<PgDatabase> db_;
 };
 
-const std::string PgCopyTest::kCopy = "COPY bulk (id, name, score, data) FROM STDIN (FORMAT binary)";
+const std::string PgCopyTest::kCopy =
+    "COPY bulk (id, name, score, data) FROM STDIN (FORMAT binary)";
 
 TEST_F(PgCopyTest, LoadsEveryRowExactly) {
   constexpr int kRows = 5000;  // more than one chunk
@@ -562,9 +558,9 @@ TEST_F(PgDatabaseTest, ALockedRowFailsAfterTheWait) {
   ASSERT_TRUE(holder->Exec("SELECT id FROM locked WHERE id = 1 FOR UPDATE").ok());
 
   PgStatement update;
-  ASSERT_TRUE(waiter->Prepare("UPDATE locked SET name = 'changed' WHERE id = $1",
-                              {PgType::kInt64}, &update)
-                  .ok());
+  ASSERT_TRUE(
+      waiter->Prepare("UPDATE locked SET name = 'changed' WHERE id = $1", {PgType::kInt64}, &update)
+          .ok());
   auto change = [&](std::int64_t id) {
     PgParams params;
     params.AddInt64(id);
@@ -575,8 +571,8 @@ TEST_F(PgDatabaseTest, ALockedRowFailsAfterTheWait) {
     int wait_ms;
     bool transaction_only;
   };
-  const Case cases[] = {{"no wait", 0, false}, {"a short wait", 30, false},
-                        {"a wait for one transaction", 30, true}};
+  const Case cases[] = {
+      {"no wait", 0, false}, {"a short wait", 30, false}, {"a wait for one transaction", 30, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.transaction_only) {
@@ -619,8 +615,7 @@ TEST_F(PgDatabaseTest, ALostConnectionIsAnErrorFromThenOn) {
     auto db = Connect();
     ASSERT_TRUE(db);
     PgStatement insert;
-    ASSERT_TRUE(
-        db->Prepare("INSERT INTO lost (id) VALUES ($1)", {PgType::kInt64}, &insert).ok());
+    ASSERT_TRUE(db->Prepare("INSERT INTO lost (id) VALUES ($1)", {PgType::kInt64}, &insert).ok());
     if (c.in_transaction) {
       ASSERT_TRUE(db->Begin().ok());
       PgParams params;

@@ -38,19 +38,15 @@ TEST_F(PgShareLockTest, ModesMeetAsOpensOfOneTableMay) {
     bool granted;
   };
   const Case cases[] = {
-      {0x42, 0x42, true},   // shared writers
-      {0x42, 0x00, true},   // a reader beside a shared writer
-      {0x00, 0x42, true},
-      {0x22, 0x00, true},   // denying writes lets readers in
-      {0x00, 0x22, true},
-      {0x20, 0x20, true},   // two readers that deny writing
+      {0x42, 0x42, true},                       // shared writers
+      {0x42, 0x00, true},                       // a reader beside a shared writer
+      {0x00, 0x42, true},  {0x22, 0x00, true},  // denying writes lets readers in
+      {0x00, 0x22, true},  {0x20, 0x20, true},  // two readers that deny writing
       {0x32, 0x01, true},   // denying reads, meeting a writer that does not read
       {0x22, 0x42, false},  // a writer where writing is denied
       {0x42, 0x22, false},  // denying writes to a writer present
-      {0x22, 0x22, false},
-      {0x12, 0x00, false},  // denying everything
-      {0x00, 0x12, false},
-      {0x32, 0x40, false},  // a reader where reading is denied
+      {0x22, 0x22, false}, {0x12, 0x00, false},  // denying everything
+      {0x00, 0x12, false}, {0x32, 0x40, false},  // a reader where reading is denied
       {0x40, 0x32, false},
   };
   auto first = Connect();
