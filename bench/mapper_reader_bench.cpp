@@ -1,17 +1,26 @@
-// mapper_reader_bench - the reader's throughput and peak memory against pugixml and expat.
+// mapper_reader_bench - the reader's throughput and peak memory against a hand-written
+// loader, pugixml and expat.
 //
 // One queue document of about 100 MB (10 fields a record, some entities, laid out as the
 // writer writes a queue) is generated in memory. Then, each in a child process of its own
 // so that its peak memory can be measured apart:
-//   zelt     ZeltXML::Load(queue, text, length) into an rt::Queue;
-//   pugixml  parse (xml_document::load_buffer) and map every record into plain structs;
-//   expat    parse with SAX callbacks and map every record into the same structs.
-// Each is timed in five rounds that take the readers in turn (best time counts). The summary gives MB/s, peak resident
-// memory (and the part above the document), and each peer's time over the reader's.
+//   zelt       ZeltXML::Load(queue, text, length) into an rt::Queue;
+//   yardstick  the hand-written one-pass loader (yardstick.h) into the same rt::Queue;
+//   pugixml    parse (xml_document::load_buffer) and map every record into plain structs;
+//   expat      parse with SAX callbacks and map every record into the same structs.
+// Before any timing, zelt and the yardstick load a small document (and a few harder
+// records) and must give the same record images; the program aborts if they do not. Each
+// reader is timed in five rounds that take the readers in turn (best time counts). The
+// summary gives MB/s by wall and by processor time, peak resident memory (and the part
+// above the document), each reader's time over zelt's, and zelt's time over the
+// yardstick's.
 //
 //   mapper_reader_bench [--size_mb=N] [Google Benchmark flags]
+//   mapper_reader_bench --only=zelt|yardstick|pugixml|expat|none [--size_mb=N]
 //
-// After the summary the same three runs are registered as Google Benchmark cases.
+// After the summary the same runs are registered as Google Benchmark cases. With --only,
+// the document is made, the one reader runs once (a CountedRun, for callgrind) and the
+// program prints the records read and exits: bench/instructions.sh counts instructions so.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <sys/resource.h>
@@ -30,10 +39,12 @@
 #include <string_view>
 #include <vector>
 
+#include "counted_run.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -159,6 +170,48 @@ std::int64_t ReadWithZelt(std::string_view doc) {
   return rt::RECORDS(queue);
 }
 
+std::int64_t ReadWithYardstick(std::string_view doc) {
+  rt::Queue queue(ItemLayout());
+  const bench::YardstickReader reader(queue.layout());
+  return reader.Load(doc, queue);
+}
+
+// Aborts unless zelt and the yardstick read a small document into the same record images:
+// otherwise their times would not measure the same work.
+void CheckYardstickReadsAsZelt() {
+  std::int64_t records = 0;
+  std::string doc = MakeDocument(64 << 10, &records);
+  // And the cases the generated records miss: fields left out, out of order, empty, too long
+  // for their room, an element of no field, every predefined entity, a whole number with a
+  // fraction, a record of no fields at all.
+  doc.insert(doc.rfind("</queue>"),
+             "  <item>\r\n    <itm.rate>-1e-7</itm.rate>\r\n    <itm.qty>15.0</itm.qty>\r\n"
+             "    <itm.extra>ignored</itm.extra>\r\n    <itm.note/>\r\n"
+             "    <itm.name>&lt;&gt;&amp;&quot;&apos; and a name too long for thirty bytes"
+             "</itm.name>\r\n    <itm.code></itm.code>\r\n  </item>\r\n  <item></item>\r\n");
+  records += 2;
+  rt::Queue zelt_queue(ItemLayout());
+  zelt::ZeltXML xml;
+  const bool zelt_ok = xml.Load(zelt_queue, doc, static_cast<zelt::LONG>(doc.size())) == 0;
+  rt::Queue queue(ItemLayout());
+  const std::int64_t read = bench::YardstickReader(queue.layout()).Load(doc, queue);
+  if (!zelt_ok || read != records || rt::RECORDS(zelt_queue) != records) {
+    std::fprintf(stderr,
+                 "yardstick check: zelt read %lld records (%s), the yardstick %lld, of %lld\n",
+                 static_cast<long long>(rt::RECORDS(zelt_queue)), xml.ErrorStr.c_str(),
+                 static_cast<long long>(read), static_cast<long long>(records));
+    std::abort();
+  }
+  const std::size_t size = queue.layout().record_size();
+  for (std::int64_t i = 1; i <= records; ++i) {
+    if (std::memcmp(zelt_queue.EntryData(i), queue.EntryData(i), size) != 0) {
+      std::fprintf(stderr, "yardstick check: record %lld differs from zelt's\n",
+                   static_cast<long long>(i));
+      std::abort();
+    }
+  }
+}
+
 std::int64_t ReadWithPugixml(std::string_view doc) {
   pugi::xml_document document;
   if (!document.load_buffer(doc.data(), doc.size())) return -1;
@@ -216,9 +269,20 @@ std::int64_t ReadWithExpat(std::string_view doc) {
 
 struct Measure {
   double seconds = 0;         // best of the runs
+  double cpu_seconds = 0;     // the child's processor time, best of the runs
   long peak_kb = 0;           // peak resident memory of the child
   std::int64_t records = 0;   // records read (a check)
 };
+
+// Processor time (user and system) of this process so far; a forked child starts at zero.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long PeakKb() {
   rusage usage{};
@@ -238,6 +302,7 @@ Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
     m.records = run_reader();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     m.seconds = took.count();
+    m.cpu_seconds = CpuSeconds();
     m.peak_kb = PeakKb();
     ssize_t written = write(pipe_fds[1], &m, sizeof m);
     _exit(written == sizeof m ? 0 : 1);
@@ -259,21 +324,53 @@ void BM_Reader(benchmark::State& state, std::int64_t (*read)(std::string_view)) 
                           static_cast<std::int64_t>(g_document->size()));
 }
 
+struct Reader {
+  const char* name;
+  std::int64_t (*read)(std::string_view);
+};
+constexpr Reader kReaders[] = {{"zelt", ReadWithZelt},
+                               {"yardstick", ReadWithYardstick},
+                               {"pugixml", ReadWithPugixml},
+                               {"expat", ReadWithExpat}};
+
+// The --only mode: one reader, once, counted; "none" counts nothing (the preparation alone).
+int RunOnly(std::string_view name, const std::string& document) {
+  if (name == "none") return 0;
+  for (const Reader& reader : kReaders) {
+    if (name != reader.name) continue;
+    std::int64_t records;
+    {
+      bench::CountedRun counted;
+      records = reader.read(document);
+    }
+    std::printf("%s: %lld records from %zu bytes\n", reader.name,
+                static_cast<long long>(records), document.size());
+    return records < 0 ? 1 : 0;
+  }
+  std::fprintf(stderr, "unknown reader '%.*s'\n", static_cast<int>(name.size()), name.data());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t size_mb = 100;
+  std::string_view only;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--size_mb=", 0) == 0) {
       size_mb = static_cast<size_t>(std::atol(argv[i] + 10));
+    } else if (arg.rfind("--only=", 0) == 0) {
+      only = arg.substr(7);
     } else {
       args.push_back(argv[i]);
     }
   }
   std::int64_t records = 0;
   std::string document = MakeDocument(size_mb << 20, &records);
+  if (!only.empty()) return RunOnly(only, document);
+  CheckYardstickReadsAsZelt();
   g_document = &document;
   const double mb = static_cast<double>(document.size()) / (1 << 20);
   const long base_kb = PeakKb();
@@ -287,30 +384,38 @@ int main(int argc, char** argv) {
     std::int64_t (*read)(std::string_view);
     Measure m;
   };
-  Row rows[] = {{"zelt", ReadWithZelt, {}},
-                {"pugixml", ReadWithPugixml, {}},
-                {"expat", ReadWithExpat, {}}};
+  std::vector<Row> rows;
+  for (const Reader& reader : kReaders) rows.push_back({reader.name, reader.read, {}});
   // Rounds take the readers in turn, so that a machine busy with other work slows all
-  // three alike; each reader's best round counts.
+  // of them alike; each reader's best round counts.
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     for (Row& row : rows) {
       const Measure m = MeasureInChild([&] { return row.read(document); });
       if (round == 0 || m.seconds < row.m.seconds) row.m.seconds = m.seconds;
+      if (round == 0 || m.cpu_seconds < row.m.cpu_seconds) row.m.cpu_seconds = m.cpu_seconds;
       row.m.peak_kb = std::max(row.m.peak_kb, m.peak_kb);
       row.m.records = m.records;
     }
   }
-  std::printf("%-8s %10s %10s %14s %14s %10s\n", "reader", "records", "MB/s", "peak MB",
-              "above doc MB", "time/zelt");
+  // Wall time is what a user waits; processor time is the steadier figure on a machine that
+  // other work keeps busy.
+  std::printf("%-10s %10s %10s %10s %10s %14s %10s %10s\n", "reader", "records", "MB/s",
+              "cpu MB/s", "peak MB", "above doc MB", "time/zelt", "cpu/zelt");
   for (const Row& row : rows) {
-    std::printf("%-8s %10lld %10.0f %14.1f %14.1f %10.2f\n", row.name,
+    std::printf("%-10s %10lld %10.0f %10.0f %10.1f %14.1f %10.2f %10.2f\n", row.name,
                 static_cast<long long>(row.m.records), mb / row.m.seconds,
-                row.m.peak_kb / 1024.0, (row.m.peak_kb - base_kb) / 1024.0,
-                row.m.seconds / rows[0].m.seconds);
+                mb / row.m.cpu_seconds, row.m.peak_kb / 1024.0,
+                (row.m.peak_kb - base_kb) / 1024.0, row.m.seconds / rows[0].m.seconds,
+                row.m.cpu_seconds / rows[0].m.cpu_seconds);
   }
-  std::printf("zelt / pugixml throughput: %.2fx   zelt / expat: %.2fx\n",
-              rows[1].m.seconds / rows[0].m.seconds, rows[2].m.seconds / rows[0].m.seconds);
+  std::printf("zelt / pugixml throughput: %.2fx (cpu %.2fx)   zelt / expat: %.2fx (cpu %.2fx)\n",
+              rows[2].m.seconds / rows[0].m.seconds, rows[2].m.cpu_seconds / rows[0].m.cpu_seconds,
+              rows[3].m.seconds / rows[0].m.seconds,
+              rows[3].m.cpu_seconds / rows[0].m.cpu_seconds);
+  std::printf("zelt time / yardstick time: %.2fx (cpu %.2fx)\n",
+              rows[0].m.seconds / rows[1].m.seconds,
+              rows[0].m.cpu_seconds / rows[1].m.cpu_seconds);
   std::fflush(stdout);
 
   for (const Row& row : rows) {

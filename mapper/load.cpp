@@ -9,6 +9,7 @@
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
+#include "runtime/transaction.h"
 
 namespace zelt {
 
@@ -147,8 +148,12 @@ LONG ZeltXML::Load(rt::File& p_File, std::string_view p_String, LONG p_Length,
 
 void ZeltXML::FreeFileData() {
   if (F == nullptr) return;
+  // All the deletes in one transaction (the caller's, when it holds one): on their own each
+  // would be a commit, and a reader could meet a half-emptied table.
+  const bool own = !rt::InTransaction() && rt::LOGOUT(1, *F) == 0;
   rt::SET(*F);
   while (rt::NEXT(*F) == 0) rt::DELETE(*F);
+  if (own) rt::COMMIT();
 }
 
 void ZeltXML::FreeQueueData() {

@@ -12,6 +12,8 @@
 #ifndef STRATUS_RUNTIME_SQLITE_DATABASE_H_
 #define STRATUS_RUNTIME_SQLITE_DATABASE_H_
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +58,15 @@ class Database {
   // The connection that this thread has open on `path`, or a new one. With
   // `create` a missing database file is created; without it a missing file is
   // SQLITE_CANTOPEN. A file that is not a database fails here (SQLITE_NOTADB).
+  // Spellings of one file ("db/b.db", "db/./b.db", through a symbolic link) share
+  // one connection. A database that can only be read where it lies (a folder the
+  // user may not write to, read-only media), where SQLite could not make the side
+  // files that WAL needs, is opened for reading only and read as it stands.
   static DbStatus Acquire(const std::string& path, bool create, std::shared_ptr<Database>* db);
+
+  // The name under which `path` is known: the absolute path with "." / ".." and
+  // symbolic links resolved as far as the file or its folder exists.
+  static std::string CanonicalPath(const std::string& path);
 
   ~Database();
   Database(const Database&) = delete;
@@ -64,6 +74,8 @@ class Database {
 
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
+  // The file's canonical name (CanonicalPath), the same for every spelling of it.
+  const std::string& canonical_path() const { return canonical_path_; }
   bool read_only() const { return read_only_; }
 
   // Runs SQL text made by the table layer itself (never containing values).
@@ -93,15 +105,45 @@ class Database {
 
   // Whether `table` exists in the database.
   DbStatus TableExists(const std::string& table, bool* exists);
+  // Whether `table` exists and, when it does, the SQL text that created it.
+  DbStatus TableSql(const std::string& table, bool* exists, std::string* sql);
+
+  // The current record of an open table. A record added inside a transaction exists only
+  // if that transaction is committed: ROLLBACK forgets every such current record on the
+  // connection (its number may be given to another record afterwards).
+  struct CurrentRow {
+    std::int64_t row = 0;  // 0: none
+    bool added_in_transaction = false;
+  };
+  void AddCurrentRow(CurrentRow* row);
+  void RemoveCurrentRow(CurrentRow* row);
+  // After COMMIT: the added records are there for good. After ROLLBACK: forgets them, and
+  // every record count kept below.
+  void TransactionCommitted();
+  void TransactionRolledBack();
+
+  // Record counts per table (by name, case-blind), kept while nothing but this connection's
+  // own counted writes changes the tables. A commit by any other connection (seen through
+  // SQLite's data version) or a rollback drops them all.
+  bool CachedCount(const std::string& key, std::int64_t* count);
+  void SetCount(const std::string& key, std::int64_t count);
+  // Adds `delta` to a kept count (nothing when none is kept).
+  void AdjustCount(const std::string& key, std::int64_t delta);
+  void ForgetCounts() { counts_.clear(); }
 
  private:
-  Database(sqlite3* db, std::string path, bool read_only);
+  Database(sqlite3* db, std::string path, std::string canonical_path, bool read_only);
 
   sqlite3* db_;
   std::string path_;
+  std::string canonical_path_;
   bool read_only_;
   int busy_timeout_ms_ = 0;
   std::vector<Cursor*> cursors_;
+  std::vector<CurrentRow*> current_rows_;
+  std::map<std::string, std::int64_t> counts_;
+  std::int64_t data_version_ = -1;
+  Statement data_version_stmt_;
 };
 
 // The default wait for a lock held by another connection, in ms.

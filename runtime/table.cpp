@@ -88,9 +88,17 @@ bool Conflicts(int a, int b) {
          (DeniesRead(b) && Reads(a)) || (DeniesWrite(b) && Writes(a));
 }
 
-bool Register(const File& file, int mode) {
+// Opens are known by the database file's canonical name and the table's name in lower case
+// (SQL names are case-blind), so that every spelling of either meets the others.
+std::string LowerName(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool Register(const File& file, const std::string& database, int mode) {
   std::lock_guard<std::mutex> lock(OpensMutex());
-  auto& entries = Opens()[{file.name(), file.table_name()}];
+  auto& entries = Opens()[{database, LowerName(file.table_name())}];
   for (const OpenEntry& entry : entries) {
     if (Conflicts(entry.mode, mode)) return false;
   }
@@ -98,9 +106,9 @@ bool Register(const File& file, int mode) {
   return true;
 }
 
-void Unregister(const File& file) {
+void Unregister(const File& file, const std::string& database) {
   std::lock_guard<std::mutex> lock(OpensMutex());
-  auto it = Opens().find({file.name(), file.table_name()});
+  auto it = Opens().find({database, LowerName(file.table_name())});
   if (it == Opens().end()) return;
   std::erase_if(it->second, [&](const OpenEntry& e) { return e.file == &file; });
   if (it->second.empty()) Opens().erase(it);
@@ -201,7 +209,7 @@ const char* SqlType(ColumnKind kind) {
 
 std::string CreateTableSql(const File& file, const std::vector<File::Column>& columns) {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + QuoteIdentifier(file.table_name()) + " (" +
-                    QuoteIdentifier(kOrderColumn) + " INTEGER PRIMARY KEY";
+                    QuoteIdentifier(kOrderColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
   for (const File::Column& column : columns)
     sql += ", " + QuoteIdentifier(column.name) + " " + SqlType(column.kind);
   return sql + ")";
@@ -236,6 +244,44 @@ std::vector<std::string> CreateIndexSql(const File& file,
   return statements;
 }
 
+// The side table that keeps, for tables made without AUTOINCREMENT, the highest order number
+// ever given, so that a number is never given twice (as AUTOINCREMENT does for the others).
+constexpr const char* kOrderNumbers = "ROWNO__SEQ";
+
+// Whether the CREATE TABLE text of a table declares its order column AUTOINCREMENT.
+bool HasAutoincrement(const std::string& sql) {
+  return sql.find(QuoteIdentifier(kOrderColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT") !=
+         std::string::npos;
+}
+
+// The next order number of a table that keeps its own (File::Driver::numbers_own_rows): one
+// more than the highest of the table's numbers and of every number it ever gave. Runs
+// inside the caller's savepoint, as the insert that uses the number does.
+DbStatus NextOrderNumber(const File& file, File::Driver& d, std::int64_t* number) {
+  Database& db = *d.db;
+  if (!d.next_order) {
+    const std::string side = QuoteIdentifier(kOrderNumbers);
+    const std::string highest = "(SELECT coalesce(max(" + QuoteIdentifier(kOrderColumn) +
+                                "),0) FROM " + QuoteIdentifier(file.table_name()) + ")";
+    DbStatus status = db.Exec("CREATE TABLE IF NOT EXISTS " + side +
+                              " (name TEXT PRIMARY KEY COLLATE NOCASE, seq INTEGER NOT NULL)");
+    if (status.ok())
+      status = db.Prepare("INSERT INTO " + side + " (name, seq) VALUES (?1, " + highest +
+                              " + 1) ON CONFLICT(name) DO UPDATE SET seq = max(seq, " + highest +
+                              ") + 1 RETURNING seq",
+                          &d.next_order);
+    if (!status.ok()) return status;
+  }
+  sqlite3_stmt* stmt = d.next_order.get();
+  sqlite3_bind_text(stmt, 1, file.table_name().data(), static_cast<int>(file.table_name().size()),
+                    SQLITE_STATIC);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
+  DbStatus status = db.Status(rc);
+  sqlite3_reset(stmt);
+  return status;
+}
+
 DbStatus PrepareStatements(const File& file, File::Driver& d) {
   Database& db = *d.db;
   const std::string table = QuoteIdentifier(file.table_name());
@@ -255,15 +301,21 @@ DbStatus PrepareStatements(const File& file, File::Driver& d) {
   const std::string select = "SELECT " + SelectList(d.columns, "") + " FROM " + table;
   const std::string after = "?" + std::to_string(d.columns.size() + 1);
   DbStatus status;
-  if (d.columns.empty()) {
+  if (d.numbers_own_rows) {
+    status = db.Prepare("INSERT INTO " + table + " (" + names + (names.empty() ? "" : ",") + order +
+                            ") VALUES (" + params + (params.empty() ? "" : ",") + after + ")",
+                        &d.insert);
+  } else if (d.columns.empty()) {
     status = db.Prepare("INSERT INTO " + table + " DEFAULT VALUES", &d.insert);
   } else {
     status =
         db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES (" + params + ")", &d.insert);
-    if (status.ok())
-      status = db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + order + "=" + after,
-                          &d.update);
   }
+  // Without columns PUT still has to find the record.
+  if (sets.empty()) sets = order + "=" + order;
+  if (status.ok())
+    status =
+        db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + order + "=" + after, &d.update);
   if (status.ok())
     status = db.Prepare("DELETE FROM " + table + " WHERE " + order + "=?1", &d.remove);
   if (status.ok()) status = db.Prepare("SELECT count(*) FROM " + table, &d.count);
@@ -319,7 +371,7 @@ File::File(std::shared_ptr<const Layout> layout, std::string_view table_name, st
 
 File::~File() {
   if (driver_) {
-    if (driver_->registered) Unregister(*this);
+    if (driver_->registered) Unregister(*this, driver_->share_key);
     driver_.reset();
   }
 }
@@ -489,27 +541,33 @@ int OPEN(File& file, int mode) {
   if (DbStatus status = Database::Acquire(file.name_, false, &driver->db); !status.ok())
     return OpenFailure(status, file.name_);
   bool exists = false;
-  if (DbStatus status = driver->db->TableExists(file.table_name_, &exists); !status.ok())
+  std::string table_sql;
+  if (DbStatus status = driver->db->TableSql(file.table_name_, &exists, &table_sql); !status.ok())
     return SqliteError(status, file.name_);
   if (!exists)
     return Fail(kFileNotFound, "File Not Found: table " + file.table_name_ + " in " + file.name_);
   if (Writes(mode) && driver->db->read_only())
     return Fail(kAccessDenied, "Access Denied: " + file.name_ + " can only be read");
   driver->columns = MakeColumns(file);
+  driver->numbers_own_rows = !HasAutoincrement(table_sql);
+  driver->count_key = LowerName(file.table_name_);
+  driver->share_key = driver->db->canonical_path();
   if (DbStatus status = PrepareStatements(file, *driver); !status.ok()) {
     if ((status.code & 0xff) == SQLITE_ERROR)
       return Fail(kInvalidRecordDeclaration, "Invalid Record Declaration: table " +
                                                  file.table_name_ + " (" + status.text + ")");
     return SqliteError(status, file.name_);
   }
-  if (!Register(file, mode)) return ShareConflict(file);
+  if (!Register(file, driver->share_key, mode)) return ShareConflict(file);
   driver->registered = true;
   if (int code = LockShare(file, mode, &driver->share_lock)) {
-    Unregister(file);
+    Unregister(file, driver->share_key);
     return code;
   }
   driver->cursor.stmt = driver->scan.get();
   driver->db->AddCursor(&driver->cursor);
+  driver->db->AddCurrentRow(&driver->current);
+  driver->current_registered = true;
   file.driver_ = std::move(driver);
   file.mode_ = mode;
   file.open_ = true;
@@ -518,7 +576,7 @@ int OPEN(File& file, int mode) {
 
 int CLOSE(File& file) {
   if (file.driver_) {
-    if (file.driver_->registered) Unregister(file);
+    if (file.driver_->registered) Unregister(file, file.driver_->share_key);
     file.driver_.reset();
   }
   file.open_ = false;
@@ -534,15 +592,23 @@ int STATUS(const File& file) {
 std::int64_t RECORDS(File& file) {
   if (NeedOpen(file, file.driver_.get())) return 0;
   File::Driver& d = *file.driver_;
+  // Counting reads the whole table; the count is kept on the connection while only its own
+  // writes, which keep it up to date, change the table.
+  std::int64_t count = 0;
+  if (d.db->CachedCount(d.count_key, &count)) {
+    Succeed();
+    return count;
+  }
   sqlite3_stmt* stmt = d.count.get();
   const int rc = sqlite3_step(stmt);
-  const std::int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
   DbStatus status = d.db->Status(rc);
   sqlite3_reset(stmt);
   if (!status.ok()) {
     SqliteError(status, file.name_);
     return 0;
   }
+  d.db->SetCount(d.count_key, count);
   Succeed();
   return count;
 }
@@ -556,26 +622,62 @@ int NeedWritable(File& file, const File::Driver* driver) {
   return 0;
 }
 
+// A write failed: the kept record counts may no longer hold (SQLite may even have undone
+// the whole transaction).
+int WriteFailed(File::Driver& d, const DbStatus& status, const std::string& name) {
+  d.db->ForgetCounts();
+  return SqliteError(status, name);
+}
+
+// Stores a new record of a table that numbers its own rows, inside a savepoint: the number
+// is taken and the record inserted, or neither.
+DbStatus InsertNumbered(const File& file, File::Driver& d) {
+  Database& db = *d.db;
+  DbStatus status = db.Exec("SAVEPOINT add_record");
+  if (!status.ok()) return status;
+  std::int64_t number = 0;
+  status = NextOrderNumber(file, d, &number);
+  if (status.ok()) {
+    BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
+    sqlite3_bind_int64(d.insert.get(), static_cast<int>(d.columns.size()) + 1, number);
+    status = Run(d, d.insert);
+  }
+  if (!status.ok()) (void)db.Exec("ROLLBACK TO add_record");
+  if (DbStatus released = db.Exec("RELEASE add_record"); status.ok()) status = released;
+  return status;
+}
+
 }  // namespace
 
 int ADD(File& file) {
   if (int code = NeedWritable(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
-  if (DbStatus status = Run(d, d.insert); !status.ok()) return SqliteError(status, file.name_);
-  d.current = sqlite3_last_insert_rowid(d.db->handle());
+  const bool in_transaction = d.db->InTransaction();
+  DbStatus status;
+  if (d.numbers_own_rows) {
+    status = InsertNumbered(file, d);
+  } else {
+    BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
+    status = Run(d, d.insert);
+  }
+  if (!status.ok()) return WriteFailed(d, status, file.name_);
+  d.current = {sqlite3_last_insert_rowid(d.db->handle()), in_transaction};
+  d.db->AdjustCount(d.count_key, 1);
   return Succeed();
 }
 
 int PUT(File& file) {
   if (int code = NeedWritable(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  if (d.current == 0) return Fail(kRecordNotAvailable);
-  if (d.update) {
-    BindColumns(d.update.get(), 1, d.columns, file, d.scratch);
-    sqlite3_bind_int64(d.update.get(), static_cast<int>(d.columns.size()) + 1, d.current);
-    if (DbStatus status = Run(d, d.update); !status.ok()) return SqliteError(status, file.name_);
-    if (sqlite3_changes(d.db->handle()) == 0) return Fail(kRecordNotAvailable);
+  // Order numbers are never given twice, so the number names the record that was read or
+  // added, or none at all when it has been deleted meanwhile.
+  if (d.current.row == 0) return Fail(kRecordNotAvailable);
+  BindColumns(d.update.get(), 1, d.columns, file, d.scratch);
+  sqlite3_bind_int64(d.update.get(), static_cast<int>(d.columns.size()) + 1, d.current.row);
+  if (DbStatus status = Run(d, d.update); !status.ok()) return WriteFailed(d, status, file.name_);
+  if (sqlite3_changes(d.db->handle()) == 0) {
+    d.current = {};
+    return Fail(kRecordNotAvailable);
   }
   return Succeed();
 }
@@ -591,7 +693,7 @@ int GET(File& file, int key) {
               &d.key_columns[static_cast<std::size_t>(key - 1)]);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) {
-    d.current = sqlite3_column_int64(stmt.get(), 0);
+    d.current = {sqlite3_column_int64(stmt.get(), 0), false};
     LoadColumns(stmt.get(), 1, d.columns, file);
   }
   DbStatus status = d.db->Status(rc);
@@ -622,7 +724,8 @@ int NEXT(File& file) {
   }
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
-    d.current = d.last_read = sqlite3_column_int64(stmt, 0);
+    d.last_read = sqlite3_column_int64(stmt, 0);
+    d.current = {d.last_read, false};
     LoadColumns(stmt, 1, d.columns, file);
     return Succeed();
   }
@@ -637,19 +740,22 @@ int NEXT(File& file) {
 int DELETE(File& file) {
   if (int code = NeedWritable(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  if (d.current == 0) return Fail(kRecordNotAvailable);
-  sqlite3_bind_int64(d.remove.get(), 1, d.current);
-  if (DbStatus status = Run(d, d.remove); !status.ok()) return SqliteError(status, file.name_);
+  if (d.current.row == 0) return Fail(kRecordNotAvailable);
+  sqlite3_bind_int64(d.remove.get(), 1, d.current.row);
+  if (DbStatus status = Run(d, d.remove); !status.ok()) return WriteFailed(d, status, file.name_);
   const bool deleted = sqlite3_changes(d.db->handle()) != 0;
-  d.current = 0;
-  return deleted ? Succeed() : Fail(kRecordNotAvailable);
+  d.current = {};
+  if (!deleted) return Fail(kRecordNotAvailable);
+  d.db->AdjustCount(d.count_key, -1);
+  return Succeed();
 }
 
 int EMPTY(File& file) {
   if (int code = NeedWritable(file, file.driver_.get())) return code;
   File::Driver& d = *file.driver_;
-  if (DbStatus status = Run(d, d.empty); !status.ok()) return SqliteError(status, file.name_);
-  d.current = 0;
+  if (DbStatus status = Run(d, d.empty); !status.ok()) return WriteFailed(d, status, file.name_);
+  d.current = {};
+  d.db->SetCount(d.count_key, 0);
   return Succeed();
 }
 

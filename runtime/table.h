@@ -19,9 +19,15 @@
 //
 // Storage: one column per stored field, named after the field's label without its prefix
 // (characters other than letters, digits and '_' become '_'; a name met twice gets '_' and
-// the field number), plus ROWNO__, an INTEGER PRIMARY KEY that keeps the file order, and
-// one index per key, named <table>_<key>. Plain fields map to
-// INTEGER (BYTE .. ULONG), REAL (REAL, SREAL), TEXT (STRING without its trailing blanks,
+// the field number, and should that be taken too, a further '_' and a counter), plus
+// ROWNO__, an INTEGER PRIMARY KEY AUTOINCREMENT that keeps the file order, and one index
+// per key, named <table>_<key>. Order numbers are never given twice, not even after the
+// highest record was deleted or an ADD rolled back, so a number names one record for good:
+// PUT and DELETE reach the current record or, when it is gone, answer 33 and touch nothing.
+// (Tables made before AUTOINCREMENT was used keep their numbers from reuse through the side
+// table ROWNO__SEQ, made at their first ADD.) Plain fields map to
+// INTEGER (BYTE .. ULONG), REAL (REAL, SREAL; a NaN or -0, which SQLite would not keep, is
+// stored as a BLOB of its bytes), TEXT (STRING without its trailing blanks,
 // CSTRING up to its zero byte, PSTRING its counted bytes, DECIMAL its exact decimal
 // text) and BLOB (arrays: the bytes of all elements). A group has no column of its own
 // (its members have), nor has a field declared OVER another (its bytes are the other
@@ -36,7 +42,10 @@
 //
 // Connections: the tables of one database file opened by one thread share one SQLite
 // connection, so that one transaction (transaction.h) covers them and a view (view.h) can
-// join them. Each thread has its own connections; a table object is used by one thread at
+// join them; NAMEs that spell one file differently ("db/b.db", "db/./b.db") name one
+// database. A database where it cannot be written (a folder or file without write
+// permission, read-only media) is opened for reading only: OPEN with mode 0 reads it, other
+// modes get 5. Each thread has its own connections; a table object is used by one thread at
 // a time. Two threads or processes may use one database at once: a writer waits for
 // another's lock up to the wait given to LOGOUT, else 1 second, then fails with 32.
 //
@@ -224,13 +233,17 @@ int CLOSE(File& file);
 // The mode the table was opened with, kStatusReadOnly for mode 0; 0 when closed.
 int STATUS(const File& file);
 
-// The number of records; 0 (and 37) when closed.
+// The number of records; 0 (and 37) when closed. The count is kept on the connection and
+// counted again only after another connection has committed changes to the database.
 std::int64_t RECORDS(File& file);
 
 // Adds the buffer, memos and blobs as a new record, which becomes the current record.
 int ADD(File& file);
 
-// Writes the buffer, memos and blobs over the current record (from GET, NEXT or ADD).
+// Writes the buffer, memos and blobs over the current record (from GET, NEXT or ADD). 33
+// when there is none, or when it has been deleted since (afterwards there is none). The
+// current record added inside a transaction is forgotten when that transaction is rolled
+// back.
 int PUT(File& file);
 
 // Loads the first record (in file order) whose fields of key `key` (1..KeyCount()) equal

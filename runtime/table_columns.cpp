@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -130,6 +131,33 @@ void StoreInteger(std::byte* bytes, std::int64_t value) {
   std::memcpy(bytes, &stored, sizeof stored);
 }
 
+// SQLite keeps neither a NaN (it becomes NULL) nor the sign of a zero (a REAL column stores
+// -0.0 as the integer 0). Such a REAL or SREAL value is stored as a BLOB of its bytes instead;
+// every other number as a REAL.
+template <typename T>
+bool StoredAsBytes(T value) {
+  return std::isnan(value) || (value == 0 && std::signbit(value));
+}
+
+template <typename T>
+void BindNumber(sqlite3_stmt* stmt, int param, const std::byte* bytes) {
+  const T value = Load<T>(bytes);
+  if (StoredAsBytes(value))
+    sqlite3_bind_blob(stmt, param, bytes, sizeof(T), SQLITE_STATIC);
+  else
+    sqlite3_bind_double(stmt, param, static_cast<double>(value));
+}
+
+template <typename T>
+void LoadNumber(sqlite3_stmt* stmt, int i, std::byte* bytes) {
+  if (sqlite3_column_type(stmt, i) == SQLITE_BLOB && sqlite3_column_bytes(stmt, i) == sizeof(T)) {
+    std::memcpy(bytes, sqlite3_column_blob(stmt, i), sizeof(T));
+    return;
+  }
+  const T value = static_cast<T>(sqlite3_column_double(stmt, i));
+  std::memcpy(bytes, &value, sizeof value);
+}
+
 // An empty value bound as a zero-length TEXT or BLOB rather than NULL.
 constexpr char kEmpty[1] = {0};
 
@@ -146,8 +174,14 @@ std::vector<File::Column> MakeColumns(const File& file) {
     File::Column column;
     column.name = ColumnName(field);
     if (taken.count(Upper(column.name)) != 0) {
+      // A name met before gets '_' and the field number; should another field have that
+      // name already (a label "X_3" and a second "X" as field 3), a further '_' and a
+      // counter, until the name is free.
       column.name.push_back('_');
       column.name.append(std::to_string(n));
+      const std::string base = column.name;
+      for (int extra = 2; taken.count(Upper(column.name)) != 0; ++extra)
+        column.name = base + "_" + std::to_string(extra);
     }
     taken[Upper(column.name)] = 1;
     column.kind = KindOf(field);
@@ -230,10 +264,10 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         sqlite3_bind_int64(stmt, param, Load<std::uint32_t>(bytes));
         break;
       case ColumnKind::kReal:
-        sqlite3_bind_double(stmt, param, Load<double>(bytes));
+        BindNumber<double>(stmt, param, bytes);
         break;
       case ColumnKind::kSReal:
-        sqlite3_bind_double(stmt, param, Load<float>(bytes));
+        BindNumber<float>(stmt, param, bytes);
         break;
       case ColumnKind::kDecimal: {
         char* buffer = scratch.data() + index * kDecimalTextSize;
@@ -291,16 +325,12 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
       case ColumnKind::kULong:
         StoreInteger<std::uint32_t>(bytes, sqlite3_column_int64(stmt, i));
         break;
-      case ColumnKind::kReal: {
-        const double value = sqlite3_column_double(stmt, i);
-        std::memcpy(bytes, &value, sizeof value);
+      case ColumnKind::kReal:
+        LoadNumber<double>(stmt, i, bytes);
         break;
-      }
-      case ColumnKind::kSReal: {
-        const float value = static_cast<float>(sqlite3_column_double(stmt, i));
-        std::memcpy(bytes, &value, sizeof value);
+      case ColumnKind::kSReal:
+        LoadNumber<float>(stmt, i, bytes);
         break;
-      }
       case ColumnKind::kDecimal: {
         if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
           PadFrom(file, column, bytes, 0);

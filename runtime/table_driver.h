@@ -57,11 +57,12 @@ struct File::Driver {
   Driver& operator=(const Driver&) = delete;
   ~Driver() {
     if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
+    if (db && current_registered) db->RemoveCurrentRow(&current);
   }
 
   std::shared_ptr<Database> db;
   std::vector<Column> columns;  // fields, then memos, then blobs
-  Statement insert;             // ?1.. the columns
+  Statement insert;             // ?1.. the columns (then the order number, see next_order)
   Statement update;             // ?1.. the columns, then the order number
   Statement remove;             // ?1 the order number
   Statement count;
@@ -70,11 +71,19 @@ struct File::Driver {
   std::vector<Statement> get;                 // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   DecimalScratch scratch;                     // kDecimalTextSize bytes per column
-  std::int64_t current = 0;                   // order number of the current record; 0 for none
-  Database::Cursor cursor;                    // the scan statement while NEXT reads through it
-  std::int64_t last_read = 0;                 // order number of the last record NEXT read
-  bool positioned = false;                    // SET has run
-  bool registered = false;                    // entered in the process's table of opens
+  // A table made before order numbers were kept from reuse (its order column lacks
+  // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
+  // ever given in a side table, and names it in the insert.
+  bool numbers_own_rows = false;
+  Statement next_order;             // ?1 the table's name; returns the number
+  std::string count_key;            // the table's name for the connection's counts
+  std::string share_key;            // the table's name for the process's opens
+  Database::CurrentRow current;     // order number of the current record; 0: none
+  bool current_registered = false;  // `current` is entered in the connection
+  Database::Cursor cursor;          // the scan statement while NEXT reads through it
+  std::int64_t last_read = 0;       // order number of the last record NEXT read
+  bool positioned = false;          // SET has run
+  bool registered = false;          // entered in the process's table of opens
   os::File share_lock;  // holds the locks that tell other processes how the table is open
 };
 

@@ -62,8 +62,10 @@ int COMMIT() {
   if (!status.ok()) {
     // A transaction that cannot be committed is undone, so that nothing half-done stays.
     if (db->InTransaction()) (void)db->Exec("ROLLBACK");
+    db->TransactionRolledBack();
     return SqliteError(status, db->path());
   }
+  db->TransactionCommitted();
   ClearError();
   return 0;
 }
@@ -73,6 +75,8 @@ int ROLLBACK() {
   ThreadTransaction().reset();
   if (!db) return Fail(kNoLogoutActive);
   db->ParkCursors();
+  // The records added in the transaction are gone: tables forget them as current records.
+  db->TransactionRolledBack();
   if (db->InTransaction()) {
     if (DbStatus status = db->Exec("ROLLBACK"); !status.ok())
       return SqliteError(status, db->path());

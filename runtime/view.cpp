@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 #include "runtime/error.h"
@@ -21,10 +22,15 @@ struct View::Driver {
     if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
   }
 
-  std::shared_ptr<Database> db;  // declared first: outlives the statement
-  Statement query;
-  Database::Cursor cursor;                         // the query while NEXT reads through it
-  std::int64_t rows_read = 0;                      // rows NEXT has read since SET
+  std::shared_ptr<Database> db;  // declared first: outlives the statements
+  Statement query;               // every row, in view order
+  Statement resume;              // the rows after the position ?1, ?2, … (one per table)
+  Database::Cursor cursor;       // the statement NEXT reads through while it is live
+  // The position: the order numbers of the last row NEXT delivered, one per view table
+  // (kNoRecord for a table that had no record in it). A scan that has to start again (after
+  // any other operation on the connection) goes on from there, seeking straight to it.
+  std::vector<std::int64_t> position;
+  bool has_position = false;
   std::vector<std::vector<File::Column>> columns;  // per view table
   std::vector<int> first_column;                   // per view table: its order column
   bool positioned = false;
@@ -39,6 +45,10 @@ int Fail(int code, std::string text = {}) {
     SetError(code, text);
   return code;
 }
+
+// The order number that stands for "no record" in a view row: below every real one.
+constexpr std::int64_t kNoRecord = std::numeric_limits<std::int64_t>::min();
+constexpr const char* kNoRecordSql = "(-9223372036854775807-1)";
 
 std::string Alias(std::size_t t) {
   std::string alias(1, 'v');
@@ -140,8 +150,9 @@ int OPEN(View& view) {
       return Fail(kInvalidRecordDeclaration,
                   "The tables of a view must be in one database file: " + t.file->table_name());
   }
-  // SELECT every table's columns FROM the primary table JOINed by the others' keys.
-  std::string select, from, order;
+  // SELECT every table's columns FROM the primary table JOINed by the others' keys, in the
+  // order of the tables' order numbers (a missing record of an outer join first).
+  std::string select, from, order, params;
   int column = 0;
   for (std::size_t i = 0; i < view.tables_.size(); ++i) {
     const View::ViewTable& t = view.tables_[i];
@@ -151,11 +162,12 @@ int OPEN(View& view) {
     if (i != 0) {
       select += ',';
       order += ',';
+      params += ',';
     }
     select += SelectList(driver->columns.back(), Alias(i));
-    order += QuoteIdentifier(Alias(i));
-    order += '.';
-    order += QuoteIdentifier(kOrderColumn);
+    const std::string number = QuoteIdentifier(Alias(i)) + "." + QuoteIdentifier(kOrderColumn);
+    order += i == 0 ? number : "coalesce(" + number + "," + kNoRecordSql + ")";
+    params += "?" + std::to_string(i + 1);
     if (i == 0) {
       from = QuoteIdentifier(t.file->table_name()) + " AS " + QuoteIdentifier(Alias(i));
       continue;
@@ -176,9 +188,16 @@ int OPEN(View& view) {
               QuoteIdentifier(parent_columns[static_cast<std::size_t>(theirs)].name);
     }
   }
-  const std::string sql = "SELECT " + select + " FROM " + from + " ORDER BY " + order;
-  if (DbStatus status = driver->db->Prepare(sql, &driver->query); !status.ok())
-    return SqliteError(status, driver->db->path());
+  const std::string sql = "SELECT " + select + " FROM " + from;
+  // The first term lets SQLite seek to the position in the primary table; the row value
+  // then skips the rows of that primary record already delivered.
+  const std::string resume = sql + " WHERE " + QuoteIdentifier(Alias(0)) + "." +
+                             QuoteIdentifier(kOrderColumn) + ">=?1 AND (" + order + ")>(" + params +
+                             ") ORDER BY " + order;
+  DbStatus status = driver->db->Prepare(sql + " ORDER BY " + order, &driver->query);
+  if (status.ok()) status = driver->db->Prepare(resume, &driver->resume);
+  if (!status.ok()) return SqliteError(status, driver->db->path());
+  driver->position.assign(view.tables_.size(), kNoRecord);
   driver->db->ParkCursors();
   driver->positioned = true;
   driver->cursor.stmt = driver->query.get();
@@ -204,7 +223,7 @@ int SET(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
   View::Driver& d = *view.driver_;
   d.db->ParkCursors();
-  d.rows_read = 0;
+  d.has_position = false;
   d.positioned = true;
   ClearError();
   return 0;
@@ -214,17 +233,19 @@ int NEXT(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
   View::Driver& d = *view.driver_;
   if (!d.positioned) return Fail(kRecordNotAvailable);
-  sqlite3_stmt* stmt = d.query.get();
-  int rc = SQLITE_ROW;
   if (!d.cursor.live) {
-    // (Re)start the query; after a park, skip the rows already read.
+    // (Re)start: from the first row, or from the row after the position.
     d.db->ParkCursors();
-    sqlite3_reset(stmt);
+    d.cursor.stmt = d.has_position ? d.resume.get() : d.query.get();
+    sqlite3_reset(d.cursor.stmt);
+    if (d.has_position) {
+      for (std::size_t i = 0; i < d.position.size(); ++i)
+        sqlite3_bind_int64(d.cursor.stmt, static_cast<int>(i) + 1, d.position[i]);
+    }
     d.cursor.live = true;
-    for (std::int64_t skip = 0; skip < d.rows_read && rc == SQLITE_ROW; ++skip)
-      rc = sqlite3_step(stmt);
   }
-  if (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  sqlite3_stmt* stmt = d.cursor.stmt;
+  const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) {
     DbStatus status = d.db->Status(rc);
     sqlite3_reset(stmt);
@@ -237,13 +258,15 @@ int NEXT(View& view) {
     File& file = *view.tables_[i].file;
     const int first = d.first_column[i];
     if (sqlite3_column_type(stmt, first) == SQLITE_NULL) {  // an outer join without a match
+      d.position[i] = kNoRecord;
       CLEAR(file);
       continue;
     }
-    if (file.driver()) file.driver()->current = sqlite3_column_int64(stmt, first);
+    d.position[i] = sqlite3_column_int64(stmt, first);
+    if (file.driver()) file.driver()->current = {d.position[i], false};
     LoadColumns(stmt, first + 1, d.columns[i], file);
   }
-  ++d.rows_read;
+  d.has_position = true;
   ClearError();
   return 0;
 }

@@ -14,6 +14,11 @@
 // drops the parent's rows that have no match. Rows come in the primary table's file order,
 // a parent's matches in the joined table's file order.
 //
+// Any other operation on the tables' connection between two NEXTs pauses the scan; the
+// next NEXT goes on from the last row delivered (it is known by its tables' order numbers),
+// so rows deleted or added before it shift nothing: every row still there after it comes
+// exactly once.
+//
 // View fields: the projected fields in the order of the Project calls. A table of which no
 // field is projected contributes all its fields (1..FieldCount()), after the projected
 // ones, in table order.

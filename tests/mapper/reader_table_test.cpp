@@ -220,6 +220,31 @@ TEST_F(ReaderTable, LimitAndValidateRecordEndTheLoadWithTheBatchCommitted) {
   EXPECT_FALSE(rt::InTransaction());
 }
 
+// FreeFileBeforeLoad empties the table in one commit: the WAL grows by the few pages the
+// deletes touch, not by a commit (a frame at least) per deleted record.
+TEST_F(ReaderTable, FreeFileBeforeLoadEmptiesInOneCommit) {
+  rt::File& file = MakeTable();
+  constexpr int kOld = 300;
+  for (int id = 1; id <= kOld; ++id) Store(file, std::to_string(id).c_str(), "old", "");
+  const std::string wal = file.name() + "-wal";
+  const auto before = std::filesystem::file_size(wal);
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.FreeFileBeforeLoad = 1;
+  EXPECT_EQ(Load(xml, file, Items(1, 2)), 0);
+  EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:n1:", "2:n2:"}));
+  EXPECT_FALSE(rt::InTransaction());
+  const auto grown = std::filesystem::file_size(wal) - before;
+  EXPECT_LT(grown, std::uintmax_t{kOld} * 4096 / 10) << "bytes the WAL grew by";
+
+  // Inside a transaction of the caller's the deletes join it, and its rollback keeps them.
+  ASSERT_EQ(rt::LOGOUT(1, file), 0);
+  xml.FreeFileData();
+  EXPECT_EQ(rt::RECORDS(file), 0);
+  ASSERT_EQ(rt::ROLLBACK(), 0);
+  EXPECT_EQ(rt::RECORDS(file), 2);
+}
+
 TEST_F(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
   Recorder recorder;
   rt::File& file = MakeTable();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,102 @@ TEST_F(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
   ASSERT_EQ(GET(*people, 2), 0);  // BY_CITY with the buffer's "x'y"
   EXPECT_EQ(Text(*people, 2), hostile.substr(0, 12));
   EXPECT_EQ(RECORDS(*people), 1);
+}
+
+// Labels that make the same column name in several ways (a prefix dropped, a character
+// replaced, a name that looks like a renamed one) still give every field a column of its own.
+TEST_F(TableTest, EveryLayoutGetsColumnsOfDistinctNames) {
+  const std::vector<std::vector<const char*>> layouts = {
+      {"X_3", "A:X", "B:X"},
+      {"A:X", "B:X", "X_2"},
+      {"A:X", "X_2", "B:X", "C:X"},
+      {"X_3", "X_3_2", "A:X", "B:X"},
+      {"A:X-Y", "B:X_Y", "X_Y_2", "C:ROWNO__"},
+  };
+  int round = 0;
+  for (const auto& labels : layouts) {
+    SCOPED_TRACE(labels.front() + std::string(" ..."));
+    LayoutBuilder builder;
+    for (const char* label : labels) builder.String(label, 4);
+    File file(builder.Build(), "t" + std::to_string(round++), Path("columns.db"));
+    ASSERT_EQ(CREATE(file), 0) << ERROR();
+    ASSERT_EQ(OPEN(file, kOpenShared), 0) << ERROR();
+    for (int n = 1; n <= file.FieldCount(); ++n) WHAT(file, n).Assign("v" + std::to_string(n));
+    ASSERT_EQ(ADD(file), 0);
+    CLEAR(file);
+    ASSERT_EQ(SET(file), 0);
+    ASSERT_EQ(NEXT(file), 0);
+    for (int n = 1; n <= file.FieldCount(); ++n) EXPECT_EQ(Text(file, n), "v" + std::to_string(n));
+  }
+}
+
+// REAL and SREAL values come back bit for bit: NaN (with its payload), -0, infinities.
+TEST_F(TableTest, RealsRoundTripBitForBit) {
+  File file(LayoutBuilder().Prefix("R").Long("Id").Real("D").SReal("F").Build(), "reals",
+            Path("reals.db"));
+  ASSERT_EQ(file.AddKey("BY_D", {2}), 0);
+  ASSERT_EQ(CREATE(file), 0);
+  ASSERT_EQ(OPEN(file, kOpenShared), 0);
+  const double payload_nan = [] {
+    std::uint64_t bits = 0x7FF8000000ABCDEFull;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }();
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           payload_nan,
+                           -0.0,
+                           0.0,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           -1.5,
+                           1e-310};
+  std::byte* record = file.record().data();
+  const std::uint32_t d_at = file.layout().field(2).offset;
+  const std::uint32_t f_at = file.layout().field(3).offset;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    CLEAR(file);
+    WHAT(file, 1).Assign(static_cast<std::int64_t>(i));
+    const float f = static_cast<float>(values[i]);
+    std::memcpy(record + d_at, &values[i], 8);
+    std::memcpy(record + f_at, &f, 4);
+    ASSERT_EQ(ADD(file), 0);
+  }
+  ASSERT_EQ(SET(file), 0);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(i);
+    std::memset(record, 0x55, file.layout().record_size());
+    ASSERT_EQ(NEXT(file), 0);
+    const float f = static_cast<float>(values[i]);
+    EXPECT_EQ(std::memcmp(record + d_at, &values[i], 8), 0);
+    EXPECT_EQ(std::memcmp(record + f_at, &f, 4), 0);
+  }
+  // A key over a REAL finds the -0 record by -0 (and 0 by 0).
+  const double minus_zero = -0.0;
+  std::memcpy(record + d_at, &minus_zero, 8);
+  ASSERT_EQ(GET(file, 1), 0);
+  EXPECT_EQ(Text(file, 1), "2");
+}
+
+// One database file reached through two spellings of its path in one thread is one
+// connection: one transaction covers both, and the sharing of opens sees both.
+TEST_F(TableTest, TwoSpellingsOfOnePathAreOneDatabase) {
+  fs::create_directories(dir_ / "db");
+  auto plain = People("db/b.db");
+  auto dotted = People("db/./b.db");
+  ASSERT_EQ(CREATE(*plain), 0);
+  ASSERT_EQ(OPEN(*plain, kOpenShared), 0);
+  ASSERT_EQ(OPEN(*dotted, kOpenShared), 0);
+  ASSERT_EQ(LOGOUT(1, *plain), 0);
+  ASSERT_EQ(AddPerson(*plain, 1, "plain", "c"), 0);
+  ASSERT_EQ(AddPerson(*dotted, 2, "dotted", "c"), 0) << ERROR();
+  EXPECT_EQ(RECORDS(*dotted), 2);
+  ASSERT_EQ(ROLLBACK(), 0);
+  EXPECT_EQ(RECORDS(*plain), 0);
+  CLOSE(*dotted);
+  CLOSE(*plain);
+  ASSERT_EQ(OPEN(*plain, kOpenDenyWrite), 0);
+  EXPECT_EQ(OPEN(*dotted, kOpenShared), kAccessDenied);
 }
 
 // ---- Services ------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class ViewTest : public ::testing::Test {
     EXPECT_EQ(customers_.AddKey("BY_ID", {1}, kKeyPrimary), 0);
     EXPECT_EQ(customers_.AddMemo("NOTE", 50), 0);
     EXPECT_EQ(orders_.AddKey("BY_NO", {1}, kKeyPrimary), 0);
+    EXPECT_EQ(orders_.AddKey("BY_CUSTOMER", {2}), 0);
     EXPECT_EQ(lands_.AddKey("BY_CODE", {1}, kKeyPrimary), 0);
     for (File* f : {&customers_, &orders_, &lands_}) {
       EXPECT_EQ(CREATE(*f), 0) << ERROR();
@@ -113,6 +114,86 @@ TEST_F(ViewTest, NextGoesOnAfterOtherWorkOnTheTables) {
   EXPECT_EQ(RECORDS(lands_), 2);
   ASSERT_EQ(NEXT(view), 0);
   EXPECT_EQ(Text(orders_, 1), "12");
+}
+
+// A scan that starts again after other work goes on from the last row it delivered: every
+// row still there comes exactly once, whatever was deleted or added before that row.
+TEST_F(ViewTest, ScanGoesOnFromItsPositionWhateverChangedBeforeIt) {
+  auto order_no = [&](int no) {
+    CLEAR(orders_);
+    WHAT(orders_, 1).Assign(std::int64_t{no});
+  };
+  struct Step {
+    const char* change;  // done after the rows read so far
+    int count;           // how many rows NEXT reads next
+    const char* rows;    // which
+  };
+  // Customers (file order Ann, Bob) with their orders (Ann: 11; Bob: 10, 13).
+  View by_customer(customers_);
+  ASSERT_EQ(by_customer.Join(orders_, 2, {1}), 2);
+  ASSERT_EQ(OPEN(by_customer), 0) << ERROR();
+  ASSERT_EQ(SET(by_customer), 0);
+  const Step steps[] = {
+      {"", 2, "Ann/11 Bob/10"},
+      {"delete 11", 1, "Bob/13"},                   // a row before the position is gone
+      {"add 14 for Ann, 15 for Bob", 1, "Bob/15"},  // one before, one after the position
+      {"delete 15 (the current row)", 0, ""},
+      {"add 16 for Bob", 1, "Bob/16"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    const std::string change = step.change;
+    if (change == "delete 11") {
+      order_no(11);
+      ASSERT_EQ(GET(orders_, 1), 0);
+      ASSERT_EQ(DELETE(orders_), 0);
+    } else if (change.starts_with("add 14")) {
+      AddOrder(14, 1, 1);
+      AddOrder(15, 2, 1);
+    } else if (change.starts_with("delete 15")) {
+      ASSERT_EQ(DELETE(orders_), 0);  // the view's last row made order 15 current
+    } else if (change == "add 16 for Bob") {
+      AddOrder(16, 2, 1);
+    }
+    std::string rows;
+    for (int n = 0; n < step.count; ++n) {
+      ASSERT_EQ(NEXT(by_customer), 0);
+      rows += (rows.empty() ? "" : " ") + Text(customers_, 2) + "/" + Text(orders_, 1);
+    }
+    EXPECT_EQ(rows, step.rows);
+  }
+  EXPECT_EQ(NEXT(by_customer), kRecordNotAvailable);
+
+  // One table: ids 1..5, the first deleted after the second row was read.
+  View one(lands_);
+  for (const char* code : {"A1", "A2", "A3", "A4"}) AddLand(code, "x");
+  ASSERT_EQ(OPEN(one), 0);
+  ASSERT_EQ(SET(one), 0);
+  std::string codes;
+  while (NEXT(one) == 0) {
+    codes += Text(lands_, 1) + " ";
+    if (codes == "NO A1 ") {
+      CLEAR(lands_);
+      WHAT(lands_, 1).Assign("NO");
+      ASSERT_EQ(GET(lands_, 1), 0);
+      ASSERT_EQ(DELETE(lands_), 0);
+    }
+  }
+  EXPECT_EQ(codes, "NO A1 A2 A3 A4 ");
+}
+
+// An outer join's row without a match is a position too.
+TEST_F(ViewTest, ScanGoesOnAfterARowWithoutAMatch) {
+  View view(orders_);
+  ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
+  ASSERT_EQ(OPEN(view), 0);
+  std::string rows;
+  ASSERT_EQ(SET(view), 0);
+  while (NEXT(view) == 0) {
+    rows += Text(orders_, 1) + "/" + Text(customers_, 2) + " ";
+    EXPECT_EQ(RECORDS(customers_), 2);  // other work between rows
+  }
+  EXPECT_EQ(rows, "10/Bob 11/Ann 12/ 13/Bob ");
 }
 
 TEST_F(ViewTest, InnerAndNestedJoins) {
