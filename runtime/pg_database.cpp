@@ -1,0 +1,729 @@
+// pg_database.cpp - PostgreSQL connections over libpq, shared per thread and URI.
+
+#include "runtime/pg_database.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace rt {
+namespace {
+
+constexpr std::string_view kRedacted = "****";
+constexpr std::size_t kMaxIdentifierBytes = 63;
+
+// Type numbers of the server's built-in types (pg_type.oid; fixed for all versions).
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextOid = 25;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+
+constexpr int kBinary = 1;
+
+Oid TypeOid(PgType type) {
+  switch (type) {
+    case PgType::kText:
+      return kTextOid;
+    case PgType::kBytes:
+      return kByteaOid;
+    case PgType::kInt64:
+      return kInt8Oid;
+    case PgType::kDouble:
+      return kFloat8Oid;
+  }
+  return kTextOid;
+}
+
+// ---- Connection URIs -----------------------------------------------------------------------
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::size_t SchemeLength(std::string_view uri) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (StartsWith(uri, scheme)) return scheme.size();
+  }
+  return 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes as libpq does (a zero byte is refused). False for a bad escape.
+bool PercentDecode(std::string_view text, std::string* decoded) {
+  decoded->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded->push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    decoded->push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+// A URI taken apart around its password.
+struct SplitUri {
+  std::string without_password;  // what libpq gets
+  std::string redacted;          // what is shown
+  std::string password;          // decoded
+  bool has_password = false;
+  bool bad_escape = false;  // the password's percent-encoding is broken
+};
+
+// Where libpq looks for them: the user part runs from the scheme to the first '@' before
+// any '/'; its password follows the first ':'. Parameters follow the first '?' after the
+// user part, separated by '&'.
+SplitUri Split(std::string_view uri) {
+  SplitUri split;
+  const std::size_t scheme = SchemeLength(uri);
+  if (scheme == 0) {
+    split.without_password = split.redacted = std::string(uri);
+    return split;
+  }
+  split.without_password = split.redacted = std::string(uri.substr(0, scheme));
+  std::size_t rest = scheme;
+  const std::size_t user_end = uri.find_first_of("@/", scheme);
+  if (user_end != std::string_view::npos && uri[user_end] == '@') {
+    const std::string_view user_part = uri.substr(scheme, user_end - scheme);
+    const std::size_t colon = user_part.find(':');
+    const std::string_view user = user_part.substr(0, colon);
+    split.without_password += std::string(user) + "@";
+    split.redacted += std::string(user);
+    if (colon != std::string_view::npos) {
+      split.has_password = true;
+      split.bad_escape = !PercentDecode(user_part.substr(colon + 1), &split.password);
+      split.redacted += ":" + std::string(kRedacted);
+    }
+    split.redacted += "@";
+    rest = user_end + 1;
+  }
+  const std::size_t query = uri.find('?', rest);
+  const std::string_view middle =
+      uri.substr(rest, query == std::string_view::npos ? std::string_view::npos : query - rest);
+  split.without_password += middle;
+  split.redacted += middle;
+  if (query == std::string_view::npos) return split;
+  // The parameters: a "password" one is taken out.
+  std::string kept, shown;
+  std::string_view params = uri.substr(query + 1);
+  for (bool first = true;; first = false) {
+    const std::size_t amp = params.find('&');
+    const std::string_view param = params.substr(0, amp);
+    const std::size_t eq = param.find('=');
+    std::string key;
+    const std::string separator = first ? "" : "&";
+    if (eq != std::string_view::npos && PercentDecode(param.substr(0, eq), &key) &&
+        key == "password") {
+      split.has_password = true;
+      split.bad_escape = !PercentDecode(param.substr(eq + 1), &split.password);
+      shown += separator + std::string(param.substr(0, eq + 1)) + std::string(kRedacted);
+    } else {
+      kept += (kept.empty() ? "" : "&") + std::string(param);
+      shown += separator + std::string(param);
+    }
+    if (amp == std::string_view::npos) break;
+    params = params.substr(amp + 1);
+  }
+  if (!kept.empty()) split.without_password += "?" + kept;
+  split.redacted += "?" + shown;
+  return split;
+}
+
+// libpq's multi-line messages ("...\n\tThis probably means...") on one line.
+std::string OneLine(const char* message) {
+  std::string line;
+  bool space = false;
+  for (const char* p = message ? message : ""; *p != '\0'; ++p) {
+    const char c = *p;
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line.push_back(' ');
+    space = false;
+    line.push_back(c);
+  }
+  return line;
+}
+
+PgStatus ClientError(std::string text) {
+  PgStatus status;
+  status.kind = PgStatus::Kind::kClient;
+  status.text = std::move(text);
+  return status;
+}
+
+void DropNotice(void*, const char*) {}
+
+// ---- Binary values ---------------------------------------------------------------------------
+
+std::uint64_t ReadBigEndian(const char* bytes, int size) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+void AppendBigEndian(std::string* out, std::uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::map<std::string, std::weak_ptr<PgDatabase>>& ThreadConnections() {
+  thread_local std::map<std::string, std::weak_ptr<PgDatabase>> connections;
+  return connections;
+}
+
+}  // namespace
+
+bool IsPgUri(std::string_view name) {
+  return SchemeLength(name) != 0;
+}
+
+std::string RedactPgUri(std::string_view uri) {
+  return Split(uri).redacted;
+}
+
+std::string PgQuoteIdentifier(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('"');
+  for (char c : name) {
+    quoted.push_back(c);
+    if (c == '"') quoted.push_back('"');
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool PgIdentifierFits(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxIdentifierBytes &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// ---- PgParams ----------------------------------------------------------------------------------
+
+void PgParams::Clear() {
+  bytes_.clear();
+  starts_.clear();
+  lengths_.clear();
+  types_.clear();
+}
+
+void PgParams::Add(PgType type, const void* data, std::size_t size) {
+  starts_.push_back(bytes_.size());
+  bytes_.append(static_cast<const char*>(data), size);
+  lengths_.push_back(static_cast<int>(size));
+  types_.push_back(type);
+}
+
+void PgParams::AddInt64(std::int64_t value) {
+  starts_.push_back(bytes_.size());
+  AppendBigEndian(&bytes_, static_cast<std::uint64_t>(value));
+  lengths_.push_back(8);
+  types_.push_back(PgType::kInt64);
+}
+
+void PgParams::AddDouble(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  starts_.push_back(bytes_.size());
+  AppendBigEndian(&bytes_, bits);
+  lengths_.push_back(8);
+  types_.push_back(PgType::kDouble);
+}
+
+void PgParams::AddNull(PgType type) {
+  starts_.push_back(bytes_.size());
+  lengths_.push_back(-1);
+  types_.push_back(type);
+}
+
+// ---- PgResult ----------------------------------------------------------------------------------
+
+PgResult& PgResult::operator=(PgResult&& other) noexcept {
+  if (this != &other) {
+    PQclear(result_);
+    result_ = other.result_;
+    other.result_ = nullptr;
+  }
+  return *this;
+}
+
+PgResult::~PgResult() {
+  PQclear(result_);
+}
+
+int PgResult::rows() const {
+  return result_ ? PQntuples(result_) : 0;
+}
+
+int PgResult::columns() const {
+  return result_ ? PQnfields(result_) : 0;
+}
+
+bool PgResult::IsNull(int row, int column) const {
+  return result_ == nullptr || PQgetisnull(result_, row, column) != 0;
+}
+
+std::string_view PgResult::Bytes(int row, int column) const {
+  if (IsNull(row, column)) return {};
+  return {PQgetvalue(result_, row, column),
+          static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+std::int64_t PgResult::Int64(int row, int column) const {
+  if (IsNull(row, column)) return 0;
+  const char* value = PQgetvalue(result_, row, column);
+  const Oid type = PQftype(result_, column);
+  if (PQfformat(result_, column) != kBinary) {
+    if (type == kBoolOid) return value[0] == 't' ? 1 : 0;
+    return std::strtoll(value, nullptr, 10);
+  }
+  const int size = PQgetlength(result_, row, column);
+  switch (type) {
+    case kBoolOid:
+      return value[0] != 0 ? 1 : 0;
+    case kInt2Oid:
+      return static_cast<std::int16_t>(ReadBigEndian(value, size));
+    case kInt4Oid:
+      return static_cast<std::int32_t>(ReadBigEndian(value, size));
+    case kOidOid:
+      return static_cast<std::uint32_t>(ReadBigEndian(value, size));
+    case kInt8Oid:
+      return static_cast<std::int64_t>(ReadBigEndian(value, size));
+    default:
+      return 0;
+  }
+}
+
+double PgResult::Double(int row, int column) const {
+  if (IsNull(row, column)) return 0;
+  const char* value = PQgetvalue(result_, row, column);
+  const Oid type = PQftype(result_, column);
+  if (PQfformat(result_, column) != kBinary) return std::strtod(value, nullptr);
+  if (type == kFloat8Oid) {
+    const std::uint64_t bits = ReadBigEndian(value, 8);
+    double number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    return number;
+  }
+  if (type == kFloat4Oid) {
+    const auto bits = static_cast<std::uint32_t>(ReadBigEndian(value, 4));
+    float number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    return number;
+  }
+  return static_cast<double>(Int64(row, column));
+}
+
+std::string_view PgResult::command_tag() const {
+  return result_ ? std::string_view(PQcmdStatus(result_)) : std::string_view();
+}
+
+std::int64_t PgResult::affected_rows() const {
+  return result_ ? std::strtoll(PQcmdTuples(result_), nullptr, 10) : 0;
+}
+
+// ---- PgStatement -------------------------------------------------------------------------------
+
+PgStatement::PgStatement(PgStatement&& other) noexcept
+    : unused_(std::move(other.unused_)),
+      name_(std::move(other.name_)),
+      types_(std::move(other.types_)) {
+  other.name_.clear();
+}
+
+PgStatement& PgStatement::operator=(PgStatement&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    unused_ = std::move(other.unused_);
+    name_ = std::move(other.name_);
+    types_ = std::move(other.types_);
+    other.name_.clear();
+  }
+  return *this;
+}
+
+PgStatement::~PgStatement() {
+  Drop();
+}
+
+void PgStatement::Drop() {
+  if (name_.empty()) return;
+  if (auto unused = unused_.lock()) unused->push_back(std::move(name_));
+  name_.clear();
+}
+
+// ---- PgDatabase --------------------------------------------------------------------------------
+
+PgDatabase::PgDatabase(pg_conn* conn, std::string display_name)
+    : conn_(conn),
+      display_name_(std::move(display_name)),
+      unused_statements_(std::make_shared<std::vector<std::string>>()) {}
+
+PgDatabase::~PgDatabase() {
+  PQfinish(conn_);
+}
+
+PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* db) {
+  // (A name that is not a URI is not shown: it may be libpq's "key=value" form, password
+  // and all.)
+  if (!IsPgUri(uri)) return ClientError("Not a PostgreSQL connection URI");
+  SplitUri split = Split(uri);
+  if (split.bad_escape)
+    return ClientError("Bad percent-encoding in the password of " + split.redacted);
+  // Parameters before the URI are defaults that the URI may change; the password after it
+  // is the one taken out of it.
+  std::vector<const char*> keywords = {"fallback_application_name", "connect_timeout", "dbname"};
+  std::vector<const char*> values = {"stratus", "30", split.without_password.c_str()};
+  if (split.has_password) {
+    keywords.push_back("password");
+    values.push_back(split.password.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  pg_conn* conn = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
+  if (conn == nullptr) return ClientError("Out of memory connecting to " + split.redacted);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    PgStatus status;
+    status.kind = PgStatus::Kind::kConnection;
+    status.text = OneLine(PQerrorMessage(conn));
+    PQfinish(conn);
+    return status;
+  }
+  PQsetNoticeProcessor(conn, DropNotice, nullptr);
+  db->reset(new PgDatabase(conn, std::move(split.redacted)));
+  return {};
+}
+
+PgStatus PgDatabase::Acquire(const std::string& uri, std::shared_ptr<PgDatabase>* db) {
+  auto& connections = ThreadConnections();
+  std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
+  auto it = connections.find(uri);
+  if (it != connections.end()) {
+    std::shared_ptr<PgDatabase> found = it->second.lock();
+    if (!found->connection_lost()) {
+      *db = std::move(found);
+      return {};
+    }
+  }
+  std::unique_ptr<PgDatabase> opened;
+  if (PgStatus status = Connect(uri, &opened); !status.ok()) return status;
+  std::shared_ptr<PgDatabase> shared(std::move(opened));
+  connections[uri] = shared;
+  *db = std::move(shared);
+  return {};
+}
+
+int PgDatabase::backend_pid() const {
+  return PQbackendPID(conn_);
+}
+
+bool PgDatabase::connection_lost() const {
+  return lost_ || PQstatus(conn_) != CONNECTION_OK;
+}
+
+PgStatus PgDatabase::ConnectionStatus() const {
+  PgStatus status;
+  status.kind = PgStatus::Kind::kConnection;
+  status.text = lost_text_.empty() ? OneLine(PQerrorMessage(conn_)) : lost_text_;
+  if (status.text.empty()) status.text = "Connection lost: " + display_name_;
+  return status;
+}
+
+PgStatus PgDatabase::Finish(pg_result* raw, PgResult* result) {
+  PgResult owned(raw);
+  if (raw == nullptr) {
+    if (connection_lost()) return ConnectionStatus();
+    return ClientError(OneLine(PQerrorMessage(conn_)));
+  }
+  const ExecStatusType state = PQresultStatus(raw);
+  if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_EMPTY_QUERY) {
+    if (result) *result = std::move(owned);
+    return {};
+  }
+  if (state == PGRES_COPY_IN || state == PGRES_COPY_OUT || state == PGRES_COPY_BOTH) {
+    // A COPY run as a plain statement would hold the connection: end it at once.
+    if (state == PGRES_COPY_OUT) {
+      char* data = nullptr;
+      while (PQgetCopyData(conn_, &data, 0) > 0) PQfreemem(data);
+    } else {
+      (void)PQputCopyEnd(conn_, "not a bulk load");
+    }
+    while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+    return ClientError("COPY runs only through CopyBegin: " + display_name_);
+  }
+  PgStatus status;
+  if (const char* state_text = PQresultErrorField(raw, PG_DIAG_SQLSTATE))
+    status.sqlstate = state_text;
+  // After a FATAL the server closes the connection, whether or not libpq has seen the end
+  // of it yet.
+  const char* severity = PQresultErrorField(raw, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if ((severity != nullptr &&
+       (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) ||
+      status.sqlstate.starts_with("08"))
+    lost_ = true;
+  status.kind = connection_lost() ? PgStatus::Kind::kConnection : PgStatus::Kind::kServer;
+  if (const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY))
+    status.text = OneLine(primary);
+  else
+    status.text = OneLine(PQresultErrorMessage(raw));
+  if (const char* detail = PQresultErrorField(raw, PG_DIAG_MESSAGE_DETAIL))
+    status.detail = OneLine(detail);
+  if (status.connection_lost()) {
+    // The server's last words ("terminating connection ...") when it sent some; libpq's
+    // account of the broken connection otherwise.
+    if (status.text.empty()) status = ConnectionStatus();
+    lost_ = true;
+    lost_text_ = status.text;
+    return status;
+  }
+  if (status.text.empty()) status.text = "Statement failed: " + display_name_;
+  if (PQtransactionStatus(conn_) == PQTRANS_INERROR && transaction_failure_.ok())
+    transaction_failure_ = status;
+  return status;
+}
+
+PgStatus PgDatabase::Exec(const std::string& sql, PgResult* result) {
+  if (lost_) return ConnectionStatus();
+  return Finish(PQexec(conn_, sql.c_str()), result);
+}
+
+PgStatus PgDatabase::Query(const std::string& sql, const PgParams& params, PgResult* result) {
+  if (lost_) return ConnectionStatus();
+  const int n = params.size();
+  std::vector<Oid> types(static_cast<std::size_t>(n));
+  std::vector<const char*> values(static_cast<std::size_t>(n));
+  std::vector<int> formats(static_cast<std::size_t>(n), kBinary);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    types[i] = TypeOid(params.types_[i]);
+    values[i] = params.lengths_[i] < 0 ? nullptr : params.bytes_.data() + params.starts_[i];
+  }
+  return Finish(PQexecParams(conn_, sql.c_str(), n, types.data(), values.data(),
+                             params.lengths_.data(), formats.data(), kBinary),
+                result);
+}
+
+PgStatus PgDatabase::DropUnusedStatements() {
+  if (unused_statements_->empty() || PQtransactionStatus(conn_) == PQTRANS_INERROR) return {};
+  std::string sql;
+  for (const std::string& name : *unused_statements_)
+    sql += "DEALLOCATE " + PgQuoteIdentifier(name) + ";";
+  unused_statements_->clear();
+  return Exec(sql);
+}
+
+PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types, PgStatement* stmt) {
+  if (lost_) return ConnectionStatus();
+  if (PgStatus status = DropUnusedStatements(); !status.ok()) return status;
+  std::string name = "stratus_" + std::to_string(++statement_counter_);
+  std::vector<Oid> oids;
+  for (PgType type : types) oids.push_back(TypeOid(type));
+  if (PgStatus status = Finish(
+          PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()), oids.data()),
+          nullptr);
+      !status.ok())
+    return status;
+  PgStatement prepared;
+  prepared.unused_ = unused_statements_;
+  prepared.name_ = std::move(name);
+  prepared.types_ = std::move(types);
+  *stmt = std::move(prepared);
+  return {};
+}
+
+PgStatus PgDatabase::Run(const PgStatement& stmt, const PgParams& params, PgResult* result) {
+  if (lost_) return ConnectionStatus();
+  if (!stmt) return ClientError("Statement not prepared: " + display_name_);
+  if (params.types_ != stmt.types_)
+    return ClientError("Parameters do not match the statement's types: " + display_name_);
+  const std::size_t n = params.types_.size();
+  std::vector<const char*> values(n);
+  std::vector<int> formats(n, kBinary);
+  for (std::size_t i = 0; i < n; ++i)
+    values[i] = params.lengths_[i] < 0 ? nullptr : params.bytes_.data() + params.starts_[i];
+  return Finish(PQexecPrepared(conn_, stmt.name_.c_str(), static_cast<int>(n), values.data(),
+                               params.lengths_.data(), formats.data(), kBinary),
+                result);
+}
+
+PgStatus PgDatabase::Execute(const PgStatement& stmt, const PgParams& params, PgResult* result) {
+  return Run(stmt, params, result);
+}
+
+PgStatus PgDatabase::ExecuteGuarded(const PgStatement& stmt, const PgParams& params,
+                                    PgResult* result) {
+  if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return Run(stmt, params, result);
+  if (PgStatus status = Exec("SAVEPOINT stratus_guard"); !status.ok()) return status;
+  PgStatus status = Run(stmt, params, result);
+  if (status.ok()) return Exec("RELEASE SAVEPOINT stratus_guard");
+  if (status.connection_lost()) return status;
+  // The failure is this statement's alone: undo it and forget it as the transaction's.
+  if (PgStatus undo = Exec("ROLLBACK TO SAVEPOINT stratus_guard; RELEASE SAVEPOINT stratus_guard");
+      !undo.ok())
+    return undo;
+  transaction_failure_ = {};
+  return status;
+}
+
+PgStatus PgDatabase::SetLockWait(int milliseconds, bool transaction_only) {
+  // The server's 0 would mean "for ever".
+  if (milliseconds < 1) milliseconds = 1;
+  PgParams params;
+  params.AddText(std::to_string(milliseconds) + "ms");
+  return Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
+                                : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+               params);
+}
+
+PgStatus PgDatabase::Begin() {
+  transaction_failure_ = {};
+  return Exec("BEGIN");
+}
+
+PgStatus PgDatabase::Commit() {
+  PgStatus failure = std::move(transaction_failure_);
+  transaction_failure_ = {};
+  PgResult result;
+  if (PgStatus status = Exec("COMMIT", &result); !status.ok()) return status;
+  // A transaction in which a statement failed ends with ROLLBACK, reported as a success.
+  if (result.command_tag() != "ROLLBACK") return {};
+  if (failure.ok()) {
+    failure.kind = PgStatus::Kind::kServer;
+    failure.sqlstate = std::string(kPgInFailedTransaction);
+    failure.text = "The transaction was rolled back: a statement in it had failed";
+  }
+  return failure;
+}
+
+PgStatus PgDatabase::Rollback() {
+  transaction_failure_ = {};
+  return Exec("ROLLBACK");
+}
+
+bool PgDatabase::InTransaction() const {
+  const PGTransactionStatusType state = PQtransactionStatus(conn_);
+  return state == PQTRANS_INTRANS || state == PQTRANS_INERROR || state == PQTRANS_ACTIVE;
+}
+
+namespace {
+
+// Binary COPY: a signature, flags and header extension length; each row its field count,
+// then per field its length (-1: NULL) and bytes; -1 as the field count ends the data.
+constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+void AppendInt(std::string* out, std::uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+}  // namespace
+
+PgStatus PgDatabase::CopyBegin(const std::string& sql) {
+  if (lost_) return ConnectionStatus();
+  if (in_copy_) return ClientError("A COPY is in progress already: " + display_name_);
+  pg_result* raw = PQexec(conn_, sql.c_str());
+  if (raw == nullptr || PQresultStatus(raw) != PGRES_COPY_IN) {
+    if (PgStatus status = Finish(raw, nullptr); !status.ok()) return status;
+    return ClientError("Not a COPY FROM STDIN statement: " + display_name_);
+  }
+  PQclear(raw);
+  in_copy_ = true;
+  copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
+  AppendInt(&copy_buffer_, 0, 4);
+  AppendInt(&copy_buffer_, 0, 4);
+  return {};
+}
+
+PgStatus PgDatabase::CopyRow(const PgParams& row) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  AppendInt(&copy_buffer_, static_cast<std::uint32_t>(row.size()), 2);
+  for (std::size_t i = 0; i < row.types_.size(); ++i) {
+    const int length = row.lengths_[i];
+    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
+    if (length > 0)
+      copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+  }
+  if (copy_buffer_.size() < kCopyChunk) return {};
+  return CopyFlush();
+}
+
+PgStatus PgDatabase::CopyFlush() {
+  if (copy_buffer_.empty()) return {};
+  const int sent = PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
+  copy_buffer_.clear();
+  if (sent == 1) return {};
+  PgStatus status = ConnectionStatus();
+  if (!connection_lost()) status.kind = PgStatus::Kind::kClient;
+  return status;
+}
+
+PgStatus PgDatabase::CopyFinish(const char* abort_reason, std::int64_t* rows) {
+  in_copy_ = false;
+  PgStatus status;
+  if (abort_reason == nullptr) {
+    AppendInt(&copy_buffer_, 0xFFFF, 2);
+    status = CopyFlush();
+  }
+  copy_buffer_.clear();
+  copy_buffer_.shrink_to_fit();
+  if (PQputCopyEnd(conn_, status.ok() ? abort_reason : "the rows could not be sent") != 1 &&
+      status.ok())
+    status = ConnectionStatus();
+  // The COPY's own result, then the end of the results (a lost connection may leave none).
+  PgResult result;
+  PgStatus outcome = Finish(PQgetResult(conn_), &result);
+  while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  if (!status.ok()) return status;
+  if (outcome.ok() && rows != nullptr) *rows = result.affected_rows();
+  return outcome;
+}
+
+PgStatus PgDatabase::CopyEnd(std::int64_t* rows) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  return CopyFinish(nullptr, rows);
+}
+
+PgStatus PgDatabase::CopyAbort() {
+  if (!in_copy_) return {};
+  PgStatus status = CopyFinish("abandoned by the client", nullptr);
+  // The server answers an abandoned COPY with an error: that is the expected end.
+  if (status.kind == PgStatus::Kind::kServer) return {};
+  return status;
+}
+
+PgStatus PgDatabase::TableExists(std::string_view table, bool* exists) {
+  PgParams params;
+  params.AddText(table);
+  PgResult result;
+  if (PgStatus status =
+          Query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
+                "tablename = $1",
+                params, &result);
+      !status.ok())
+    return status;
+  *exists = result.rows() > 0;
+  return {};
+}
+
+}  // namespace rt
