@@ -87,7 +87,7 @@ bool Decode(std::string_view text, std::string& out) {
       digits = 0;
     }
   }
-  return digits == 0;
+  return digits == 0 || ended;
 }
 
 }  // namespace zelt::base64

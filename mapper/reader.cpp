@@ -391,7 +391,12 @@ void LoadDriver::BuildFieldTable() {
     if (rt::ISGROUP(record, field)) {
       x_._pGroupLen[field] = x_._CountFieldsInGroup(rt::GETGROUP(record, field));
       ++x_.load_group_fields_;
-      IncGroup();
+      // A group without members opens no level: the fields after it are not its own.
+      if (x_._pGroupLen[field] > 0) {
+        IncGroup();
+      } else {
+        DecGroup();
+      }
     } else {
       DecGroup();
     }

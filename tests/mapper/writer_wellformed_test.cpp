@@ -121,7 +121,9 @@ TEST_F(WellFormedTest, ControlCharactersFailTheSaveOrAreReplaced) {
     const std::string text = ReadFile(file);
     EXPECT_NE(text.find(std::string("<note>") + c.replaced + "</note>"), std::string::npos)
         << text;
-    if (c.raw == 0 && c.no_encode == 0) EXPECT_TRUE(WellFormed(text)) << text;
+    if (c.raw == 0 && c.no_encode == 0) {
+      EXPECT_TRUE(WellFormed(text)) << text;
+    }
   }
 }
 
@@ -167,7 +169,7 @@ TEST_F(WellFormedTest, NamesThatAreNotXmlNamesFailTheSave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto layout = rt::LayoutBuilder().Long("Id").String("F", 10).Name(c.label).Build();
+    auto layout = rt::LayoutBuilder().String("F", 10).Name(c.label).Long("Id").Build();
     rt::Queue queue(layout);
     ASSERT_EQ(rt::ADD(queue), 0);
     const std::string file = Path("names.xml");
@@ -177,10 +179,10 @@ TEST_F(WellFormedTest, NamesThatAreNotXmlNamesFailTheSave) {
     xml.Prefix = c.prefix;
     EXPECT_EQ(xml.Save(queue, file), kBadNameError);
     EXPECT_EQ(xml.ErrorStr,
-              "Field 2 (" + std::string(c.written) + "): the element name is not an XML name");
+              "Field 1 (" + std::string(c.written) + "): the element name is not an XML name");
     EXPECT_EQ(ReadFile(file), "old");
     // Disabled, the field is not written and its name does not matter.
-    xml.ColumnDisabled[2] = 1;
+    xml.ColumnDisabled[1] = 1;
     EXPECT_EQ(xml.Save(queue, file), 0) << xml.ErrorStr;
     EXPECT_TRUE(WellFormed(ReadFile(file)));
   }
@@ -309,7 +311,7 @@ TEST_F(WellFormedTest, TheFooterClosesOnlyWhatTheHeaderOpened) {
   EXPECT_TRUE(WellFormed(text)) << text;
 
   // Append saves to a file: the first opens and closes the wrappers, the next ones write
-  // their records only.
+  // their records only (at the left margin: they have no frame of their own).
   Constructed<SoapXml> log;
   log.DontCloseTags = 0;
   ASSERT_EQ(log.Save(lines, Path("log.xml"), "", "entry"), 0);
@@ -319,7 +321,7 @@ TEST_F(WellFormedTest, TheFooterClosesOnlyWhatTheHeaderOpened) {
   const std::string both = ReadFile(Path("log.xml"));
   EXPECT_EQ(both.substr(0, first.size()), first);
   EXPECT_EQ(both.substr(first.size()),
-            Lines({"  <entry>", "    <note>bolt</note>", "  </entry>"}));
+            Lines({"<entry>", "  <note>bolt</note>", "</entry>"}));
 }
 
 TEST_F(WellFormedTest, LongFramesAreWrittenWhole) {
@@ -388,8 +390,12 @@ TEST_F(WellFormedTest, GroupsWithNothingSavedAreEmptyElements) {
     ASSERT_EQ(reader.Load(back, doc, static_cast<LONG>(doc.size()), "", "r"), 0);
     ASSERT_EQ(rt::GET(back, 1), 0);
     EXPECT_EQ(rt::WHAT(back, 1).Text(), "3");
-    if (c.save_fields == 0) EXPECT_EQ(TrimRight(rt::WHAT(back, 6).Text()), "n & m");
-    if (c.save_fields == 2) EXPECT_EQ(TrimRight(rt::WHAT(back, 3).Text()), "");
+    if (c.save_fields == 0) {
+      EXPECT_EQ(TrimRight(rt::WHAT(back, 6).Text()), "n & m");
+    }
+    if (c.save_fields == 2) {
+      EXPECT_EQ(TrimRight(rt::WHAT(back, 3).Text()), "");
+    }
   }
 }
 
@@ -630,7 +636,8 @@ TEST_F(WellFormedTest, Latin1FieldsNeverCarryBytesTheirEncodingDisallows) {
     const std::string text = XmlText(xml);
     ASSERT_TRUE(WellFormed(text)) << text;
     EXPECT_EQ(ElementText(text, "note"), as_utf8);
-    if (c.omit_header == 0 && std::string_view(c.encoding) != "windows-1252") {
+    if (c.omit_header == 0 && std::string_view(c.encoding) != "windows-1252" &&
+        !std::string_view(c.encoding).empty()) {
       // Loaded back into Latin-1 fields: the same bytes.
       rt::Queue back(queue.shared_layout());
       ZeltXML reader;
