@@ -165,13 +165,12 @@ inline std::uint8_t TextMask(const ValueFormat& format, bool escape) {
 
 }  // namespace
 
-Written EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
-                   bool escape) {
+std::size_t EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
+                       bool escape, std::uint32_t* bad) {
   const auto* in = reinterpret_cast<const unsigned char*>(src);
   const std::uint8_t mask = TextMask(format, escape);
   char* out = dst;
   std::size_t i = 0;
-  Written result;
   while (i < size) {
     const std::size_t run = PlainRun(in + i, size - i, mask);
     std::memcpy(out, in + i, run);
@@ -192,9 +191,8 @@ Written EscapeText(const char* src, std::size_t size, char* dst, const ValueForm
         break;
       case kControl:
         if (!format.replace_bad) {
-          result.failed = true;
-          result.bad = b;
-          return result;
+          *bad = b;
+          return kFailed;
         }
         *out++ = kReplacement;
         ++i;
@@ -206,9 +204,8 @@ Written EscapeText(const char* src, std::size_t size, char* dst, const ValueForm
           length = ReadUtf8(in + i, size - i, &c);
           if (length == 0) {
             if (!format.replace_bad) {
-              result.failed = true;
-              result.bad = b;
-              return result;
+              *bad = b;
+              return kFailed;
             }
             *out++ = kReplacement;
             ++i;
@@ -221,15 +218,14 @@ Written EscapeText(const char* src, std::size_t size, char* dst, const ValueForm
       }
     }
   }
-  result.size = static_cast<std::size_t>(out - dst);
-  return result;
+  return static_cast<std::size_t>(out - dst);
 }
 
-Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFormat& format) {
+std::size_t EscapeCData(const char* src, std::size_t size, char* dst, const ValueFormat& format,
+                        std::uint32_t* bad) {
   const auto* in = reinterpret_cast<const unsigned char*>(src);
   char* out = dst;
   std::size_t i = 0;
-  Written result;
   while (i < size) {
     const unsigned char b = in[i];
     if (b == ']' && i + 2 < size && in[i + 1] == ']' && in[i + 2] == '>') {
@@ -242,9 +238,8 @@ Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFor
     const std::uint8_t cls = kClasses[b];
     if (cls == kControl) {
       if (!format.replace_bad) {
-        result.failed = true;
-        result.bad = b;
-        return result;
+        *bad = b;
+        return kFailed;
       }
       *out++ = kReplacement;
       ++i;
@@ -261,9 +256,8 @@ Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFor
       length = ReadUtf8(in + i, size - i, &c);
       if (length == 0) {
         if (!format.replace_bad) {
-          result.failed = true;
-          result.bad = b;
-          return result;
+          *bad = b;
+          return kFailed;
         }
         *out++ = kReplacement;
         ++i;
@@ -273,8 +267,7 @@ Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFor
     // A section holds no references: a character the output cannot carry as bytes
     // sends the whole value back to be written as text.
     if (format.out == Charset::kAscii || (format.out == Charset::kLatin1 && c > 0xFF)) {
-      result.needs_text = true;
-      return result;
+      return kNeedsText;
     }
     if (format.out == Charset::kLatin1) {
       *out++ = static_cast<char>(c);
@@ -286,13 +279,12 @@ Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFor
     }
     i += length;
   }
-  result.size = static_cast<std::size_t>(out - dst);
-  return result;
+  return static_cast<std::size_t>(out - dst);
 }
 
-Written CopyChecked(const char* src, std::size_t size, char* dst, bool replace_bad) {
+std::size_t CopyChecked(const char* src, std::size_t size, char* dst, bool replace_bad,
+                        std::uint32_t* bad) {
   const auto* in = reinterpret_cast<const unsigned char*>(src);
-  Written result;
   std::size_t i = 0;
   while (i < size) {
     const std::size_t run = PlainRun(in + i, size - i, kControl);
@@ -300,14 +292,12 @@ Written CopyChecked(const char* src, std::size_t size, char* dst, bool replace_b
     i += run;
     if (i == size) break;
     if (!replace_bad) {
-      result.failed = true;
-      result.bad = in[i];
-      return result;
+      *bad = in[i];
+      return kFailed;
     }
     dst[i++] = kReplacement;
   }
-  result.size = size;
-  return result;
+  return size;
 }
 
 namespace {

@@ -42,30 +42,31 @@ struct ValueFormat {
   bool decimal = false;      // every character of 128 and above as "&#n;" (text only)
   bool replace_bad = false;  // kReplacement for a character XML cannot carry, not failure
 };
+// Small enough to be kept in one word by the object that writes.
+static_assert(sizeof(ValueFormat) == 4);
 
-// Result of a transform: bytes written; `failed` when the text holds a character XML
-// cannot carry (and replacement was not asked for), `bad` being its code (the byte, or for
-// a broken UTF-8 sequence its first byte); `needs_text` when a CDATA section cannot hold
-// the text in the output's encoding (it needs character references): write it as text.
-struct Written {
-  std::size_t size = 0;
-  std::uint32_t bad = 0;
-  bool failed = false;
-  bool needs_text = false;
-};
+// What a transform returns: the bytes written, or one of these two. kFailed: the text holds
+// a character XML cannot carry (and replacement was not asked for); *bad receives its code
+// (the byte, or for a broken UTF-8 sequence its first byte). kNeedsText: a CDATA section
+// cannot hold the text in the output's encoding (it needs character references): write it
+// as text.
+inline constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNeedsText = static_cast<std::size_t>(-2);
 
 // Element text: with `escape` "&", "<" and ">" become entities (else the text is raw, for
 // values the caller declared safe); characters the output cannot carry as bytes become
 // "&#n;"; Latin-1 text for UTF-8 output becomes UTF-8.
-Written EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
-                   bool escape);
+std::size_t EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
+                       bool escape, std::uint32_t* bad);
 
 // Text inside a CDATA section: every "]]>" becomes "]]]]><![CDATA[>"; characters are
 // converted as for EscapeText, except that no reference can be written (needs_text).
-Written EscapeCData(const char* src, std::size_t size, char* dst, const ValueFormat& format);
+std::size_t EscapeCData(const char* src, std::size_t size, char* dst, const ValueFormat& format,
+                        std::uint32_t* bad);
 
 // The text as it is, only characters XML cannot carry checked (replaced or failed).
-Written CopyChecked(const char* src, std::size_t size, char* dst, bool replace_bad);
+std::size_t CopyChecked(const char* src, std::size_t size, char* dst, bool replace_bad,
+                        std::uint32_t* bad);
 
 // Whether `name` is an XML 1.0 name, read as UTF-8 (`utf8`) or as ISO-8859-1.
 bool IsXmlName(std::string_view name, bool utf8);

@@ -4,6 +4,7 @@
 // each record; on top of that each routine here reserves the room it needs, so a record
 // larger than that room grows the buffer instead of running past its end.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -203,8 +204,19 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
 static std::string_view ValueText(std::string_view text) {
   text = TrimBlanks(text);
   std::size_t n = text.size();
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  if (n > 0 && text[n - 1] == '\0') {
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  }
   return text.substr(0, n);
+}
+
+// Whether ValueText(text) is not empty, looking from the front: a text mostly starts with
+// a character that is neither blank nor NUL.
+static bool HasValueText(std::string_view text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\0') return true;
+  }
+  return false;
 }
 
 void ZeltXML::NoteBadCharacter(LONG p_x, std::uint32_t code) {
@@ -225,41 +237,48 @@ void ZeltXML::_WriteCurrentField(LONG p_x) {
     BinDataLen += static_cast<LONG>(base64::Encode(bytes.data(), bytes.size(), out));
     return;
   }
-  const std::string_view text = ValueText(CurrentField.Text());
+  const rt::FieldInfo* field = CurrentField.Field();
+  std::string_view text;
+  if (pending_field_ != nullptr && field == pending_field_ &&
+      CurrentField.data() == pending_bytes_) {
+    text = pending_text_;
+  } else if (field != nullptr && !rt::IsStringType(field->type)) {
+    text = CurrentField.Text();  // a number's text has no padding
+  } else {
+    text = ValueText(CurrentField.Text());
+  }
+  pending_field_ = nullptr;
   bool cdata = SaveAsCData[p_x] == 1;
   char* out = ReserveOutput(text.size() * writer::kMaxGrowth + 16);
   if (out == nullptr) return;
-  const bool replace = ReplaceBadCharacters != 0;
-  writer::ValueFormat format;
-  format.out = static_cast<writer::Charset>(output_charset_);
-  format.keep_utf8 = KeepUTF8 != 0;
-  format.decimal = ForceDecimalEncode128 != 0;
-  format.replace_bad = replace;
+  const auto format = std::bit_cast<writer::ValueFormat>(value_format_);
+  const bool replace = format.replace_bad;
   char* p = out;
   if (cdata) {
     std::memcpy(p, "<![CDATA[", 9);
     p += 9;
   }
-  writer::Written written;
+  std::uint32_t bad = 0;
+  std::size_t written;
   if (_NoEncodeDecode) {
-    written = writer::CopyChecked(text.data(), text.size(), p, replace);
+    written = writer::CopyChecked(text.data(), text.size(), p, replace, &bad);
   } else if (cdata) {
-    written = writer::EscapeCData(text.data(), text.size(), p, format);
-    if (written.needs_text) {
+    written = writer::EscapeCData(text.data(), text.size(), p, format, &bad);
+    if (written == writer::kNeedsText) {
       // The section cannot hold the text in this encoding: it goes out as text.
       cdata = false;
       p = out;
-      written = writer::EscapeText(text.data(), text.size(), p, format, true);
+      written = writer::EscapeText(text.data(), text.size(), p, format, true, &bad);
     }
   } else {
     written = writer::EscapeText(text.data(), text.size(), p, format,
-                                 SaveAsCData[p_x] == 0 && SaveAsBase64[p_x] == 0);
+                                 SaveAsCData[p_x] == 0 && SaveAsBase64[p_x] == 0, &bad);
   }
-  if (written.failed) {
-    NoteBadCharacter(p_x, written.bad);
+  if (written == writer::kFailed) {
+    NoteBadCharacter(p_x, bad);
     return;
   }
-  p += written.size;
+  p += written;
   if (cdata) {
     std::memcpy(p, "]]>", 3);
     p += 3;
@@ -298,15 +317,29 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     return;
   }
   if (!suppress) {
-    // A number always has a text; only a text can be empty (read here and again by
-    // _WriteCurrentField, which an override may have pointed elsewhere).
+    // A number always has a text; only a text can be empty. The text of a text field is
+    // handed on to _WriteCurrentField, which takes it while CurrentField still refers to
+    // that field (the view is into the record's own bytes).
     const rt::FieldInfo* field = CurrentField.Field();
-    const bool has_text = (field != nullptr && !CurrentField.IsString()) ||
-                          (IsBase64Entry(p_x) ? !CurrentField.Text().empty()
-                                              : !ValueText(CurrentField.Text()).empty());
+    const bool text_field = field != nullptr && rt::IsStringType(field->type);
+    bool has_text;
+    if (field != nullptr) {
+      if (text_field) pending_text_ = ValueText(CurrentField.Text());
+      has_text = !text_field || !pending_text_.empty();
+    } else {
+      has_text = IsBase64Entry(p_x) ? !CurrentField.Text().empty()
+                                    : HasValueText(CurrentField.Text());
+    }
     if (DontSaveBlankStrings == 0 || has_text) {
       _WriteStartTag(p_x, p_DimCounter, 0);
-      if (has_text) _WriteCurrentField(p_x);
+      if (has_text) {
+        if (text_field) {
+          pending_field_ = field;
+          pending_bytes_ = CurrentField.data();
+        }
+        _WriteCurrentField(p_x);
+        pending_field_ = nullptr;
+      }
       _WriteEndTag(p_x, p_DimCounter, 0);
     }
   }

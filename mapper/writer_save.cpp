@@ -16,6 +16,7 @@
 // values and every value's characters are checked (see kBadNameError and its neighbours
 // in zelt_xml.h), and no byte goes out that the document's encoding does not allow.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -180,6 +181,12 @@ LONG ZeltXML::SaveRun::Run() {
   x.ExtractNames();
   x.SaveTweakFieldSettings();
   if (const LONG r = CheckNames(); r != 0) return r;
+  writer::ValueFormat format;
+  format.out = charset;
+  format.keep_utf8 = x.KeepUTF8 != 0;
+  format.decimal = x.ForceDecimalEncode128 != 0;
+  format.replace_bad = x.ReplaceBadCharacters != 0;
+  x.value_format_ = std::bit_cast<std::uint32_t>(format);
   const LONG boundary_len = static_cast<LONG>(TrimRight(x._pRecordBoundary).size());
   // Attribute text a load left behind is the loaded document's, not this one's.
   const bool left_by_load =

@@ -661,6 +661,11 @@ class ZeltXML : public ZeltBinary {
   void MakeFieldReferences();
   std::vector<rt::ANY> field_refs_;
   std::vector<std::size_t> field_ref_start_;  // [x]: first reference of entry x
+  // The value text of a text field as SaveCurrentFieldToXML read it, for _WriteCurrentField
+  // while CurrentField still refers to the same field (an override may point it elsewhere).
+  std::string_view pending_text_;
+  const void* pending_field_ = nullptr;
+  const std::byte* pending_bytes_ = nullptr;
   // Per entry: the field is a group (also one with no member written, _sGroupLen 0).
   std::vector<std::uint8_t> group_entry_;
   bool IsGroupEntry(LONG p_x) const {
@@ -677,6 +682,9 @@ class ZeltXML : public ZeltBinary {
   // form takes over from the document it writes into (-1: none).
   int output_charset_ = 0;
   int outer_charset_ = -1;
+  // How values are written in this save (a writer::ValueFormat, made once per save from
+  // the options and the charset).
+  std::uint32_t value_format_ = 0;
   // The first failure of the document's content met while a record was written (0: none),
   // with its text; the driver fails the save with it. save_record_ is the record number.
   LONG save_fault_ = 0;
