@@ -391,7 +391,12 @@ void LoadDriver::BuildFieldTable() {
     if (rt::ISGROUP(record, field)) {
       x_._pGroupLen[field] = x_._CountFieldsInGroup(rt::GETGROUP(record, field));
       ++x_.load_group_fields_;
-      IncGroup();
+      // A group without members opens no level: the fields after it are not its own.
+      if (x_._pGroupLen[field] > 0) {
+        IncGroup();
+      } else {
+        DecGroup();
+      }
     } else {
       DecGroup();
     }
@@ -599,6 +604,8 @@ LoadDriver::Next LoadDriver::RecordStarts() {
       record_attr_end_ = xc;
       x_._pRecordBoundaryAttribute.assign(
           internal::Cut(std::string_view(data_ + xt + 1, xc - xt - 1), kTagSize));
+      x_.loaded_record_attribute_ = x_._pRecordBoundaryAttribute;
+      x_.record_attribute_loaded_ = true;
       x_.ParseAttr(static_cast<LONG>(xt + 2), static_cast<LONG>(xc));
     }
   }
@@ -797,7 +804,7 @@ LoadDriver::Next LoadDriver::StoreExtras() {
     x_.assigning_extra_ = true;
     const Next next = FoundDataClose();
     x_.assigning_extra_ = false;
-    x_.F->SetValue(field, x_.CurrentField.Text());
+    x_.F->SetValue(field, internal::BlobValue(x_, field, x_.CurrentField.Text()));
     return next;
   };
   if (x_.DontUseMemos == 0) {

@@ -33,8 +33,19 @@ constexpr int kCopyLockWaitSeconds = 1;
 
 constexpr std::string_view kNoFileText =
     "Error, copying failed. The file handle was null - no file is associated with the object.";
+constexpr std::string_view kNotAQueueText =
+    "The object is not bound to a queue: Init it with the queue before calling ";
 constexpr std::string_view kNoRecordText =
     "Error, copying failed. No group, queue or table is bound to the object.";
+
+// Refuses an operation on Q when the binding is not a queue (any more): the queue it was
+// bound to may be gone. 100, or 0 when a queue is bound.
+LONG RefuseUnlessQueue(ZeltXML& xml, std::string_view operation) {
+  if (xml._UseQueue && xml.Q != nullptr) return 0;
+  xml._SetError(100, std::string(kNotAQueueText) + std::string(operation) + "()");
+  xml.Log(operation, xml.ErrorStr);
+  return 100;
+}
 
 std::string Number(std::int64_t value) {
   return std::to_string(value);
@@ -387,7 +398,10 @@ LONG ZeltXML::TruncateIfNeeded() {
     Error = -400;
     return Error;
   }
-  if (Q == nullptr || MaxNumberOfRecords <= 0) return 0;
+  if (const LONG refused = RefuseUnlessQueue(*this, "TruncateIfNeeded"); refused != 0) {
+    return refused;
+  }
+  if (MaxNumberOfRecords <= 0) return 0;
   const std::int64_t r = rt::RECORDS(*Q);
   if (r < MaxNumberOfRecords) return 0;
   if (TruncateAtATime == 0) {
@@ -426,7 +440,7 @@ LONG ZeltXML::FastDelete(LONG p_KeepStart, LONG p_KeepEnd) {
     Error = -300;
     return Error;
   }
-  if (Q == nullptr) return _SetError(100, kNoRecordText);
+  if (const LONG refused = RefuseUnlessQueue(*this, "FastDelete"); refused != 0) return refused;
   const std::int64_t entries = rt::RECORDS(*Q);
   const std::int64_t keep_start = p_KeepStart <= 0 ? 1 : p_KeepStart;
   const std::int64_t keep_end = p_KeepEnd <= 0 ? entries : p_KeepEnd;
@@ -458,7 +472,10 @@ LONG ZeltXML::RemoveDuplicatesAfterSort(LONG p_FieldCount) {
   ZeltLock lock(*this);
   _ClearError();
   const LONG count = std::min(p_FieldCount, kMaxCompareFields);
-  if (count <= 0 || Q == nullptr) return 0;
+  if (count <= 0) return 0;
+  if (const LONG refused = RefuseUnlessQueue(*this, "RemoveDuplicatesAfterSort"); refused != 0) {
+    return refused;
+  }
 
   // Entry x is read into the set of its parity, so the other set holds the entry after it.
   CompareSet even_fields;

@@ -56,7 +56,8 @@ LONG SaveWithNames(ZeltXML& xml, Structure& structure, const std::string_view* f
 }
 
 // The nesting forms: the document goes to XmlData, continuing from the outer object's
-// indentation, and is then appended to its output buffer, which grows when it has no room.
+// indentation and in its encoding, and is then appended to its output buffer, which grows
+// when it has no room. A failure here makes the outer save fail as well.
 template <class Structure>
 LONG SaveInto(ZeltXML& xml, Structure& structure, ZeltXML& outer,
               std::string_view file_boundary, std::string_view record_boundary) {
@@ -72,7 +73,10 @@ LONG SaveInto(ZeltXML& xml, Structure& structure, ZeltXML& outer,
   xml.XmlDataSize = 0;
   xml._Indent = outer._Indent;
   xml.IndentBy = outer.IndentBy;
+  // The inner text lands in the outer document: it is written in that one's encoding.
+  xml.BeginNestedSave(outer);
   const LONG result = xml.Save(structure, file_boundary, record_boundary);
+  xml.EndNestedSave(outer, result);
   if (xml.XmlDataLen > 0) {
     if (char* out = outer.ReserveOutput(static_cast<std::size_t>(xml.XmlDataLen))) {
       std::memcpy(out, xml.XmlData, static_cast<std::size_t>(xml.XmlDataLen));
@@ -166,6 +170,19 @@ LONG ZeltXML::Save(rt::View& p_View, std::string_view p_FileBoundary,
 LONG ZeltXML::Save(rt::View& p_View, ZeltXML& pXml, std::string_view p_FileBoundary,
                    std::string_view p_RecordBoundary) {
   return SaveInto(*this, p_View, pXml, p_FileBoundary, p_RecordBoundary);
+}
+
+// ---- nesting ----------------------------------------------------------------------------
+
+void ZeltXML::BeginNestedSave(const ZeltXML& outer) { outer_charset_ = outer.output_charset_; }
+
+void ZeltXML::EndNestedSave(ZeltXML& outer, LONG result) {
+  outer_charset_ = -1;
+  if (result != 0 && outer.save_fault_ == 0) {
+    // The outer document would lack what this one failed to write.
+    outer.save_fault_ = result;
+    outer.save_fault_text_ = ErrorStr;
+  }
 }
 
 }  // namespace zelt

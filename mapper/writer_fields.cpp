@@ -4,12 +4,16 @@
 // each record; on top of that each routine here reserves the room it needs, so a record
 // larger than that room grows the buffer instead of running past its end.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "mapper/base64.h"
 #include "mapper/writer_escape.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/files.h"
+#include "runtime/layout.h"
 
 namespace zelt {
 namespace {
@@ -195,29 +199,86 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
 
 // ---- values -------------------------------------------------------------------------------
 
+// The value text: without the trailing blanks and the NUL bytes that pad a fixed-width
+// field after its text.
+static std::string_view ValueText(std::string_view text) {
+  text = TrimBlanks(text);
+  std::size_t n = text.size();
+  if (n > 0 && text[n - 1] == '\0') {
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  }
+  return text.substr(0, n);
+}
+
+// Whether ValueText(text) is not empty, looking from the front: a text mostly starts with
+// a character that is neither blank nor NUL.
+static bool HasValueText(std::string_view text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\0') return true;
+  }
+  return false;
+}
+
+void ZeltXML::NoteBadCharacter(LONG p_x, std::uint32_t code) {
+  if (save_fault_ != 0) return;
+  save_fault_ = kBadCharacterError;
+  save_fault_text_ = "Record " + std::to_string(save_record_) + ", field " + std::to_string(p_x) +
+                     " (" + std::string(WrittenName(p_x)) +
+                     "): the value holds a character that XML cannot carry (code " +
+                     std::to_string(code) + ")";
+}
+
 void ZeltXML::_WriteCurrentField(LONG p_x) {
-  const std::string_view text =
-      pending_text_valid_ ? pending_text_ : TrimBlanks(CurrentField.Text());
-  pending_text_valid_ = false;
-  const bool cdata = SaveAsCData[p_x] == 1;
+  if (IsBase64Entry(p_x)) {
+    // A blob's bytes as they are, trailing blanks and NULs included.
+    const std::string_view bytes = CurrentField.Text();
+    char* out = ReserveOutput(base64::EncodedSize(bytes.size()));
+    if (out == nullptr) return;
+    BinDataLen += static_cast<LONG>(base64::Encode(bytes.data(), bytes.size(), out));
+    return;
+  }
+  const rt::FieldInfo* field = CurrentField.Field();
+  std::string_view text;
+  if (pending_field_ != nullptr && field == pending_field_ &&
+      CurrentField.data() == pending_bytes_) {
+    text = pending_text_;
+  } else if (field != nullptr && !rt::IsStringType(field->type)) {
+    text = CurrentField.Text();  // a number's text has no padding
+  } else {
+    text = ValueText(CurrentField.Text());
+  }
+  pending_field_ = nullptr;
+  bool cdata = SaveAsCData[p_x] == 1;
   char* out = ReserveOutput(text.size() * writer::kMaxGrowth + 16);
   if (out == nullptr) return;
+  const auto format = std::bit_cast<writer::ValueFormat>(value_format_);
+  const bool replace = format.replace_bad;
   char* p = out;
   if (cdata) {
     std::memcpy(p, "<![CDATA[", 9);
     p += 9;
   }
-  const bool utf8 = _SaveEncodingIsUTF8 != 0;
+  std::uint32_t bad = 0;
+  std::size_t written;
   if (_NoEncodeDecode) {
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
+    written = writer::CopyChecked(text.data(), text.size(), p, replace, &bad);
   } else if (cdata) {
-    p += writer::EscapeCData(text.data(), text.size(), p, utf8);
-  } else if (SaveAsCData[p_x] == 0 && SaveAsBase64[p_x] == 0) {
-    p += writer::EscapeText(text.data(), text.size(), p, ForceDecimalEncode128 != 0, utf8);
+    written = writer::EscapeCData(text.data(), text.size(), p, format, &bad);
+    if (written == writer::kNeedsText) {
+      // The section cannot hold the text in this encoding: it goes out as text.
+      cdata = false;
+      p = out;
+      written = writer::EscapeText(text.data(), text.size(), p, format, true, &bad);
+    }
   } else {
-    p += writer::CopyRaw(text.data(), text.size(), p, utf8);
+    written = writer::EscapeText(text.data(), text.size(), p, format,
+                                 SaveAsCData[p_x] == 0 && SaveAsBase64[p_x] == 0, &bad);
   }
+  if (written == writer::kFailed) {
+    NoteBadCharacter(p_x, bad);
+    return;
+  }
+  p += written;
   if (cdata) {
     std::memcpy(p, "]]>", 3);
     p += 3;
@@ -229,6 +290,8 @@ void ZeltXML::_WriteCurrentField(LONG p_x) {
 
 void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
   const bool suppress = ColumnDisabled[p_x] != 0 || _Over[p_x] != 0;
+  // An array field is one entry of its group: it is counted after its last element.
+  const bool last_element = p_DimCounter == 0 || p_DimCounter >= _Dimension[p_x];
   if (_sGroupLen[p_x] != 0) {
     // A group that is not written, or that would nest deeper than the stack holds, opens
     // no level: its members stand at the enclosing level, and its own entry is counted
@@ -244,23 +307,43 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     _Indent += IndentBy;
     return;
   }
-  if (!suppress) {
-    const std::string_view text = TrimBlanks(CurrentField.Text());
-    if (DontSaveBlankStrings == 0 || !text.empty()) {
+  if (IsGroupEntry(p_x)) {
+    // A group of which no member is written: an empty element, never its storage.
+    if (!suppress) {
       _WriteStartTag(p_x, p_DimCounter, 0);
-      if (!text.empty()) {
-        pending_text_ = text;
-        pending_text_valid_ = true;
+      _WriteEndTag(p_x, p_DimCounter, 0);
+    }
+    if (_GroupLevel > 0 && last_element) CloseFinishedGroups();
+    return;
+  }
+  if (!suppress) {
+    // A number always has a text; only a text can be empty. The text of a text field is
+    // handed on to _WriteCurrentField, which takes it while CurrentField still refers to
+    // that field (the view is into the record's own bytes).
+    const rt::FieldInfo* field = CurrentField.Field();
+    const bool text_field = field != nullptr && rt::IsStringType(field->type);
+    bool has_text;
+    if (field != nullptr) {
+      if (text_field) pending_text_ = ValueText(CurrentField.Text());
+      has_text = !text_field || !pending_text_.empty();
+    } else {
+      has_text = IsBase64Entry(p_x) ? !CurrentField.Text().empty()
+                                    : HasValueText(CurrentField.Text());
+    }
+    if (DontSaveBlankStrings == 0 || has_text) {
+      _WriteStartTag(p_x, p_DimCounter, 0);
+      if (has_text) {
+        if (text_field) {
+          pending_field_ = field;
+          pending_bytes_ = CurrentField.data();
+        }
         _WriteCurrentField(p_x);
-        pending_text_valid_ = false;
+        pending_field_ = nullptr;
       }
       _WriteEndTag(p_x, p_DimCounter, 0);
     }
   }
-  // An array field is one entry of its group: it is counted after its last element.
-  if (_GroupLevel > 0 && (p_DimCounter == 0 || p_DimCounter >= _Dimension[p_x])) {
-    CloseFinishedGroups();
-  }
+  if (_GroupLevel > 0 && last_element) CloseFinishedGroups();
 }
 
 void ZeltXML::CloseFinishedGroups() {

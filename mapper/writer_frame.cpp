@@ -2,7 +2,10 @@
 //
 // The frame, outermost first: XML declaration, SOAP envelope and body, root element, RSS
 // element, custom header, file boundary element. Each method assembles its text in a work
-// string (at most 8192 characters) and then copies it into the output buffer.
+// string and then copies it into the output buffer, whole whatever its length (a frame cut
+// short would end the document inside a comment or a tag). The footer closes only what
+// the header opens: with Append the SOAP, root and RSS elements are neither opened nor
+// closed.
 #include <string>
 
 #include "mapper/zelt_xml.h"
@@ -10,7 +13,6 @@
 namespace zelt {
 namespace {
 
-constexpr std::size_t kFrameTextSize = 8192;
 constexpr std::size_t kDeclarationAttributesSize = 251;
 
 std::string_view Trimmed(std::string_view text) {
@@ -78,7 +80,6 @@ void ZeltXML::CreateHeader() {
     }
     text += ">\r\n";
   }
-  if (text.size() > kFrameTextSize) text.resize(kFrameTextSize);
   const std::string_view header = Trimmed(text);
   BinDataLen = 0;
   if (!header.empty()) {
@@ -95,16 +96,15 @@ void ZeltXML::CreateFooter() {
   if (DontCloseTags == 0) {
     TrimInPlace(text);
     text += Trimmed(CustomFooter);
-    if (!Trimmed(RSSVersion).empty()) text += "</rss>\r\n";
-    if (!Trimmed(RootBoundary).empty()) {
+    if (!Trimmed(RSSVersion).empty() && Append == 0) text += "</rss>\r\n";
+    if (!Trimmed(RootBoundary).empty() && Append == 0) {
       text += "</" + std::string(Trimmed(RootBoundary)) + ">\r\n";
     }
-    if (SOAPEnvelope != 0) {
+    if (SOAPEnvelope != 0 && Append == 0) {
       text += "</" + std::string(Trimmed(SOAPBodyBoundary)) + ">\r\n</" +
               std::string(Trimmed(SOAPEnvelopeBoundary)) + ">\r\n";
     }
   }
-  if (text.size() > kFrameTextSize) text.resize(kFrameTextSize);
   const std::string_view footer = Trimmed(text);
   if (footer.empty()) return;
   _Indent -= IndentBy;

@@ -1,9 +1,11 @@
 // writer_names.cpp - ZeltXML: the writer's field table (element names, group spans,
 // dimensions, overlays, CDATA flags) and the lookup of an entry by its element name.
+#include <algorithm>
 #include <string>
 
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
+#include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -30,6 +32,9 @@ void ApplyTagCase(std::string& name, LONG tag_case) {
 
 void ZeltXML::ExtractNames() {
   _sGroupLen.fill(0);
+  group_entry_.assign(static_cast<std::size_t>(kMaxFields) + 1, 0);
+  first_base64_entry_ = 0;
+  last_base64_entry_ = -1;
   if (LoggingOn) {
     Log("ExtractNames", "Number of fields to save=" + std::to_string(_InternalSaveFields));
   }
@@ -55,11 +60,13 @@ void ZeltXML::ExtractNames() {
       internal::AssignTrimmed(_sFieldName[x], raw, kWriteNameSize);
       const LONG dimension = rt::HOWMANY(record, x);
       _Dimension[x] = dimension == 1 ? 0 : dimension;
-      _Over[x] = 0;
       CurrentField = rt::WHAT(record, x, 0);
+      // A field declared over another shares its bytes: it is not written (as in tables).
+      _Over[x] = CurrentField.Field() != nullptr && CurrentField.Field()->over != 0 ? 1 : 0;
       // A nested group is always written as a group, whatever SaveStringsAsCData says.
       if (rt::ISGROUP(record, x)) {
         _sGroupLen[x] = _CountFieldsInGroup(rt::GETGROUP(record, x));
+        group_entry_[static_cast<std::size_t>(x)] = 1;
       } else if (SaveStringsAsCData && CurrentField.IsString()) {
         SaveAsCData[x] = 1;
       }
@@ -86,6 +93,7 @@ void ZeltXML::ExtractTableName(LONG p_x) {
   _Over[p_x] = F->FieldIsOver(p_x) ? 1 : 0;
   if (rt::ISGROUP(*F, p_x)) {
     _sGroupLen[p_x] = _CountFieldsInGroup(rt::GETGROUP(*F, p_x));
+    group_entry_[static_cast<std::size_t>(p_x)] = 1;
   } else if (SaveStringsAsCData && IsTextTypeName(F->FieldTypeName(p_x))) {
     SaveAsCData[p_x] = 1;
   }
@@ -98,13 +106,15 @@ void ZeltXML::ExtractViewName(LONG p_x) {
   rt::File& table = V->Table(t);
   R = table.record();
   const int n = V->FieldNumber(p_x);
-  const std::string_view raw = TrimRight(table.FieldLabel(n));
+  // Named as the table names it (its external name where one is declared); the colon
+  // rule is the driver's, as for a table.
+  const std::string_view raw = TrimRight(rt::WHO(table, n));
   _sFieldNameLen[p_x] = static_cast<LONG>(raw.size());
   internal::AssignTrimmed(_sFieldName[p_x], raw, kWriteNameSize);
   _Dimension[p_x] = table.FieldDimension(n);
   _Over[p_x] = table.FieldIsOver(n) ? 1 : 0;
-  if (raw.find(':') != std::string_view::npos) _ReplaceColons = 1;
   if (rt::ISGROUP(R, n)) {
+    group_entry_[static_cast<std::size_t>(p_x)] = 1;
     // A view lists only the fields it projects: the group spans the view fields that
     // follow it and are its members in the same table.
     const int last_member = n + rt::GETGROUP(R, n).field_count();
@@ -142,7 +152,12 @@ void ZeltXML::ExtractExtraNames() {
   }
   if (DontUseBlobs == 0) {
     for (LONG b = 1; b <= _NumBlobs; ++b) {
-      name_extra(_InternalSaveFields + _NumMemos + b, -(_NumMemos + b), SaveBlobsAsCData);
+      name_extra(_InternalSaveFields + _NumMemos + b, -(_NumMemos + b),
+                 BlobsAsBase64 ? 0 : SaveBlobsAsCData);
+    }
+    if (BlobsAsBase64 && _NumBlobs > 0) {
+      first_base64_entry_ = _InternalSaveFields + _NumMemos + 1;
+      last_base64_entry_ = std::min(kMaxFields, _InternalSaveFields + _NumMemos + _NumBlobs);
     }
   }
 }

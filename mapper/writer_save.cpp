@@ -9,13 +9,20 @@
 // Every way out of a save closes what that save opened, and only that: the output file
 // (dropping the temporary file when the save failed, and cutting an appended file back to
 // its length before the save), the tables and the view it opened, the binding stack.
-// _Indent and the open-group stack are back where they were when the save started.
+// _Indent and the open-group stack are back where they were when the save started, and a
+// failed save to a string leaves XmlData as it was before.
+//
+// A saved document is well-formed or the save fails: element names, the declaration's
+// values and every value's characters are checked (see kBadNameError and its neighbours
+// in zelt_xml.h), and no byte goes out that the document's encoding does not allow.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mapper/writer_escape.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
 #include "runtime/error.h"
@@ -36,6 +43,30 @@ constexpr std::string_view kTooSmallText =
 bool IsUtf8Encoding(std::string_view encoding) {
   const std::string_view trimmed = TrimRight(encoding);
   return trimmed.empty() || internal::EqualsLower(trimmed, "utf-8");
+}
+
+// What the document's bytes may be: UTF-8 where the declaration names it, names no
+// encoding, or is left out (no declaration means UTF-8); ISO-8859-1 by its names; for any
+// other encoding only ASCII, the rest going out as character references.
+writer::Charset OutputCharset(const ZeltXML& x) {
+  if (x.OmitXMLHeader != 0 || IsUtf8Encoding(x.SaveEncoding)) return writer::Charset::kUtf8;
+  const std::string_view name = TrimRight(x.SaveEncoding);
+  for (const std::string_view latin1 :
+       {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "cp819"}) {
+    if (internal::EqualsLower(name, latin1)) return writer::Charset::kLatin1;
+  }
+  return writer::Charset::kAscii;
+}
+
+// Whether `name` may stand as the encoding's name in the declaration.
+bool IsEncodingName(std::string_view name) {
+  if (name.empty()) return true;  // no encoding attribute at all
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name[0])) return false;
+  for (const char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,6 +96,10 @@ class ZeltXML::SaveRun {
   LONG WriteRecords(LONG boundary_len, LONG boundary_len_attr);
   LONG FinishOutput();
   void TakeBackAppend();
+  LONG CheckFieldLimit();
+  LONG CheckNames();
+  LONG CheckName(LONG entry);
+  LONG CheckBoundary(std::string_view what, std::string_view name);
 
   ZeltXML& xml_;
   bool output_opened_ = false;
@@ -74,6 +109,11 @@ class ZeltXML::SaveRun {
   std::vector<char> table_opened_;  // [t]: view table t (or the bound table, 1) opened here
   bool view_opened_ = false;
   bool bind_pushed_ = false;
+  // A view save's colon rule holds for that save only.
+  bool restore_colons_ = false;
+  LONG colons_before_ = 0;
+  // XmlData's length before a save to a string, given back when the save fails.
+  LONG xml_data_start_ = -1;
 };
 
 // ---- the driver -----------------------------------------------------------------------------
@@ -128,11 +168,31 @@ LONG ZeltXML::SaveRun::Run() {
     x.XmlDataSize = 0;
     x.XmlDataLen = 0;
   }
-  x._SaveEncodingIsUTF8 = IsUtf8Encoding(x.SaveEncoding) ? 1 : 0;
+  if (x.SaveToString) xml_data_start_ = x.XmlDataLen;
+  const writer::Charset charset = x.outer_charset_ >= 0
+                                      ? static_cast<writer::Charset>(x.outer_charset_)
+                                      : OutputCharset(x);
+  x.output_charset_ = static_cast<int>(charset);
+  x._SaveEncodingIsUTF8 = charset == writer::Charset::kUtf8 ? 1 : 0;
+  x.save_fault_ = 0;
+  x.save_fault_text_.clear();
+  x.save_record_ = 0;
+  if (const LONG r = CheckFieldLimit(); r != 0) return r;
   x.ExtractNames();
   x.SaveTweakFieldSettings();
+  if (const LONG r = CheckNames(); r != 0) return r;
+  writer::ValueFormat format;
+  format.out = charset;
+  format.keep_utf8 = x.KeepUTF8 != 0;
+  format.decimal = x.ForceDecimalEncode128 != 0;
+  format.replace_bad = x.ReplaceBadCharacters != 0;
+  x.value_format_ = std::bit_cast<std::uint32_t>(format);
   const LONG boundary_len = static_cast<LONG>(TrimRight(x._pRecordBoundary).size());
-  const LONG attribute_len = static_cast<LONG>(TrimRight(x._pRecordBoundaryAttribute).size());
+  // Attribute text a load left behind is the loaded document's, not this one's.
+  const bool left_by_load =
+      x.record_attribute_loaded_ && x._pRecordBoundaryAttribute == x.loaded_record_attribute_;
+  const LONG attribute_len =
+      left_by_load ? 0 : static_cast<LONG>(TrimRight(x._pRecordBoundaryAttribute).size());
   const LONG boundary_len_attr =
       attribute_len > 0 ? boundary_len + attribute_len + 1 : boundary_len;
   if (x._WriteBufferSize <= 0 || !x._NewBinData(x._WriteBufferSize)) {
@@ -228,6 +288,13 @@ void ZeltXML::SaveRun::ColonTest() {
   } else if (x._UseQueue && x.Q != nullptr) {
     first = rt::WHO(*x.Q, 1);
   }
+  if (x._UseView && x.V != nullptr && x.V->FieldCount() >= 1) {
+    // A view is named as a table is, by its first field; the rule holds for this save.
+    const int t = x.V->FieldTable(1);
+    if (t >= 1) first = rt::WHO(x.V->Table(t), x.V->FieldNumber(1));
+    restore_colons_ = true;
+    colons_before_ = x._ReplaceColons;
+  }
   if (first.find(':') != std::string_view::npos) x._ReplaceColons = 1;
 }
 
@@ -255,6 +322,139 @@ bool ZeltXML::SaveRun::Fetch(std::int64_t position) {
   if (x._UseQueue) return rt::GET(*x.Q, position) == 0;
   if (x._UseView) return rt::NEXT(*x.V) == 0;
   return false;
+}
+
+// A table or view that stops before its end for another reason than the end of its
+// records must not pass for a complete document: 0, or the failure.
+static LONG ReadFailure(ZeltXML& x) {
+  if (!x._UseFile && !x._UseView) return 0;
+  const int code = rt::ERRORCODE();
+  if (code == 0 || code == rt::kRecordNotAvailable) return 0;
+  const std::string error(TrimRight(rt::ERROR()));
+  std::string text;
+  if (x._UseFile && x.F != nullptr) {
+    text = "Failed to read the next record of the Table (" +
+           std::string(TrimRight(rt::NAME(*x.F))) + ") (" + error + ")";
+  } else {
+    text = "Failed to read the next record of the View (" + error + ")";
+  }
+  x._SetError(code, text);
+  x.Log("Save", x.ErrorStr);
+  return code;
+}
+
+// A table's memos and blobs take entries of the field table too.
+LONG ZeltXML::SaveRun::CheckFieldLimit() {
+  ZeltXML& x = xml_;
+  if (!x._UseFile || x.F == nullptr) return 0;
+  const std::int64_t entries =
+      std::int64_t{x._InternalSaveFields} + x.F->MemoCount() + x.F->BlobCount();
+  if (entries <= kMaxFields) return 0;
+  return Fail(kTooManyFieldsError, std::string(kTooManyFieldsText) + std::to_string(entries));
+}
+
+// Whether a name read as `utf8` or as ISO-8859-1 can be written as it is into a document
+// of `charset`; a Latin-1 name in a UTF-8 document is converted (`convert`).
+static bool NameFits(std::string_view name, bool utf8, writer::Charset charset, bool* convert) {
+  *convert = false;
+  if (!writer::HasHighBytes(name)) return true;
+  if (charset == writer::Charset::kUtf8) {
+    *convert = !utf8;
+    return true;
+  }
+  return charset == writer::Charset::kLatin1 && !utf8;
+}
+
+LONG ZeltXML::SaveRun::CheckBoundary(std::string_view what, std::string_view name) {
+  ZeltXML& x = xml_;
+  name = TrimRight(name);
+  if (name.empty()) return 0;
+  const bool utf8 = x.KeepUTF8 != 0;
+  bool convert = false;
+  if (!writer::IsXmlName(name, utf8)) {
+    return Fail(kBadNameError, "The " + std::string(what) + " (" + std::string(name) +
+                                   ") is not an XML name");
+  }
+  if (!NameFits(name, utf8, static_cast<writer::Charset>(x.output_charset_), &convert) ||
+      convert) {
+    return Fail(kBadNameError, "The " + std::string(what) + " (" + std::string(name) +
+                                   ") cannot be written in the document's encoding");
+  }
+  return 0;
+}
+
+LONG ZeltXML::SaveRun::CheckName(LONG entry) {
+  ZeltXML& x = xml_;
+  const std::string_view name = x.WrittenName(entry);
+  const bool utf8 = x.KeepUTF8 != 0;
+  bool convert = false;
+  const auto fail = [&](std::string_view why) {
+    return Fail(kBadNameError, "Field " + std::to_string(entry) + " (" + std::string(name) +
+                                   "): the element name " + std::string(why));
+  };
+  if (!writer::IsXmlName(name, utf8)) return fail("is not an XML name");
+  if (!NameFits(name, utf8, static_cast<writer::Charset>(x.output_charset_), &convert)) {
+    return fail("cannot be written in the document's encoding");
+  }
+  if (convert) {
+    const std::string converted = writer::Latin1ToUtf8(name);
+    x._sFieldName[entry] = converted;
+    x._sFieldNameLen[entry] = static_cast<LONG>(converted.size());
+  }
+  return 0;
+}
+
+// Everything named in the document must be an XML name, and the declaration's values
+// must be such as a declaration holds.
+LONG ZeltXML::SaveRun::CheckNames() {
+  ZeltXML& x = xml_;
+  if (x.OmitXMLHeader == 0 && x.Append == 0) {
+    const std::string_view encoding = TrimRight(x.SaveEncoding);
+    if (!IsEncodingName(encoding)) {
+      return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
+                                            ") cannot be named in the XML declaration");
+    }
+    if (!x.Standalone.empty() && x.Standalone != "yes" && x.Standalone != "no") {
+      return Fail(kBadDeclarationError, "The standalone value (" + x.Standalone +
+                                            ") of the XML declaration is not yes or no");
+    }
+  }
+  const bool frame = x.Append == 0;
+  if (frame && x.SOAPEnvelope != 0) {
+    if (const LONG r = CheckBoundary("SOAP envelope", x.SOAPEnvelopeBoundary); r != 0) return r;
+    if (const LONG r = CheckBoundary("SOAP body", x.SOAPBodyBoundary); r != 0) return r;
+  }
+  if (frame) {
+    if (const LONG r = CheckBoundary("root boundary", x.RootBoundary); r != 0) return r;
+  }
+  const std::string_view rss = TrimRight(x.RSSVersion);
+  if (frame && !rss.empty()) {
+    for (const char c : rss) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || c == '"' || c == '<' || c == '&') {
+        return Fail(kBadDeclarationError,
+                    "The RSS version (" + std::string(rss) + ") cannot be written");
+      }
+    }
+  } else if (const LONG r = CheckBoundary("file boundary", x._pFileBoundary); r != 0) {
+    return r;
+  }
+  if (const LONG r = CheckBoundary("record boundary", x._pRecordBoundary); r != 0) return r;
+  const bool table = x._UseFile && x.F != nullptr;
+  const LONG fields = x._InternalSaveFields;
+  const LONG memos_end = fields + (table ? x._NumMemos : 0);
+  const LONG entries = std::min(memos_end + (table ? x._NumBlobs : 0), kMaxFields);
+  for (LONG e = 1; e <= entries; ++e) {
+    if (e > fields && e <= memos_end && x.DontUseMemos != 0) continue;
+    if (e > memos_end && x.DontUseBlobs != 0) continue;
+    if (x.ColumnDisabled[e] != 0 || x._Over[e] != 0 || x._sFieldNameLen[e] < 1) continue;
+    if (x.IgnoreGroupTags && e <= x._InternalSaveFields &&
+        (x._sGroupLen[e] != 0 || x.IsGroupEntry(e))) {
+      continue;
+    }
+    if (const LONG r = CheckName(e); r != 0) return r;
+  }
+  return 0;
 }
 
 // Moves the buffer's text into the output; the buffer is empty afterwards.
@@ -286,7 +486,10 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
     x.PutOutput("\r\n");
   }
   for (std::int64_t y = 1; y <= count; ++y) {
-    if (!Fetch(y)) break;
+    if (!Fetch(y)) {
+      if (const LONG r = ReadFailure(x); r != 0) return r;
+      break;
+    }
     const LONG verdict = x.ValidateRecord();
     if (verdict == 1) break;
     if (verdict == 2) continue;
@@ -296,10 +499,13 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
     if (std::int64_t{x._WriteBufferSize} < std::int64_t{x.BinDataLen} + boundary_len_attr + 4) {
       return Fail(-1, kTooSmallText);
     }
+    x.save_record_ = y;
     x.WriteRecord(boundary_len, boundary_len_attr);
     if (x.output_failed_) break;
+    if (x.save_fault_ != 0) return Fail(x.save_fault_, x.save_fault_text_);
   }
   x.CreateFooter();
+  if (x.save_fault_ != 0) return Fail(x.save_fault_, x.save_fault_text_);
   if (x.output_failed_) {
     return Fail(-1, "Could not allocate memory in ZeltXML.Save(). Filename = " + x._cFileName);
   }
@@ -324,6 +530,11 @@ LONG ZeltXML::SaveRun::FinishOutput() {
 
 void ZeltXML::SaveRun::Finish(bool failed) {
   ZeltXML& x = xml_;
+  if (restore_colons_) x._ReplaceColons = colons_before_;
+  if (failed && xml_data_start_ >= 0 && x.XmlData != nullptr) {
+    x.XmlDataLen = std::min(x.XmlDataLen, xml_data_start_);
+    x.XmlData[x.XmlDataLen] = '\0';
+  }
   if (failed && output_opened_) {
     // Closing while Error is set drops the temporary file: the old file stays as it was.
     if (x._OpenWriteFlag) x._Close();
@@ -435,7 +646,7 @@ void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr
       if (group) continue;
     }
     const LONG dimension = _Dimension[x];
-    if (dimension > 0 && _sGroupLen[x] == 0) {
+    if (dimension > 0 && _sGroupLen[x] == 0 && !IsGroupEntry(x)) {
       for (_DimCounter = 1; _DimCounter <= dimension; ++_DimCounter) {
         PointAtField(x, _DimCounter);
         SaveCurrentFieldToXML(x, _DimCounter);
@@ -450,7 +661,8 @@ void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr
     const auto write_extra = [this](LONG entry, int field) {
       if (entry > kMaxFields) return;
       if (!CurrentField.IsDetached()) CurrentField = rt::Any::Value({});
-      CurrentField.Assign(TrimRight(F->Value(field)));
+      // A blob written as base64 keeps all its bytes, trailing blanks included.
+      CurrentField.Assign(IsBase64Entry(entry) ? F->Value(field) : TrimRight(F->Value(field)));
       SaveCurrentFieldToXML(entry, 0);
     };
     if (DontUseMemos == 0) {

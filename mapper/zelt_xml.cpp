@@ -12,7 +12,13 @@ namespace zelt {
 ZeltXML::ZeltXML() { Constructor(); }
 
 ZeltXML::~ZeltXML() {
-  // A dirty buffer is saved through the save driver while this object is still whole.
+  // DirtyBit here means that the bound structure changed (RemoveDuplicatesAfterSort). It
+  // is not written out now: the structure is referred to, not owned, and may be gone
+  // already; and ZeltBinary's destruction must not write its empty buffer over the file.
+  if (DirtyBit != 0) {
+    Log("Destruct", "DirtyBit is set: the bound structure is not saved on destruction");
+    DirtyBit = 0;
+  }
   _SaveIfDirtyOnDestruct();
   OurFastTimer.reset();
   ReleaseValueWork();

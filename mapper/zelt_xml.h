@@ -78,6 +78,22 @@ inline constexpr LONG kTooManyFieldsError = 101;
 inline constexpr std::string_view kTooManyFieldsText =
     "The structure has more fields than the 1024 that a load or save can handle. Fields = ";
 
+// Save failures of the document's own content (besides the numbers of the file buffer,
+// the binding and the run time). Each leaves the file that was there before as it was,
+// and is logged under "Save".
+//   kBadCharacterError: a value holds a character that XML 1.0 cannot carry (a control
+//     character other than tab, line feed and carriage return; with KeepUTF8 also a broken
+//     UTF-8 sequence, a surrogate, U+FFFE or U+FFFF) and ReplaceBadCharacters is not set.
+//     ErrorStr: "Record " n ", field " x " (" name "): the value holds a character that
+//     XML cannot carry (code " c ")".
+//   kBadNameError: an element name that would be written is not an XML name ("my name",
+//     "1st", ".name"), or cannot be written in the document's encoding. ErrorStr names the
+//     field ("Field " x " (" name "): ...") or the boundary.
+//   kBadDeclarationError: `SaveEncoding` or `Standalone` cannot stand in the declaration.
+inline constexpr LONG kBadCharacterError = -60;
+inline constexpr LONG kBadNameError = -61;
+inline constexpr LONG kBadDeclarationError = -62;
+
 // Widths of the texts of ZeltXML.
 inline constexpr size_t kNameSize = 79;       // _pFieldName, _pFieldParent, OldFieldName
 inline constexpr size_t kTagSize = 251;       // boundaries, CurrentTag, CurrentTagAttr
@@ -188,6 +204,16 @@ class ZeltXML : public ZeltBinary {
   LONG IgnoreComments = 0;             // comments are not removed before reading
   LONG StoreWholeRecord = 0;           // a record's whole text also goes to the field so named
   LONG IndentBy = 2;                   // spaces per nesting level when writing
+  // Fields hold UTF-8 text. A save writes the bytes as they are into a UTF-8 document and
+  // a character reference for each character that an ISO-8859-1 (or other) document
+  // cannot hold; a load keeps UTF-8 text as it is. 0: fields hold ISO-8859-1.
+  LONG KeepUTF8 = 0;
+  // A character XML cannot carry (see kBadCharacterError) is written as "?" instead of
+  // failing the save.
+  LONG ReplaceBadCharacters = 0;
+  // A table's blobs are written base64-encoded (no CDATA section) and decoded again when
+  // loaded, so that any bytes survive; 0: a blob is written as text.
+  LONG BlobsAsBase64 = 0;
 
   // ---- Internal state ----------------------------------------------------------------------
   LONG _InternalFieldCount = 0;   // fields of the bound structure; 0 until counted
@@ -249,8 +275,9 @@ class ZeltXML : public ZeltBinary {
   // Defaults as declared above, then ZeltXML's own Constructor() (empty). A derived
   // class's Constructor() runs through Constructed<T>, or at the first binding.
   ZeltXML();
-  // Saves a dirty buffer through the virtual Save() first, disposes of OurFastTimer and of
-  // an owned XmlData, then ZeltBinary's destruction.
+  // Disposes of OurFastTimer and of an owned XmlData, then ZeltBinary's destruction. A
+  // ZeltXML never saves on destruction, DirtyBit or not: what it would write is the bound
+  // structure, which may be gone by then (see RemoveDuplicatesAfterSort).
   ~ZeltXML() override;
 
   // Runs Constructor() once if no one has yet (Constructed<T> does it at construction).
@@ -397,19 +424,24 @@ class ZeltXML : public ZeltBinary {
   // Keeps entries p_KeepStart..p_KeepEnd of Q in order and removes the others in two range
   // deletions (a start of 0 or less means 1, an end of 0 or less the last entry; a start
   // past the end empties Q). TempQ must be bound (-300) and is left empty; -301 when
-  // p_KeepEnd is past the last entry (Q unchanged). Q's buffer holds the last kept entry.
+  // p_KeepEnd is past the last entry (Q unchanged); 100 when no queue is bound (any more).
+  // Q's buffer holds the last kept entry.
   virtual LONG FastDelete(LONG p_KeepStart, LONG p_KeepEnd);
   // 1 for a group, the records of a table or the entries of a queue, 0 otherwise.
   virtual LONG RecordCount();
   // Of each run of neighbouring entries of Q whose first p_FieldCount fields (at most 20,
   // texts of 256 characters) are equal, keeps only the last; sets DirtyBit when it removed
-  // any. 0 at once with a table bound or p_FieldCount <= 0; -1 when an entry cannot be
-  // read or deleted.
+  // any. DirtyBit then tells the caller that the queue no longer matches the document it
+  // was loaded from; the object does not write the queue out by itself, not even when it
+  // is destroyed (the queue may be gone by then): call Save while the queue exists.
+  // 0 at once with a table bound or p_FieldCount <= 0; 100 when no queue is bound (any
+  // more); -1 when an entry cannot be read or deleted.
   virtual LONG RemoveDuplicatesAfterSort(LONG p_FieldCount);
   // Once Q holds MaxNumberOfRecords (> 0) entries or more, removes TruncateAtATime of
   // them: the first ones, or the last ones with InverseTruncateOrder. Without TempQ one at
   // a time; with TempQ through FastDelete between the STOPs "About to Fast Delete " & n
-  // and "End Fast Delete " & n. -400 with a group bound; -401 when TruncateAtATime is 0.
+  // and "End Fast Delete " & n. -400 with a group bound; 100 when no queue is bound (any
+  // more); -401 when TruncateAtATime is 0.
   virtual LONG TruncateIfNeeded();
 
   // ==========================================================================================
@@ -615,6 +647,10 @@ class ZeltXML : public ZeltBinary {
   }
   void PutOutput(std::string_view text);
   void PutBlanks(LONG count);
+  // For the nesting save forms: this object's save writes into the document that `outer`
+  // is writing (in that one's encoding); a failure of it makes `outer`'s save fail too.
+  void BeginNestedSave(const ZeltXML& outer);
+  void EndNestedSave(ZeltXML& outer, LONG result);
 
  private:
   class SaveRun;  // one run of the save driver (writer_save.cpp)
@@ -625,9 +661,40 @@ class ZeltXML : public ZeltBinary {
   void MakeFieldReferences();
   std::vector<rt::ANY> field_refs_;
   std::vector<std::size_t> field_ref_start_;  // [x]: first reference of entry x
-  // The trimmed text of CurrentField, as SaveCurrentFieldToXML read it for _WriteCurrentField.
+  // The value text of a text field as SaveCurrentFieldToXML read it, for _WriteCurrentField
+  // while CurrentField still refers to the same field (an override may point it elsewhere).
   std::string_view pending_text_;
-  bool pending_text_valid_ = false;
+  const void* pending_field_ = nullptr;
+  const std::byte* pending_bytes_ = nullptr;
+  // Per entry: the field is a group (also one with no member written, _sGroupLen 0).
+  std::vector<std::uint8_t> group_entry_;
+  bool IsGroupEntry(LONG p_x) const {
+    return p_x >= 0 && static_cast<std::size_t>(p_x) < group_entry_.size() &&
+           group_entry_[static_cast<std::size_t>(p_x)] != 0;
+  }
+  // Entries from here to the last are blobs written as base64 (0: none).
+  LONG first_base64_entry_ = 0;
+  LONG last_base64_entry_ = -1;
+  bool IsBase64Entry(LONG p_x) const {
+    return p_x >= first_base64_entry_ && p_x <= last_base64_entry_;
+  }
+  // The output's character set for this save (writer::Charset), and the one a nesting
+  // form takes over from the document it writes into (-1: none).
+  int output_charset_ = 0;
+  int outer_charset_ = -1;
+  // How values are written in this save (a writer::ValueFormat, made once per save from
+  // the options and the charset).
+  std::uint32_t value_format_ = 0;
+  // The first failure of the document's content met while a record was written (0: none),
+  // with its text; the driver fails the save with it. save_record_ is the record number.
+  LONG save_fault_ = 0;
+  std::string save_fault_text_;
+  std::int64_t save_record_ = 0;
+  void NoteBadCharacter(LONG p_x, std::uint32_t code);
+  // The record element's attribute text as the last load found it: left from a load, it
+  // is not written by a save (the caller sets _pRecordBoundaryAttribute to write one).
+  std::string loaded_record_attribute_;
+  bool record_attribute_loaded_ = false;
   // Start and end tags of the entries as last written (with the indentation and line end
   // they had), reused while the entry's name, attribute text and indentation stay the same.
   struct TagText {

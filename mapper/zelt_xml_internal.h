@@ -223,6 +223,12 @@ inline std::size_t FindCommentOpen(std::string_view text) {
 // table, queue: G, R, or the queue's buffer. A null group when nothing fitting is bound.
 const rt::Group& BoundRecord(const ZeltXML& xml);
 
+// The value a load stores in table field `field` (-k: the k-th memo or blob) for the
+// element text `text`: with BlobsAsBase64, a blob's text decoded from base64 (a text that
+// is not base64 is stored as it stands); anything else unchanged. The view is valid until
+// the next call on this thread. (base64.cpp)
+std::string_view BlobValue(const ZeltXML& xml, int field, std::string_view text);
+
 }  // namespace zelt::internal
 
 #endif  // STRATUS_MAPPER_ZELT_XML_INTERNAL_H_

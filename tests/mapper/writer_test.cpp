@@ -187,6 +187,10 @@ TEST_F(WriterDocumentTest, ElementNames) {
     xml.DontReplaceColons = c.dont_replace_colons;
     xml.TagCase = c.tag_case;
     xml.OmitXMLHeader = 1;
+    if (c.name[0] == '.') {  // not an XML name: the save fails
+      EXPECT_EQ(xml.Save(queue, "", ""), kBadNameError);
+      continue;
+    }
     ASSERT_EQ(xml.Save(queue, "", ""), 0);
     // Without a record element the fields still stand one step in.
     EXPECT_EQ(XmlText(xml), "  <" + std::string(c.name) + ">v</" + c.name + ">\r\n");
