@@ -161,15 +161,17 @@ void ZeltXML::ParseAttr(std::string_view pAttr) {
   for (;;) {
     const size_t equals = pAttr.find('=', p);
     if (equals == std::string_view::npos) return;
-    const size_t open = pAttr.find('"', equals);
+    // A value is in double or single quotes, and ends at the same quote.
+    const size_t open = pAttr.find_first_of("\"'", equals);
     if (open == std::string_view::npos) return;
-    const size_t close = pAttr.find('"', open + 1);
+    const size_t close = pAttr.find(pAttr[open], open + 1);
     if (close == std::string_view::npos) return;
     std::string_view name = pAttr.substr(p, equals - p);
-    // Line breaks between attributes count as blanks; tabs do not.
-    const size_t first = name.find_first_not_of(" \r\n");
-    name = first == std::string_view::npos ? std::string_view() : name.substr(first);
-    name = TrimRight(name);
+    // Blanks, tabs and line breaks around a name are white space.
+    const size_t first = name.find_first_not_of(" \t\r\n");
+    const size_t last = name.find_last_not_of(" \t\r\n");
+    name = first == std::string_view::npos ? std::string_view()
+                                           : name.substr(first, last - first + 1);
     if (SetFieldPointer(name) == 0) AssignField(Decode(pAttr.substr(open + 1, close - open - 1)));
     p = close + 1;
   }

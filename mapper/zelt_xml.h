@@ -77,6 +77,34 @@ inline constexpr LONG kMaxGroupLevels = 100;
 inline constexpr LONG kTooManyFieldsError = 101;
 inline constexpr std::string_view kTooManyFieldsText =
     "The structure has more fields than the 1024 that a load or save can handle. Fields = ";
+// Error number of a load with StrictLoad set whose document is not well-formed XML. Its
+// ErrorStr says what was found and where: "Malformed XML: <what> at line L, column C"
+// (L and C from 1, in the document as given, before comments are removed; C counts
+// characters, so a UTF-8 sequence counts once).
+inline constexpr LONG kMalformedXmlError = -60;
+
+// What the last load did, for the caller to read after it (ZeltXML::LastLoadReport).
+struct LoadReport {
+  // Why the scan stopped.
+  enum class Stop {
+    kNotRun,        // the load ended before the scan (an error, or no file element)
+    kEndOfText,     // the text ran out
+    kEndOfFile,     // the end tag of the file element
+    kLimit,         // MaxNumberOfRecords reached
+    kValidate,      // ValidateRecord returned 1
+    kError,         // an error ended the load (Error holds it)
+  };
+  LONG RecordsStored = 0;      // queue entries added, table records inserted or updated,
+                               // records completed in a group
+  LONG UnmatchedElements = 0;  // elements inside records that filled no field
+  // The names (as read, load form) of the first kMaxNames distinct unmatched elements.
+  static constexpr size_t kMaxNames = 8;
+  std::vector<std::string> UnmatchedNames;
+  // Where reading stopped: a position from 1 in the text the scan read (comments already
+  // removed), 0 when the scan did not run.
+  LONG StoppedAt = 0;
+  Stop StoppedBy = Stop::kNotRun;
+};
 
 // Widths of the texts of ZeltXML.
 inline constexpr size_t kNameSize = 79;       // _pFieldName, _pFieldParent, OldFieldName
@@ -100,7 +128,8 @@ class ZeltFastTimer {
 };
 
 class ZeltXML;
-class LoadDriver;  // the load driver's one-load state (reader.cpp)
+class LoadDriver;   // the load driver's one-load state (reader.cpp)
+class LoadEntries;  // the string load entries' common part (load.cpp)
 
 // ============================================================================================
 // 2. The object
@@ -241,6 +270,18 @@ class ZeltXML : public ZeltBinary {
   LevelLongs _GroupFields{};      // per level: member fields still to come
   LevelLongs _GroupName{};        // per level: the group's field number
   LONG IgnoreGroupTags = 0;       // groups get no element of their own
+
+  // ---- Reading options beyond the classic ones -----------------------------------------------
+  // 1: a load fails with kMalformedXmlError when the document is not well-formed XML (a
+  // mismatched or stray end tag, an element still open at the end, a document cut short,
+  // text outside the root element, an unclosed comment, CDATA section or processing
+  // instruction, a bad reference), before anything is stored. 0 (default): the forgiving
+  // reading, which takes what it can recognise.
+  LONG StrictLoad = 0;
+  // 1: text fields hold UTF-8. A load keeps UTF-8 text as it is (entities and character
+  // references become UTF-8, an ISO-8859-1 document's bytes are converted). 0 (default):
+  // fields hold ISO-8859-1; a character beyond it is kept as its reference "&#n;".
+  LONG KeepUTF8 = 0;
 
   // ==========================================================================================
   // 3. Construction, destruction and hooks (zelt_xml.cpp)
@@ -554,6 +595,10 @@ class ZeltXML : public ZeltBinary {
   // Every exit frees or lets go of BinData.
   LONG Load() override;
 
+  // What the last load did (records stored, elements that matched no field, where reading
+  // stopped). Valid until the next load on this object.
+  const LoadReport& LastLoadReport() const { return load_report_; }
+
   // ==========================================================================================
   // 8. Writer: the save driver (save.cpp), slot 6.
   // ==========================================================================================
@@ -563,6 +608,7 @@ class ZeltXML : public ZeltBinary {
 
  private:
   friend class LoadDriver;
+  friend class LoadEntries;
 
   // ---- Binding (binding.cpp) -----------------------------------------------------------------
   // What every Init does once the structure's reference is set: the file buffer's own
@@ -581,13 +627,12 @@ class ZeltXML : public ZeltBinary {
   void ReleaseValueWork();
   // Set while a table's memo or blob receives its element text (no group test).
   bool assigning_extra_ = false;
+  // Set by the load driver when the current element's text holds a processing instruction
+  // or a comment (kept by IgnoreComments): AssignField leaves them out of the value.
+  bool markup_in_text_ = false;
   // Set by the load driver while BinData is the caller's text, which it has found to hold
   // no comment: RemoveComments then has nothing to look for (and must not write to it).
   bool comments_checked_ = false;
-  // While the driver reads a CDATA element: positions (from 1) of its "<![CDATA[" and of
-  // the "]]>" that ends the section; 0 when unknown.
-  LONG cdata_open_ = 0;
-  LONG cdata_close_ = 0;
   // Group fields in the load-side field table (IsGroup's fast answer when there are none).
   LONG load_group_fields_ = 0;
   // References to the whole load fields of the record the field table was built on, so
@@ -599,6 +644,10 @@ class ZeltXML : public ZeltBinary {
   int load_refs_first_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
+  // The size of the caller's text during a string load entry; -1 when Load() is driven
+  // directly (XmlDataLen characters at XmlData are then the text).
+  LONG load_text_size_ = -1;
+  LoadReport load_report_;
 
   // ---- Writer work state and helpers (writer*.cpp, save*.cpp) ------------------------------
  public:

@@ -68,6 +68,12 @@ Float OutOfRange(const char* first, const char* last) {
 template <typename Float>
 Float ParseFloat(std::string_view text) {
   text = NumberText(text);
+  // Only digits spell a number: "inf", "nan" and words that begin like them ("Information",
+  // "nancy") give 0, as any other text does.
+  const std::size_t lead = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (lead >= text.size() || !((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.')) {
+    return 0;
+  }
   Float value = 0;
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
