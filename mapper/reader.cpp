@@ -232,7 +232,7 @@ LONG LoadDriver::Run() {
   if (scanned_) {
     if (stopped_by_ == LoadReport::Stop::kNotRun) {
       stopped_by_ = LoadReport::Stop::kEndOfText;
-      stopped_at_ = n_;
+      stopped_at_ = n_ > 0 ? n_ - 1 : 0;
     }
     if (x_.Error != 0) stopped_by_ = LoadReport::Stop::kError;
     report.StoppedBy = stopped_by_;

@@ -6,6 +6,7 @@
 
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
+#include "runtime/layout.h"
 #include "runtime/record_services.h"
 
 namespace zelt {
@@ -112,13 +113,19 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   }
 
   if (chosen != 0) {
-    if (element == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
+    if (element == 0 && _Dimension[chosen] == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
         load_refs_record_ == record.record() && load_refs_layout_ == record.layout() &&
         load_refs_first_ == record.first() && !load_refs_[chosen].IsNull()) {
       CurrentField = load_refs_[chosen];
     } else {
       [&]() __attribute__((noinline)) {
         rt::ANY field = rt::WHAT(record, chosen, element);
+        // A numeric array named without "__k" takes the number in its first element: its
+        // storage as a whole is no text.
+        if (element == 0 && field.Field() != nullptr && field.Field()->dims > 1 &&
+            !rt::IsStringType(field.Field()->type)) {
+          field = rt::WHAT(record, chosen, 1);
+        }
         if (field.IsNull()) chosen = 0;
         else CurrentField = std::move(field);
       }();

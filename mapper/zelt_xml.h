@@ -295,6 +295,8 @@ class ZeltXML : public ZeltBinary {
   ~ZeltXML() override;
 
   // Runs Constructor() once if no one has yet (Constructed<T> does it at construction).
+  // Options the caller changed after construction keep the caller's values even where
+  // this late Constructor() sets them too (each such option is logged).
   void _EnsureConstructed();
 
   using ZeltBinary::Init;
@@ -644,6 +646,11 @@ class ZeltXML : public ZeltBinary {
   int load_refs_first_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
+  // The options as construction left them, until a late Constructor() has run: an option
+  // that differs from them then was set by the caller (see _EnsureConstructed).
+  void SnapshotOptions();
+  std::vector<LONG> constructed_longs_;
+  std::vector<std::string> constructed_texts_;
   // The size of the caller's text during a string load entry; -1 when Load() is driven
   // directly (XmlDataLen characters at XmlData are then the text).
   LONG load_text_size_ = -1;
@@ -726,6 +733,8 @@ class Constructed final : public T {
   explicit Constructed(Args&&... args) : T(std::forward<Args>(args)...) {
     this->constructor_ran_ = true;
     this->Constructor();
+    this->constructed_longs_.clear();
+    this->constructed_texts_.clear();
   }
 };
 
