@@ -32,6 +32,15 @@ constexpr std::string_view kMaxRecordsText = "records exceeds MaxNumberOfRecords
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The bytes that end an element name in a tag: white space, '/' and '>'.
+struct NameStops {
+  bool stop[256] = {};
+  constexpr NameStops() {
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr NameStops kNameStops{};
+
 bool StartsWith(const char* data, size_t n, size_t at, std::string_view what) {
   return at + what.size() <= n && std::memcmp(data + at, what.data(), what.size()) == 0;
 }
@@ -145,6 +154,14 @@ class LoadDriver {
   Next RecordStarts();
   Next RecordEnds(size_t end_tag);
   size_t NameEnd(size_t from, size_t to) const;
+  // The '>' of the end tag at x, whose name is most likely `name_size` bytes long (its
+  // last position when it has none).
+  size_t EndTagClose(size_t x, size_t name_size) const {
+    const size_t guess = x + 2 + name_size;
+    if (guess < n_ && data_[guess] == '>') return guess;
+    const char* gt = internal::FindByte(data_ + x + 2, data_ + n_, '>');
+    return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
+  }
   size_t AttributesStart(size_t name_end, size_t to) const;
   void NoteUnmatched();
   bool CheckStrict();
@@ -675,8 +692,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     return Next::kGoOn;
   }
   if (next == '/') {
-    const char* gt = internal::FindByte(data_ + x, data_ + n_, '>');
-    const size_t tag_end = gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
+    const size_t tag_end = EndTagClose(x, grp_tag_.empty() ? record_len_ : grp_tag_.size());
     if (!grp_tag_.empty() && IsBoundary(x, grp_tag_)) {
       DecGroupTag();
       --in_data_;
@@ -714,7 +730,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
 // The element name of the tag text [from, to): up to the first blank, tab, line end or '/'.
 size_t LoadDriver::NameEnd(size_t from, size_t to) const {
   size_t p = from;
-  while (p < to && !IsSpace(data_[p]) && data_[p] != '/') ++p;
+  while (p < to && !kNameStops.stop[static_cast<unsigned char>(data_[p])]) ++p;
   return p;
 }
 
@@ -765,7 +781,11 @@ LoadDriver::Next LoadDriver::RecordStarts() {
 
 // State 1, inside a start tag: only its closing ">" matters.
 LoadDriver::Next LoadDriver::InStartTag() {
-  const size_t close = FindTagClose(data_, n_, tag_open_ + 1);
+  // The name first: a tag that is only a name ends right after it, the usual case.
+  const size_t name_end = NameEnd(tag_open_ + 1, n_);
+  const size_t close = name_end < n_ && data_[name_end] == '>'
+                           ? name_end
+                           : FindTagClose(data_, n_, name_end);
   if (close == std::string_view::npos) {
     x_pos_ = n_;
     return Next::kGoOn;
@@ -773,7 +793,6 @@ LoadDriver::Next LoadDriver::InStartTag() {
   x_pos_ = close;
   const bool self_closing = close > tag_open_ + 1 && data_[close - 1] == '/';
   const size_t tag_end = self_closing ? close - 1 : close;
-  const size_t name_end = NameEnd(tag_open_ + 1, tag_end);
   const size_t attributes = AttributesStart(name_end, tag_end);
   internal::AssignShort(x_.CurrentTag, internal::Cut(std::string_view(data_ + tag_open_ + 1,
                                                                       name_end - tag_open_ - 1),
@@ -889,8 +908,7 @@ LoadDriver::Next LoadDriver::InElementText() {
     }
     if (!matched) NoteUnmatched();
   }
-  const char* gt = internal::FindByte(data_ + x, data_ + n_, '>');
-  x_pos_ = gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
+  x_pos_ = EndTagClose(x, x_.CurrentTag.size());
   action_ = 3;
   --in_data_;
   return Next::kGoOn;

@@ -51,6 +51,9 @@ class Checker {
         continue;
       }
       if (open_.empty() && !IsSpace(c)) return Fault(i, "text outside the root element");
+      if (static_cast<unsigned char>(c) < 0x20 && !IsSpace(c)) {
+        return Fault(i, "a character XML does not allow");
+      }
       ++i;
     }
     if (!open_.empty()) {
@@ -190,6 +193,9 @@ class Checker {
       }
       for (++p; p < text_.size() && text_[p] != quote;) {
         if (text_[p] == '<') return Fail(p, "'<' in an attribute value");
+        if (static_cast<unsigned char>(text_[p]) < 0x20 && !IsSpace(text_[p])) {
+          return Fail(p, "a character XML does not allow");
+        }
         if (text_[p] == '&') {
           if (!Reference(p)) return false;
         } else {

@@ -157,6 +157,15 @@ size_t CharacterReference(std::string_view text, char32_t* code) {
   return i + 1;
 }
 
+// The bytes at which DecodeText may have more to do than copy: '&', '<', tabs and line ends.
+struct MaybeSpecial {
+  bool special[256] = {};
+  constexpr MaybeSpecial() {
+    for (const char c : {'&', '<', '\t', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr MaybeSpecial kMaybeSpecial{};
+
 // The most bytes Decode writes for n bytes of input.
 size_t DecodedBound(size_t n) { return n * 3 + 16; }
 
@@ -172,8 +181,11 @@ size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool*
     for (size_t k = from; k < to;) {
       const unsigned char b = bytes[k];
       if (b < 0x80 || rules.source == Source::kRaw) {
-        out[w++] = static_cast<char>(b);
-        ++k;
+        size_t plain = k + 1;  // the run that stays as it is, copied at once
+        while (plain < to && (bytes[plain] < 0x80 || rules.source == Source::kRaw)) ++plain;
+        std::memcpy(out + w, in + k, plain - k);
+        w += plain - k;
+        k = plain;
         continue;
       }
       if (b >= 192) *high = true;
@@ -248,10 +260,7 @@ size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool*
     }
     // A run of bytes that need no decoding of entities.
     size_t run = i + 1;
-    while (run < n && in[run] != '&' && in[run] != '<' &&
-           !(rules.attribute && (in[run] == '\t' || in[run] == '\r' || in[run] == '\n'))) {
-      ++run;
-    }
+    while (run < n && !kMaybeSpecial.special[bytes[run]]) ++run;
     put_bytes(i, run);
     i = run;
   }
