@@ -501,11 +501,12 @@ class ZeltXML : public ZeltBinary {
   // ==========================================================================================
 
   // Removes every "<!--" ... "-->" from BinData (unless IgnoreComments); a "<!--" without
-  // an end leaves the rest of the text as it is.
+  // an end leaves the rest of the text as it is, and one inside a CDATA section is text.
   virtual void RemoveComments();
   // Brings Name into its load form: RemovePrefix's rule, or colons read as points.
   virtual void _RemovePrefix(std::string& Name);
   // 1 when the tag starting with '<' at Pos (from 1) carries Name (load form, any case).
+  // The name ends at white space (a tab too), '/' or '>'.
   virtual LONG _IsBoundary(LONG Pos, std::string_view Name);
 
   // Slots 76, 77: binds the table (and R, its record buffer) / the view.
@@ -558,13 +559,17 @@ class ZeltXML : public ZeltBinary {
   // ==========================================================================================
 
   // Assigns the element text at positions DataStartPos..DataEndPos of BinData (from 1;
-  // DataEndPos < DataStartPos: empty) to CurrentField: entities decoded, a CDATA section
-  // unwrapped, two-byte UTF-8 decoded in a document declared UTF-8. Nothing for a group
-  // field. 0, or -10 when no work memory could be had.
+  // DataEndPos < DataStartPos: empty) to CurrentField: entities and character references
+  // decoded (an unknown entity stays as written), with CDataUsed every CDATA section taken
+  // as it is (blanks before the first and after the last left out), and the document's
+  // encoding read as LoadEncoding says (UTF-8 when it names none): ISO-8859-1 fields get a
+  // character beyond ISO-8859-1 as its reference "&#n;", KeepUTF8 fields UTF-8. Nothing for
+  // a group field. 0, or -10 when no work memory could be had.
   virtual LONG AssignField(LONG DataStartPos, LONG DataEndPos);
   // Logs and assigns pString to CurrentField (converted with the field's type).
   virtual void AssignField(std::string_view pString);
-  // The attribute value pStr with its five entities decoded and any other '&' dropped.
+  // The attribute value pStr decoded as element text is, except that an '&' that starts no
+  // known entity is dropped ("&deg;C" gives "deg;C") and tabs and line ends become blanks.
   // The view is valid until the next Decode on this object.
   virtual std::string_view Decode(std::string_view pStr);
   // Writes Decode's result for pStr into dStr (which it resizes).
@@ -591,9 +596,11 @@ class ZeltXML : public ZeltBinary {
   // Reads the current source (XmlData with LoadFromString, else the file named at binding)
   // into the bound group, queue or table. 0 also when the load ends early by MaxNumberOfRecords
   // or ValidateRecord; otherwise the error number, left in Error with ErrorStr.
-  // A string source is copied into BinData only when comments must be removed from it or
-  // blanks added to it; otherwise BinData is the caller's text itself for the load (not
-  // owned, never written to): hooks must not write into BinData during a string load.
+  // A string source is read in place (BinData is then the caller's text, not owned, never
+  // written to) only by a ZeltXML object itself when no comment is to be removed and no
+  // blanks are to be added; otherwise, and always for a subclass, whose replaced
+  // operations may write into BinData, it is copied first. The caller's text is never
+  // written.
   // Every exit frees or lets go of BinData.
   LONG Load() override;
 
