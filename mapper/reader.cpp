@@ -27,7 +27,6 @@ namespace zelt {
 namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
-constexpr std::string_view kCDataSplit = "<![CDATA[>";
 constexpr std::string_view kMaxRecordsText = "records exceeds MaxNumberOfRecords property";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
