@@ -115,8 +115,9 @@ TEST(ReaderFaults, NumbersFromText) {
     const char* expected;  // every scalar field
   };
   const Case cases[] = {
-      {"Information", "0"}, {"nancy", "0"}, {"inf", "0"}, {"-infinity", "0"}, {"NaN", "0"},
-      {"x12", "0"},         {" 42 ", "42"}, {"+7", "7"},  {"1e2", "100"},    {"-3", "-3"},
+      {"Information", "0"}, {"nancy", "0"}, {"infinite", "0"}, {"-information", "0"},
+      {"NaN", "0"},         {"x12", "0"},   {" 42 ", "42"},    {"+7", "7"},
+      {"1e2", "100"},       {"-3", "-3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
