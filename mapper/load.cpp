@@ -1,5 +1,6 @@
 // load.cpp - the load entries of ZeltXML (structure kind x file or string x boundary names
 // given or defaulted), its record sinks and the file-buffer pass-throughs.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -29,17 +30,31 @@ void SetBoundaries(ZeltXML& xml, std::string_view p_FileBoundary,
   internal::AssignTrimmed(xml._pFileBoundary, p_FileBoundary, kTagSize);
 }
 
+}  // namespace
+
 // The string load around the driver: the caller's text is the source for this load only.
+class LoadEntries {
+ public:
+  template <class Bind>
+  static LONG FromText(ZeltXML& xml, std::string_view p_String, LONG p_Length,
+                       std::string_view p_FileBoundary, std::string_view p_RecordBoundary,
+                       Bind bind);
+};
+
 template <class Bind>
-LONG LoadFromText(ZeltXML& xml, std::string_view p_String, LONG p_Length,
-                  std::string_view p_FileBoundary, std::string_view p_RecordBoundary,
-                  Bind bind) {
+LONG LoadEntries::FromText(ZeltXML& xml, std::string_view p_String, LONG p_Length,
+                           std::string_view p_FileBoundary, std::string_view p_RecordBoundary,
+                           Bind bind) {
   xml._ClearError();
   ZeltLock lock(xml);
+  // A text that a save to a string left is the object's own: the load's source takes its
+  // place, so it is released now rather than lost.
+  if (xml.XmlData != nullptr && !xml.LoadFromString) std::free(xml.XmlData);
   xml.LoadFromString = 1;
   xml.XmlData = const_cast<char*>(p_String.data());  // only ever read during a load
   xml.XmlDataSize = static_cast<LONG>(p_String.size());
   xml.XmlDataLen = p_Length;
+  xml.load_text_size_ = static_cast<LONG>(p_String.size());
   bind();
   SetBoundaries(xml, p_FileBoundary, p_RecordBoundary);
   const LONG result = xml.Load();
@@ -47,10 +62,9 @@ LONG LoadFromText(ZeltXML& xml, std::string_view p_String, LONG p_Length,
   xml.XmlData = nullptr;
   xml.XmlDataSize = 0;
   xml.XmlDataLen = 0;
+  xml.load_text_size_ = -1;
   return result;
 }
-
-}  // namespace
 
 // ---- Group -------------------------------------------------------------------------------
 
@@ -77,7 +91,7 @@ LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_String, LONG p_L
 LONG ZeltXML::Load(const rt::Group& p_Group, std::string_view p_String, LONG p_Length,
                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
   const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
-  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+  return LoadEntries::FromText(*this, p_String, p_Length, file_boundary, record_boundary,
                       [&] { Init(p_Group, ""); });
 }
 
@@ -106,7 +120,7 @@ LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length)
 LONG ZeltXML::Load(rt::Queue& p_Queue, std::string_view p_String, LONG p_Length,
                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
   const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
-  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+  return LoadEntries::FromText(*this, p_String, p_Length, file_boundary, record_boundary,
                       [&] { Init(p_Queue, ""); });
 }
 
@@ -140,7 +154,7 @@ LONG ZeltXML::Load(rt::File& p_File, std::string_view p_String, LONG p_Length) {
 LONG ZeltXML::Load(rt::File& p_File, std::string_view p_String, LONG p_Length,
                    std::string_view p_FileBoundary, std::string_view p_RecordBoundary) {
   const std::string file_boundary(p_FileBoundary), record_boundary(p_RecordBoundary);
-  return LoadFromText(*this, p_String, p_Length, file_boundary, record_boundary,
+  return LoadEntries::FromText(*this, p_String, p_Length, file_boundary, record_boundary,
                       [&] { Init(p_File, ""); });
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
@@ -26,8 +27,83 @@ namespace zelt {
 namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
-constexpr std::string_view kCDataSplit = "<![CDATA[>";
 constexpr std::string_view kMaxRecordsText = "records exceeds MaxNumberOfRecords property";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes that end an element name in a tag: white space, '/' and '>'.
+struct NameStops {
+  bool stop[256] = {};
+  constexpr NameStops() {
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr NameStops kNameStops{};
+
+bool StartsWith(const char* data, size_t n, size_t at, std::string_view what) {
+  return at + what.size() <= n && std::memcmp(data + at, what.data(), what.size()) == 0;
+}
+
+// Position of the first `what` at or after `from`, or npos.
+size_t FindFrom(const char* data, size_t n, size_t from, std::string_view what) {
+  if (from >= n) return std::string_view::npos;
+  const size_t found = internal::FindText(std::string_view(data + from, n - from), what);
+  return found == std::string_view::npos ? found : from + found;
+}
+
+// The '>' that closes the tag whose text starts at `from`: a '>' inside a quoted attribute
+// value does not. A quote that is not closed before the next '<' is no quote (the forgiving
+// reading of a broken tag): the first '>' after it counts. npos when there is none.
+size_t FindTagClose(const char* data, size_t n, size_t from) {
+  size_t p = from;
+  for (;;) {
+    const char* gt = internal::FindByte(data + p, data + n, '>');
+    if (gt == nullptr) return std::string_view::npos;
+    const size_t close = static_cast<size_t>(gt - data);
+    size_t q = p;
+    while (q < close && data[q] != '"' && data[q] != '\'') ++q;
+    if (q == close) return close;
+    const char* end = internal::FindByte(data + q + 1, data + n, data[q]);
+    const char* lt = internal::FindByte(data + q + 1, data + n, '<');
+    if (end == nullptr || (lt != nullptr && lt < end)) return close;
+    p = static_cast<size_t>(end - data) + 1;
+  }
+}
+
+// Markup that is no element, starting with "<?" or "<!" at `at`: the position of its last
+// character (its '>'), or n - 1 when it is not closed.
+size_t SkipMarkup(const char* data, size_t n, size_t at) {
+  auto through = [&](std::string_view open, std::string_view close) {
+    const size_t end = FindFrom(data, n, at + open.size(), close);
+    return end == std::string_view::npos ? n - 1 : end + close.size() - 1;
+  };
+  if (data[at + 1] == '?') return through("<?", "?>");
+  if (StartsWith(data, n, at, "<!--")) return through("<!--", "-->");
+  if (StartsWith(data, n, at, kCDataOpen)) return through(kCDataOpen, "]]>");
+  // A declaration such as <!DOCTYPE ...>, with an internal subset in brackets and quoted
+  // texts that may hold '>'.
+  int depth = 0;
+  char quote = 0;
+  for (size_t p = at + 2; p < n; ++p) {
+    const char c = data[p];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == '>' && depth == 0) {
+      return p;
+    } else if (c == '<' && depth > 0 && StartsWith(data, n, p, "<!--")) {
+      const size_t end = FindFrom(data, n, p + 4, "-->");
+      if (end == std::string_view::npos) return n - 1;
+      p = end + 2;
+    }
+  }
+  return n - 1;
+}
 
 }  // namespace
 
@@ -76,10 +152,22 @@ class LoadDriver {
   Next InElementText();
   Next RecordStarts();
   Next RecordEnds(size_t end_tag);
+  size_t NameEnd(size_t from, size_t to) const;
+  // The '>' of the end tag at x, whose name is most likely `name_size` bytes long (its
+  // last position when it has none).
+  size_t EndTagClose(size_t x, size_t name_size) const {
+    const size_t guess = x + 2 + name_size;
+    if (guess < n_ && data_[guess] == '>') return guess;
+    const char* gt = internal::FindByte(data_ + x + 2, data_ + n_, '>');
+    return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
+  }
+  size_t AttributesStart(size_t name_end, size_t to) const;
+  void NoteUnmatched();
+  bool CheckStrict();
 
   // Record completion.
   Next FoundDataClose();
-  Next StoreExtras();
+  Next StoreExtras(bool* matched);
   Next SaveAwayRecord();
   Next StoreInTable();
   Next HandleTransactionError();
@@ -108,8 +196,7 @@ class LoadDriver {
   size_t tag_open_ = 0;
   size_t data_start_ = 0;  // the current element's text: [data_start_, data_end_)
   size_t data_end_ = 0;
-  size_t length_ = 1;
-  char search_char_ = '<';
+  LONG nested_ = 0;  // elements of the current element's name open inside its text
   bool in_record_ = false;
   LONG in_data_ = 0;
   std::string grp_tag_;
@@ -136,19 +223,40 @@ class LoadDriver {
   std::vector<std::byte> sav_record_;
   bool emptied_ = false;
   bool borrowed_text_ = false;
+
+  // For the load report.
+  LoadReport::Stop stopped_by_ = LoadReport::Stop::kNotRun;
+  size_t stopped_at_ = 0;
+  bool scanned_ = false;
 };
 
 // ---- Start of a load -----------------------------------------------------------------------
 
 LONG LoadDriver::Run() {
-  LONG result = Start();
-  if (result != 1) return x_.Error;  // an exit already set the outcome
-  if (Scan() == Next::kStop) return x_.Error;
-  if (Table() && in_transaction_) {
-    if (CommitOpenBatch() == Next::kStop) return x_.Error;
+  x_.load_report_ = LoadReport();
+  const LONG result = [&] {
+    if (Start() != 1) return x_.Error;  // an exit already set the outcome
+    scanned_ = true;
+    if (Scan() == Next::kStop) return x_.Error;
+    if (Table() && in_transaction_) {
+      if (CommitOpenBatch() == Next::kStop) return x_.Error;
+    }
+    if (emptied_) x_.DirtyBit = 0;
+    return x_.Error;
+  }();
+  LoadReport& report = x_.load_report_;
+  if (scanned_) {
+    if (stopped_by_ == LoadReport::Stop::kNotRun) {
+      stopped_by_ = LoadReport::Stop::kEndOfText;
+      stopped_at_ = n_ > 0 ? n_ - 1 : 0;
+    }
+    if (x_.Error != 0) stopped_by_ = LoadReport::Stop::kError;
+    report.StoppedBy = stopped_by_;
+    report.StoppedAt = static_cast<LONG>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
+  } else if (x_.Error != 0) {
+    report.StoppedBy = LoadReport::Stop::kError;
   }
-  if (emptied_) x_.DirtyBit = 0;
-  return x_.Error;
+  return result;
 }
 
 // Logs an exit of the start of a load. Returns 0: the load ends.
@@ -196,6 +304,7 @@ LONG LoadDriver::Start() {
   if (const LONG got = GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
+  if (x_.StrictLoad && !CheckStrict()) return Exit("ZeltXML.Load 12 ", 0);
   x_.RemoveComments();
   x_.comments_checked_ = false;
   data_ = x_.BinData;
@@ -220,6 +329,33 @@ LONG LoadDriver::Start() {
   }
   StartGroup();
   return 1;
+}
+
+// StrictLoad: the document as given must be well-formed. False (with Error set) when it
+// is not; nothing has been stored then.
+bool LoadDriver::CheckStrict() {
+  const std::string_view text(x_.BinData != nullptr ? x_.BinData : "",
+                              x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0);
+  const internal::MarkupFault fault = internal::FindMarkupFault(text);
+  if (fault.what.empty()) return true;
+  // Columns count characters: bytes in a document that names no encoding or UTF-8, as
+  // UTF-8 sequences.
+  bool utf8 = true;
+  if (text.substr(0, 5) == "<?xml") {
+    const size_t end = text.find("?>");
+    const std::string_view declaration = text.substr(0, end);
+    const size_t at = declaration.find("encoding");
+    if (at != std::string_view::npos) {
+      const size_t quote = declaration.find_first_of("\"'", at);
+      if (quote != std::string_view::npos) {
+        const std::string_view name = declaration.substr(quote + 1, 5);
+        utf8 = internal::EqualsNoCase(name, "utf-8") || internal::EqualsNoCase(name.substr(0, 4), "utf8");
+      }
+    }
+  }
+  x_._SetError(kMalformedXmlError, "Malformed XML: " + fault.what + " at " +
+                                       internal::LineAndColumn(text, fault.offset, utf8));
+  return false;
 }
 
 bool LoadDriver::OpenTableIfClosed() {
@@ -249,11 +385,14 @@ LONG LoadDriver::GetText() {
     return 3;
   }
   const size_t want = static_cast<size_t>(x_.XmlDataLen);
-  const size_t have = static_cast<size_t>(std::max<LONG>(0, x_.XmlDataSize));
+  // A load entry knows the size of the caller's string; a caller that drives Load() itself
+  // vouches for XmlDataLen characters at XmlData.
+  const size_t have = x_.load_text_size_ >= 0 ? static_cast<size_t>(x_.load_text_size_) : want;
   const std::string_view text(x_.XmlData, std::min(want, have));
-  // The caller's text is read in place when nothing would change it: no comments to remove
-  // and no blanks to add. It is only ever read then.
-  if (want <= have &&
+  // The caller's text is read in place when nothing would change it: no comments to remove,
+  // no blanks to add, and no subclass whose replaced operations might write into BinData.
+  // It is only ever read then.
+  if (want <= have && typeid(x_) == typeid(ZeltXML) &&
       (x_.IgnoreComments || internal::FindCommentOpen(text) == std::string_view::npos)) {
     x_.BinData = x_.XmlData;
     x_.BinDataCapacity = x_.XmlDataLen;
@@ -286,7 +425,7 @@ void LoadDriver::EmptyStructure() {
   }
 }
 
-// The encoding named in double quotes by the first "<?" declaration of the text.
+// The encoding named (in either quotes) by the first "<?" declaration of the text.
 void LoadDriver::ReadEncoding() {
   const std::string_view text(data_, n_);
   const size_t open = text.find("<?");
@@ -304,9 +443,12 @@ void LoadDriver::ReadEncoding() {
   if (at == std::string_view::npos) return;
   const size_t equals = declaration.find('=', at);
   if (equals == std::string_view::npos) return;
-  const size_t first = declaration.find('"', equals);
-  if (first == std::string_view::npos) return;
-  const size_t second = declaration.find('"', first + 1);
+  size_t first = equals + 1;
+  while (first < declaration.size() && IsSpace(declaration[first])) ++first;
+  if (first >= declaration.size() || (declaration[first] != '"' && declaration[first] != '\'')) {
+    return;
+  }
+  const size_t second = declaration.find(declaration[first], first + 1);
   if (second == std::string_view::npos) return;
   const std::string_view name = declaration.substr(first + 1, second - first - 1);
   x_.LoadEncoding.assign(internal::Cut(name, 40));
@@ -334,23 +476,18 @@ bool LoadDriver::FindFileBoundary() {
       ++p;
     }
     if (!found) return false;
-    const void* gt = std::memchr(data_ + p, '>', n_ - p);
-    if (gt == nullptr) {
+    const size_t close = FindTagClose(data_, n_, p + 1);
+    if (close == std::string_view::npos) {
       x_._SetError(-1,
                    "Invalid XML file. The File Boundary tag was not closed. Cannot process "
                    "this file! Boundary=" + x_._pFileBoundary);
       return false;
     }
-    const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
     scan_start_ = close + 1;
-    // The attribute text follows the element's name (with any prefix) and one separator.
-    size_t attr = p + 1;
-    while (attr < close && data_[attr] != ' ' && data_[attr] != '\r' && data_[attr] != '\n' &&
-           data_[attr] != '/') {
-      ++attr;
-    }
-    ++attr;
-    if (attr < close) {
+    // The attribute text follows the element's name (with any prefix) and white space.
+    const size_t tag_end = close > p + 1 && data_[close - 1] == '/' ? close - 1 : close;
+    const size_t attr = AttributesStart(NameEnd(p + 1, tag_end), tag_end);
+    if (attr < tag_end && attr > p + 1 && IsSpace(data_[attr - 1])) {
       x_._pFileBoundaryAttribute.assign(
           internal::Cut(std::string_view(data_ + attr, close - attr), kTagSize));
     }
@@ -551,23 +688,36 @@ LoadDriver::Next LoadDriver::BetweenTags() {
   }
   const size_t x = static_cast<size_t>(lt - data_);
   x_pos_ = x;
-  if (data_[x + 1] == '/') {
-    if (!grp_tag_.empty() && Fits(x, grp_tag_.size() + 3) && IsBoundary(x, grp_tag_)) {
-      DecGroupTag();
-      --in_data_;
-    } else if (record_len_ > 0 && Fits(x, record_len_ + 3) && in_data_ == 0 &&
-               IsBoundary(x, x_._pRecordBoundary)) {
-      const Next next = RecordEnds(x);
-      if (next == Next::kStop) return next;
-      action_ = 3;
-      if (!rewound_) x_pos_ = x + record_len_ + 2;
-    } else if (file_len_ > 0 && Fits(x, file_len_ + 3) && in_data_ == 0 &&
-               IsBoundary(x, x_._pFileBoundary)) {
-      x_pos_ = n_;  // the end of the file element ends the scan
-    }
+  const char next = data_[x + 1];
+  if (next == '?' || next == '!') {
+    // A declaration, processing instruction, comment (kept by IgnoreComments) or CDATA
+    // section between elements carries no field: it is passed over, in a record or not.
+    x_pos_ = SkipMarkup(data_, n_, x);
     return Next::kGoOn;
   }
-  if (Fits(x, record_len_ + 2) && !in_record_) {
+  if (next == '/') {
+    const size_t tag_end = EndTagClose(x, grp_tag_.empty() ? record_len_ : grp_tag_.size());
+    if (!grp_tag_.empty() && IsBoundary(x, grp_tag_)) {
+      DecGroupTag();
+      --in_data_;
+    } else if (record_len_ > 0 && in_record_ && in_data_ == 0 &&
+               IsBoundary(x, x_._pRecordBoundary)) {
+      // Only an open record ends: a stray end tag is no record of its own.
+      const Next next_step = RecordEnds(x);
+      if (next_step == Next::kStop) return next_step;
+      action_ = 3;
+      if (!rewound_) x_pos_ = tag_end;
+      return Next::kGoOn;
+    } else if (file_len_ > 0 && in_data_ == 0 && IsBoundary(x, x_._pFileBoundary)) {
+      x_pos_ = n_;  // the end of the file element ends the scan
+      stopped_by_ = LoadReport::Stop::kEndOfFile;
+      stopped_at_ = x;
+      return Next::kGoOn;
+    }
+    x_pos_ = tag_end;
+    return Next::kGoOn;
+  }
+  if (!in_record_) {
     if (record_len_ > 0) {
       if (IsBoundary(x, x_._pRecordBoundary)) return RecordStarts();
       return Next::kGoOn;  // any other start tag outside a record is skipped
@@ -581,33 +731,44 @@ LoadDriver::Next LoadDriver::BetweenTags() {
   return Next::kGoOn;
 }
 
+// The element name of the tag text [from, to): up to the first blank, tab, line end or '/'.
+size_t LoadDriver::NameEnd(size_t from, size_t to) const {
+  size_t p = from;
+  while (p < to && !kNameStops.stop[static_cast<unsigned char>(data_[p])]) ++p;
+  return p;
+}
+
+// Where the attribute text of a tag starts: after the name and the white space after it.
+size_t LoadDriver::AttributesStart(size_t name_end, size_t to) const {
+  size_t p = name_end;
+  while (p < to && IsSpace(data_[p])) ++p;
+  return p;
+}
+
 // A record element's start tag at x_pos_.
 LoadDriver::Next LoadDriver::RecordStarts() {
   const size_t x = x_pos_;
   in_record_ = true;
   StartGroup();
   ClearRecordBuffer();
-  const void* gt = std::memchr(data_ + x, '>', n_ - x);
-  if (gt == nullptr) {  // the tag never closes: nothing more can be read
+  const size_t close = FindTagClose(data_, n_, x + 1);
+  if (close == std::string_view::npos) {  // the tag never closes: nothing more can be read
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - data_);
-  const bool self_closing = close > x && data_[close - 1] == '/';
+  const bool self_closing = close > x + 1 && data_[close - 1] == '/';
   const size_t xc = self_closing ? close - 1 : close;
-  const void* blank = std::memchr(data_ + x, ' ', xc - x);
+  const size_t name_end = NameEnd(x + 1, xc);
+  const size_t attributes = AttributesStart(name_end, xc);
   record_attr_start_ = record_attr_end_ = 0;
-  if (blank != nullptr) {
-    const size_t xt = static_cast<size_t>(static_cast<const char*>(blank) - data_);
-    if (xt + 1 < xc) {
-      record_attr_start_ = xt + 1;
-      record_attr_end_ = xc;
-      x_._pRecordBoundaryAttribute.assign(
-          internal::Cut(std::string_view(data_ + xt + 1, xc - xt - 1), kTagSize));
-      x_.loaded_record_attribute_ = x_._pRecordBoundaryAttribute;
-      x_.record_attribute_loaded_ = true;
-      x_.ParseAttr(static_cast<LONG>(xt + 2), static_cast<LONG>(xc));
-    }
+  if (name_end < xc && attributes < xc) {
+    record_attr_start_ = attributes;
+    record_attr_end_ = xc;
+    x_._pRecordBoundaryAttribute.assign(
+        internal::Cut(std::string_view(data_ + attributes, xc - attributes), kTagSize));
+    x_.loaded_record_attribute_ = x_._pRecordBoundaryAttribute;
+    x_.record_attribute_loaded_ = true;
+    x_.ParseAttr(static_cast<LONG>(attributes + 1), static_cast<LONG>(xc));
   }
   x_pos_ = xc;
   last_start_pos_ = xc;
@@ -624,59 +785,42 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   return Next::kGoOn;
 }
 
-// State 1, inside a start tag: only ">" matters.
+// State 1, inside a start tag: only its closing ">" matters.
 LoadDriver::Next LoadDriver::InStartTag() {
-  // One pass finds the '>' and the first blank of the tag.
-  const char* scan = data_ + x_pos_;
-  const char* const end = data_ + n_;
-  const char* blank_at = nullptr;
-  // Eight bytes at a time while they hold neither '>' nor a blank; a '>' before any blank
-  // is gone to at once.
-  for (; end - scan >= 8; scan += 8) {
-    const std::uint64_t word = internal::Word(scan);
-    const std::uint64_t gt = internal::ByteMarks(word, '>');
-    const std::uint64_t blank = internal::ByteMarks(word, ' ');
-    if ((gt | blank) == 0) continue;
-    if (gt != 0 && (blank == 0 || __builtin_ctzll(gt) < __builtin_ctzll(blank))) {
-      scan += __builtin_ctzll(gt) >> 3;
-    }
-    break;
-  }
-  for (; scan < end && *scan != '>'; ++scan) {
-    if (*scan == ' ' && blank_at == nullptr) blank_at = scan;
-  }
-  if (scan == end) {
+  // The name first: a tag that is only a name ends right after it, the usual case.
+  const size_t name_end = NameEnd(tag_open_ + 1, n_);
+  const size_t close = name_end < n_ && data_[name_end] == '>'
+                           ? name_end
+                           : FindTagClose(data_, n_, name_end);
+  if (close == std::string_view::npos) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
-  const size_t close = static_cast<size_t>(scan - data_);
   x_pos_ = close;
-  std::string_view raw(data_ + tag_open_ + 1, close - tag_open_ - 1);
-  const bool self_closing = !raw.empty() && raw.back() == '/';
-  if (self_closing) raw.remove_suffix(1);
-  raw = internal::Cut(raw, kTagSize);
-  if (blank_at != nullptr && blank_at >= raw.data() + raw.size()) blank_at = nullptr;
-  const size_t blank = blank_at == nullptr ? std::string_view::npos
-                                           : static_cast<size_t>(blank_at - raw.data());
-  if (blank != std::string_view::npos && blank >= 1 && blank + 2 < raw.size()) {
-    x_.CurrentTagAttr.assign(raw.substr(blank + 1));
-    internal::AssignShort(x_.CurrentTag, raw.substr(0, blank));
-    if (!x_.CurrentTagAttr.empty()) {
-      if (x_.IsGroup(x_.CurrentTag) > 0) {
-        if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
-          IncGroupTag();
-          x_.ParseAttr(x_.CurrentTagAttr);
-          DecGroupTag();
-        }
-      } else {
-        x_.ParseAttr(x_.CurrentTagAttr);
+  const bool self_closing = close > tag_open_ + 1 && data_[close - 1] == '/';
+  const size_t tag_end = self_closing ? close - 1 : close;
+  const size_t attributes = AttributesStart(name_end, tag_end);
+  internal::AssignShort(x_.CurrentTag, internal::Cut(std::string_view(data_ + tag_open_ + 1,
+                                                                      name_end - tag_open_ - 1),
+                                                     kTagSize));
+  x_._RemovePrefix(x_.CurrentTag);
+  if (attributes < tag_end) {
+    // The attributes are read in full, however long the tag; CurrentTagAttr keeps its width.
+    const std::string_view attr(data_ + attributes, tag_end - attributes);
+    x_.CurrentTagAttr.assign(internal::Cut(attr, kTagSize));
+    // A group element's attributes fill fields inside that group.
+    if (x_.IsGroup(x_.CurrentTag) > 0) {
+      if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
+        IncGroupTag();
+        x_.ParseAttr(attr);
+        DecGroupTag();
       }
+    } else {
+      x_.ParseAttr(attr);
     }
-  } else {
-    internal::AssignShort(x_.CurrentTag, raw);
+  } else if (!x_.CurrentTagAttr.empty()) {
     x_.CurrentTagAttr.clear();
   }
-  x_._RemovePrefix(x_.CurrentTag);
   if (self_closing) {
     action_ = 3;  // an empty element: its fields keep their values
     return Next::kGoOn;
@@ -685,80 +829,108 @@ LoadDriver::Next LoadDriver::InStartTag() {
     ++in_data_;
     action_ = 2;
     data_start_ = close + 1;
-    length_ = x_.CurrentTag.size() + 3;  // PFind is CurrentTag, unchanged until the end tag
-    search_char_ = '<';
+    nested_ = 0;
   } else {
     action_ = 3;
     // With IgnoreGroupTags a group element is not open content: its end tag is never
     // looked for, so counting it would keep the record from ending.
-    if (x_.SetFieldPointer(x_.CurrentTag) == 0 && !x_.IgnoreGroupTags) {
+    if (x_.SetFieldPointer(x_.CurrentTag) != 0) {
+      NoteUnmatched();
+    } else if (!x_.IgnoreGroupTags) {
       IncGroupTag();
       ++in_data_;
     }
   }
   x_.CDataUsed = 0;
-  x_.cdata_open_ = x_.cdata_close_ = 0;
-  size_t p = close + 1;
-  while (p < n_ && (data_[p] == ' ' || data_[p] == '\r' || data_[p] == '\n')) ++p;
-  if (Fits(p, kCDataOpen.size()) &&
-      std::string_view(data_ + p, kCDataOpen.size()) == kCDataOpen) {
-    x_.CDataUsed = 1;
-    x_.CDataEndTagNotFound = 1;
-    x_.CDataEndTagEscaped = 0;
-    x_.cdata_open_ = static_cast<LONG>(p + 1);
-    search_char_ = ']';
-  }
+  x_.CDataEndTagNotFound = 0;
+  x_.CDataEndTagEscaped = 0;
+  x_.markup_in_text_ = false;
   return Next::kGoOn;
 }
 
-// State 2, inside an element's text: only the awaited end tag (or a CDATA end) matters.
+// State 2, inside an element's text: only its end tag matters. CDATA sections are passed
+// over whole (whatever they hold is text); an element of the same name inside the text
+// must close before the element itself does.
 LoadDriver::Next LoadDriver::InElementText() {
-  const char* hit = internal::FindByte(data_ + x_pos_, data_ + n_, search_char_);
-  if (hit == nullptr) {
+  const char* hit = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
+  if (hit == nullptr || hit == data_ + n_ - 1) {
     x_pos_ = n_;
     return Next::kGoOn;
   }
   const size_t x = static_cast<size_t>(hit - data_);
   x_pos_ = x;
-  if (!Fits(x, length_)) {
-    x_pos_ = n_;
+  const char next = data_[x + 1];
+  if (next == '!') {
+    if (StartsWith(data_, n_, x, kCDataOpen)) {
+      x_.CDataUsed = 1;
+      x_.CDataEndTagNotFound = 1;
+      const size_t end = FindFrom(data_, n_, x + kCDataOpen.size(), "]]>");
+      if (end == std::string_view::npos) {
+        x_pos_ = n_;  // the section never ends: neither does the element
+        return Next::kGoOn;
+      }
+      x_.CDataEndTagNotFound = 0;
+      if (StartsWith(data_, n_, end + 3, kCDataOpen)) x_.CDataEndTagEscaped = 1;
+      x_pos_ = end + 2;
+    } else if (StartsWith(data_, n_, x, "<!--")) {
+      x_.markup_in_text_ = true;
+      x_pos_ = SkipMarkup(data_, n_, x);
+    }
     return Next::kGoOn;
   }
-  if (x_.CDataUsed && x_.CDataEndTagNotFound) {
-    if (!Fits(x, 3)) {
-      x_pos_ = n_;
-      return Next::kGoOn;
-    }
-    if (std::string_view(data_ + x, 3) == "]]>") {
-      search_char_ = '<';
-      x_.CDataEndTagNotFound = 0;
-      x_.cdata_close_ = static_cast<LONG>(x + 1);
-      if (Fits(x, 3 + kCDataSplit.size()) &&
-          std::string_view(data_ + x + 3, kCDataSplit.size()) == kCDataSplit) {
-        x_.CDataEndTagEscaped = 1;
-        x_.CDataEndTagNotFound = 1;
-        search_char_ = ']';
-      }
-      return Next::kGoOn;
-    }
+  if (next == '?') {
+    x_.markup_in_text_ = true;
+    x_pos_ = SkipMarkup(data_, n_, x);
+    return Next::kGoOn;
   }
-  if (x + 1 < n_ && data_[x + 1] == '/' && IsBoundary(x, x_.CurrentTag)) {
-    const bool empty = x <= data_start_;
-    data_end_ = x;
-    if (!(x_.DontLoadBlankStrings && empty)) {
-      if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
-        if (FoundDataClose() == Next::kStop) return Next::kStop;
+  if (next != '/') {
+    // Markup inside a value is part of its text; only an element of the same name counts.
+    if (IsBoundary(x, x_.CurrentTag)) {
+      const size_t close = FindTagClose(data_, n_, x + 1);
+      if (close == std::string_view::npos) {
+        x_pos_ = n_;
+        return Next::kGoOn;
       }
-      if (Table() && there_are_memos_) {
-        if (StoreExtras() == Next::kStop) return Next::kStop;
-      }
+      if (data_[close - 1] != '/') ++nested_;
+      x_pos_ = close;
     }
-    x_pos_ = x + length_ - 1;
-    action_ = 3;
-    --in_data_;
-    length_ = 1;
+    return Next::kGoOn;
   }
+  if (!IsBoundary(x, x_.CurrentTag)) return Next::kGoOn;
+  if (nested_ > 0) {
+    --nested_;
+    return Next::kGoOn;
+  }
+  const bool empty = x <= data_start_;
+  data_end_ = x;
+  if (!(x_.DontLoadBlankStrings && empty)) {
+    bool matched = false;
+    if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
+      matched = true;
+      if (FoundDataClose() == Next::kStop) return Next::kStop;
+    }
+    if (Table() && there_are_memos_) {
+      if (StoreExtras(&matched) == Next::kStop) return Next::kStop;
+    }
+    if (!matched) NoteUnmatched();
+  }
+  x_pos_ = EndTagClose(x, x_.CurrentTag.size());
+  action_ = 3;
+  --in_data_;
   return Next::kGoOn;
+}
+
+// An element inside a record that filled no field, for the load report.
+void LoadDriver::NoteUnmatched() {
+  if (update_this_record_) return;  // counted at the record's first reading
+  LoadReport& report = x_.load_report_;
+  ++report.UnmatchedElements;
+  if (report.UnmatchedNames.size() >= LoadReport::kMaxNames) return;
+  const std::string_view name = TrimRight(x_.CurrentTag);
+  for (const std::string& known : report.UnmatchedNames) {
+    if (known == name) return;
+  }
+  report.UnmatchedNames.emplace_back(name);
 }
 
 // ---- Record completion -----------------------------------------------------------------------
@@ -768,6 +940,7 @@ LoadDriver::Next LoadDriver::RecordEnds(size_t end_tag) {
     x_.CurrentTag = x_._pRecordBoundary;
     if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
       x_.CDataUsed = 0;  // the record's text is taken as it stands
+      x_.markup_in_text_ = false;
       data_start_ = last_start_pos_ + 1;
       data_end_ = std::max(end_tag, data_start_);
       if (FoundDataClose() == Next::kStop) return Next::kStop;
@@ -794,12 +967,13 @@ LoadDriver::Next LoadDriver::FoundDataClose() {
 
 // The element just ended may carry a memo's or a blob's name: such a field receives its
 // decoded text whatever field the element matched.
-LoadDriver::Next LoadDriver::StoreExtras() {
+LoadDriver::Next LoadDriver::StoreExtras(bool* matched) {
   const LONG base = x_._InternalLoadFields;
   auto store = [&](LONG entry, int field) {
     if (!internal::EqualsLower(TrimRight(x_.CurrentTag), x_._pFieldName[entry])) {
       return Next::kGoOn;
     }
+    *matched = true;
     x_.CurrentField = rt::ANY::Value({});
     x_.assigning_extra_ = true;
     const Next next = FoundDataClose();
@@ -827,11 +1001,15 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
   x_._LastPointer = 0;
   x_.CurrentTag.clear();
   in_record_ = false;
-  if (Queue() || Table()) {
+  // The second reading of a stored record (update mode with memos) was validated at its
+  // first reading: the hook sees each record once.
+  if ((Queue() || Table()) && !update_this_record_) {
     const LONG verdict = x_.ValidateRecord();
     if (verdict == 1) {
       x_._ClearError();
       x_.Log("ZeltXML.Load 6 ", "Validate returned Out Of Range");
+      stopped_by_ = LoadReport::Stop::kValidate;
+      stopped_at_ = x_pos_;
       if (Table()) CommitOpenBatch();  // a failed commit leaves its error as the result
       return Next::kStop;
     }
@@ -841,13 +1019,19 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
       return Next::kGoOn;
     }
   }
-  if (x_._UseGroup) return Next::kGoOn;  // the group keeps the values
+  if (x_._UseGroup) {
+    ++x_.load_report_.RecordsStored;
+    return Next::kGoOn;  // the group keeps the values
+  }
   if (Queue()) {
     x_.AddQueueRecord(0);
     x_.CurrentFieldNumber = 0;
+    ++x_.load_report_.RecordsStored;
     if (x_.MaxNumberOfRecords > 0 && rt::RECORDS(*x_.Q) >= x_.MaxNumberOfRecords) {
       x_._ClearError();
       x_.Log("ZeltXML.Load 9 ", kMaxRecordsText);
+      stopped_by_ = LoadReport::Stop::kLimit;
+      stopped_at_ = x_pos_;
       return Next::kStop;
     }
     return Next::kGoOn;
@@ -857,6 +1041,8 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
 }
 
 LoadDriver::Next LoadDriver::LimitReached(const char* method) {
+  stopped_by_ = LoadReport::Stop::kLimit;
+  stopped_at_ = x_pos_;
   x_.Log(method, kMaxRecordsText);
   x_._ClearError();
   CommitOpenBatch();
@@ -872,6 +1058,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
     return FlushRecords();
@@ -879,6 +1066,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   if (update_this_record_) {  // the second reading of a stored record is complete
     x_.UpdateFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     update_this_record_ = false;
     return FlushRecords();
@@ -888,6 +1076,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     RestoreRecord();  // the record as read, whatever the lookup left in the buffer
     x_.InsertFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 7 ");
     return FlushRecords();
@@ -907,6 +1096,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   RestoreRecord();
   x_.UpdateFileRecord();
   if (HandleTransactionError() == Next::kStop) return Next::kStop;
+  ++x_.load_report_.RecordsStored;
   ++num_file_records_;
   return FlushRecords();
 }
@@ -989,7 +1179,7 @@ void LoadDriver::Dispose() {
     x_._Free();
   }
   x_.ReleaseValueWork();
-  x_.cdata_open_ = x_.cdata_close_ = 0;
+  x_.markup_in_text_ = false;
   if (file_opened_) rt::CLOSE(*x_.F);
 }
 

@@ -6,6 +6,7 @@
 
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
+#include "runtime/layout.h"
 #include "runtime/record_services.h"
 
 namespace zelt {
@@ -112,13 +113,19 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   }
 
   if (chosen != 0) {
-    if (element == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
+    if (element == 0 && _Dimension[chosen] == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
         load_refs_record_ == record.record() && load_refs_layout_ == record.layout() &&
         load_refs_first_ == record.first() && !load_refs_[chosen].IsNull()) {
       CurrentField = load_refs_[chosen];
     } else {
       [&]() __attribute__((noinline)) {
         rt::ANY field = rt::WHAT(record, chosen, element);
+        // A numeric array named without "__k" takes the number in its first element: its
+        // storage as a whole is no text.
+        if (element == 0 && field.Field() != nullptr && field.Field()->dims > 1 &&
+            !rt::IsStringType(field.Field()->type)) {
+          field = rt::WHAT(record, chosen, 1);
+        }
         if (field.IsNull()) chosen = 0;
         else CurrentField = std::move(field);
       }();
@@ -161,15 +168,17 @@ void ZeltXML::ParseAttr(std::string_view pAttr) {
   for (;;) {
     const size_t equals = pAttr.find('=', p);
     if (equals == std::string_view::npos) return;
-    const size_t open = pAttr.find('"', equals);
+    // A value is in double or single quotes, and ends at the same quote.
+    const size_t open = pAttr.find_first_of("\"'", equals);
     if (open == std::string_view::npos) return;
-    const size_t close = pAttr.find('"', open + 1);
+    const size_t close = pAttr.find(pAttr[open], open + 1);
     if (close == std::string_view::npos) return;
     std::string_view name = pAttr.substr(p, equals - p);
-    // Line breaks between attributes count as blanks; tabs do not.
-    const size_t first = name.find_first_not_of(" \r\n");
-    name = first == std::string_view::npos ? std::string_view() : name.substr(first);
-    name = TrimRight(name);
+    // Blanks, tabs and line breaks around a name are white space.
+    const size_t first = name.find_first_not_of(" \t\r\n");
+    const size_t last = name.find_last_not_of(" \t\r\n");
+    name = first == std::string_view::npos ? std::string_view()
+                                           : name.substr(first, last - first + 1);
     if (SetFieldPointer(name) == 0) AssignField(Decode(pAttr.substr(open + 1, close - open - 1)));
     p = close + 1;
   }

@@ -14,55 +14,52 @@ namespace {
 
 constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCommentClose = "-->";
+constexpr std::string_view kCDataOpen = "<![CDATA[";
+constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
-
-// The text is out[0, w) followed by in[r, n) of one buffer (w <= r). Finds `what` at or
-// after position `from` of that joined text; returns its position or npos. Matches that
-// straddle the join are found too.
-size_t FindJoined(const char* data, size_t w, size_t r, size_t n, size_t from,
-                  std::string_view what) {
-  const size_t total = w + (n - r);
-  auto at = [&](size_t i) { return i < w ? data[i] : data[r + (i - w)]; };
-  // Candidates that start in the first part.
-  for (size_t i = from; i < w; ++i) {
-    if (i + what.size() > total) return std::string_view::npos;
-    size_t k = 0;
-    while (k < what.size() && at(i + k) == what[k]) ++k;
-    if (k == what.size()) return i;
-  }
-  // The rest lies wholly in the second part.
-  const size_t start = r + (from > w ? from - w : 0);
-  if (start >= n) return std::string_view::npos;
-  const std::string_view rest(data + start, n - start);
-  const size_t found = internal::FindText(rest, what);
-  if (found == std::string_view::npos) return std::string_view::npos;
-  return w + (start - r) + found;
-}
 
 }  // namespace
 
 // One pass: the kept text is gathered at the front of the buffer while the comments are
-// skipped, so a document with many comments is moved once, not once per comment. A "<!--"
-// that the removal of a comment brings together is removed as well, as a search from the
-// start would find it.
+// skipped, so a document with many comments is moved once, not once per comment. A CDATA
+// section is text: a "<!--" inside it is kept.
 void ZeltXML::RemoveComments() {
   if (IgnoreComments || BinData == nullptr || BinDataLen <= 0 || comments_checked_) return;
   char* data = BinData;
   const size_t n = static_cast<size_t>(BinDataLen);
+  const std::string_view text(data, n);
   size_t w = 0;  // kept text: data[0, w)
-  size_t r = 0;  // unread text: data[r, n)
-  size_t from = 0;
+  size_t r = 0;  // unread text, still as it was: data[r, n)
+  size_t p = 0;  // where the search for the next "<!" goes on
   for (;;) {
-    const size_t open = FindJoined(data, w, r, n, from, kCommentOpen);
+    const size_t open = text.find("<!", p);
     if (open == std::string_view::npos) break;
-    const size_t close = FindJoined(data, w, r, n, open, kCommentClose);
-    if (close == std::string_view::npos) break;  // unclosed: the rest stays as it is
-    const size_t end = close + kCommentClose.size();  // joined position after "-->"
-    const size_t next_unread = r + (end - w);
-    if (open >= w) std::memmove(data + w, data + r, open - w);  // text before the comment
-    w = open;
-    r = next_unread;
-    from = w >= kCommentOpen.size() - 1 ? w - (kCommentOpen.size() - 1) : 0;
+    if (text.substr(open, kCommentOpen.size()) == kCommentOpen) {
+      const size_t close = text.find(kCommentClose, open + 2);
+      if (close == std::string_view::npos) break;  // unclosed: the rest stays as it is
+      std::memmove(data + w, data + r, open - r);  // the text before the comment
+      w += open - r;
+      r = p = close + kCommentClose.size();
+      // A "<!--" that the removal brings together is a comment as well.
+      for (size_t k = 3; k >= 1; --k) {
+        if (w < k || r + (kCommentOpen.size() - k) > n) continue;
+        if (std::memcmp(data + w - k, kCommentOpen.data(), k) != 0 ||
+            std::memcmp(data + r, kCommentOpen.data() + k, kCommentOpen.size() - k) != 0) {
+          continue;
+        }
+        const size_t joined_close = text.find(kCommentClose, r);
+        if (joined_close == std::string_view::npos) break;
+        w -= k;
+        r = p = joined_close + kCommentClose.size();
+        k = 4;  // and again, for what this removal brings together
+      }
+    } else if (text.substr(open, kCDataOpen.size()) == kCDataOpen) {
+      const size_t close = text.find(kCDataClose, open + kCDataOpen.size());
+      if (close == std::string_view::npos) break;  // an unclosed section is text to the end
+      p = close + kCDataClose.size();
+    } else {
+      p = open + 2;
+    }
   }
   if (r > w) {
     std::memmove(data + w, data + r, n - r);
@@ -102,7 +99,8 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
   // name, and the name has no ':' (whose handling depends on the options).
   if (n - i > name.size()) {
     const char next = data[i + name.size()];
-    if ((next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n') &&
+    if ((next == '>' || next == ' ' || next == '/' || next == '\r' || next == '\n' ||
+         next == '\t') &&
         internal::SameBytes(data + i, name.data(), name.size()) &&
         internal::NoColon(name.data(), name.size())) {
       return 1;
@@ -115,7 +113,7 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
     bool differs = false;
     for (size_t k = i; k < n; ++k) {
       const char c = data[k];
-      if (c == ' ' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
       if (c == ':' && RemovePrefix) {
         matched = 0;
         differs = false;

@@ -1,6 +1,7 @@
-// reader_values.cpp - value decoding and field assignment: entities, CDATA sections and
-// two-byte UTF-8 in element text, entities in attribute values.
+// reader_values.cpp - value decoding and field assignment: entities, character references,
+// CDATA sections and the document's encoding, in element text and attribute values.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -31,81 +32,268 @@ const Entity* EntityAt(std::string_view text) {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCDataClose = "]]>";
-constexpr std::string_view kCDataEscaped = "]]]]><![CDATA[>";
 
-// Decodes the element text buf[from, len) in place: the five entities become their
-// characters, any other '&' stays; an '&' with fewer than three characters after it ends the
-// decoding. Returns the new length.
-size_t DecodeEntitiesInPlace(char* buf, size_t from, size_t len) {
-  size_t read = from;
-  size_t write = from;
-  while (read < len) {
-    const char* amp = static_cast<const char*>(std::memchr(buf + read, '&', len - read));
-    const size_t plain = amp == nullptr ? len - read : static_cast<size_t>(amp - (buf + read));
-    std::memmove(buf + write, buf + read, plain);
-    read += plain;
-    write += plain;
-    if (read >= len) break;
-    if (len - read - 1 < 3) {  // the walk stops; the rest stays as it is
-      std::memmove(buf + write, buf + read, len - read);
-      write += len - read;
+// How the bytes of 128 and above of the document are read.
+enum class Source {
+  kUtf8,    // UTF-8; a byte that starts no valid sequence is an ISO-8859-1 character
+  kLatin1,  // ISO-8859-1: each byte is a character
+  kRaw,     // left as they are (no UTF-8 decoding asked for)
+};
+
+// The rules one value is decoded by.
+struct Rules {
+  Source source = Source::kUtf8;
+  bool keep_utf8 = false;   // characters are written as UTF-8, else as ISO-8859-1
+  bool entities = true;     // entities and character references are decoded
+  bool attribute = false;   // an attribute value: an unknown '&' is dropped, line ends and
+                            // tabs are blanks
+  bool cdata = false;       // CDATA sections are unwrapped (their content is text as it is)
+  bool markup = false;      // processing instructions and comments are dropped
+};
+
+// A valid UTF-8 sequence at p (n bytes available): its length and code point, or 0.
+size_t Utf8Sequence(const unsigned char* p, size_t n, char32_t* code) {
+  const unsigned char b = p[0];
+  size_t length;
+  char32_t value;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    value = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    value = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (p[k] & 0x3F);
+  }
+  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+    return 0;
+  }
+  *code = value;
+  return length;
+}
+
+// Whether XML lets a document carry the character `code`.
+bool IsXmlChar(char32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Writes the character `code` at out: as UTF-8, or as one ISO-8859-1 byte, or, beyond
+// ISO-8859-1, as its decimal reference so that nothing turns into another character.
+// Returns the bytes written (at most 10).
+size_t PutChar(char32_t code, bool utf8, char* out) {
+  if (utf8) {
+    if (code < 0x80) {
+      out[0] = static_cast<char>(code);
+      return 1;
+    }
+    if (code < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (code >> 6));
+      out[1] = static_cast<char>(0x80 | (code & 0x3F));
+      return 2;
+    }
+    if (code < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (code >> 12));
+      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (code & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+  }
+  if (code <= 0xFF) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  char digits[8];
+  size_t count = 0;
+  for (char32_t rest = code; rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+  size_t w = 0;
+  out[w++] = '&';
+  out[w++] = '#';
+  while (count > 0) out[w++] = digits[--count];
+  out[w++] = ';';
+  return w;
+}
+
+// A character reference "&#n;" or "&#xh;" at text[0] (the '&'): its length, and its
+// character in *code; 0 when there is none or it names no XML character.
+size_t CharacterReference(std::string_view text, char32_t* code) {
+  if (text.size() < 4 || text[1] != '#') return 0;
+  size_t i = 2;
+  const bool hex = text[i] == 'x';
+  if (hex) ++i;
+  const size_t first = i;
+  std::uint32_t value = 0;
+  for (; i < text.size() && i - first <= 8; ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
       break;
     }
-    const Entity* entity = EntityAt(std::string_view(buf + read + 1, len - read - 1));
-    if (entity != nullptr) {
-      buf[write++] = entity->value;
-      read += 1 + entity->name.size();
-    } else {
-      buf[write++] = buf[read++];
-    }
+    value = value * (hex ? 16 : 10) + digit;
   }
-  return write;
+  if (i == first || i >= text.size() || text[i] != ';' || i - first > 8) return 0;
+  if (!IsXmlChar(value)) return 0;
+  *code = value;
+  return i + 1;
 }
 
-// Two-byte UTF-8 sequences (a lead byte 192..223 with any byte after it) become one byte.
-size_t DecodeUtf8InPlace(char* buf, size_t len) {
-  size_t write = 0;
-  for (size_t read = 0; read < len; ++read) {
-    const auto b = static_cast<unsigned char>(buf[read]);
-    if (b >= 192 && b <= 223 && read + 1 < len) {
-      const auto next = static_cast<unsigned char>(buf[read + 1]);
-      buf[write++] = static_cast<char>(((b - 192) * 64 + (next - 128)) & 0xFF);
-      ++read;
-    } else {
-      buf[write++] = buf[read];
-    }
+// The bytes at which DecodeText may have more to do than copy: '&', '<', tabs and line ends.
+struct MaybeSpecial {
+  bool special[256] = {};
+  constexpr MaybeSpecial() {
+    for (const char c : {'&', '<', '\t', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
   }
-  return write;
+};
+constexpr MaybeSpecial kMaybeSpecial{};
+
+// The most bytes Decode writes for n bytes of input.
+size_t DecodedBound(size_t n) { return n * 3 + 16; }
+
+// Decodes in[0, n) into out by `rules`; returns the bytes written (at most DecodedBound(n)).
+// *high is set when a byte of 192 or more was met.
+size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool* high) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  size_t i = 0;
+  size_t w = 0;
+  // Copies in[from, to) as it stands but for its bytes of 128 and above (CDATA content, or
+  // a run of plain text).
+  auto put_bytes = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to;) {
+      const unsigned char b = bytes[k];
+      if (b < 0x80 || rules.source == Source::kRaw) {
+        size_t plain = k + 1;  // the run that stays as it is, copied at once
+        while (plain < to && (bytes[plain] < 0x80 || rules.source == Source::kRaw)) ++plain;
+        std::memcpy(out + w, in + k, plain - k);
+        w += plain - k;
+        k = plain;
+        continue;
+      }
+      if (b >= 192) *high = true;
+      char32_t code = b;
+      size_t length = 1;
+      if (rules.source == Source::kUtf8) {
+        const size_t sequence = Utf8Sequence(bytes + k, to - k, &code);
+        if (sequence != 0) {
+          length = sequence;
+        } else {
+          code = b;
+        }
+      }
+      if (rules.keep_utf8 && rules.source == Source::kUtf8 && length > 1) {
+        std::memcpy(out + w, in + k, length);  // valid UTF-8 stays as it is
+        w += length;
+      } else {
+        w += PutChar(code, rules.keep_utf8, out + w);
+      }
+      k += length;
+    }
+  };
+  while (i < n) {
+    const char c = in[i];
+    if (c == '&' && rules.entities) {
+      const std::string_view rest(in + i, n - i);
+      if (const Entity* entity = EntityAt(rest.substr(1)); entity != nullptr) {
+        out[w++] = entity->value;
+        i += 1 + entity->name.size();
+        continue;
+      }
+      char32_t code;
+      if (const size_t length = CharacterReference(rest, &code); length != 0) {
+        if (code <= 0xFF || rules.keep_utf8) {
+          w += PutChar(code, rules.keep_utf8, out + w);
+        } else {
+          std::memcpy(out + w, in + i, length);  // kept as written, so that it survives a save
+          w += length;
+        }
+        i += length;
+        continue;
+      }
+      if (!rules.attribute) out[w++] = '&';  // an attribute drops an unknown '&'
+      ++i;
+      continue;
+    }
+    if (c == '<' && rules.cdata && n - i >= kCDataOpen.size() &&
+        std::memcmp(in + i, kCDataOpen.data(), kCDataOpen.size()) == 0) {
+      const size_t content = i + kCDataOpen.size();
+      const std::string_view rest(in + content, n - content);
+      const size_t close = internal::FindText(rest, kCDataClose);
+      const size_t end = close == std::string_view::npos ? n : content + close;
+      put_bytes(content, end);
+      i = close == std::string_view::npos ? n : end + kCDataClose.size();
+      continue;
+    }
+    if (c == '<' && rules.markup && n - i >= 4 && (in[i + 1] == '?' || (in[i + 1] == '!' &&
+                                                                       in[i + 2] == '-' &&
+                                                                       in[i + 3] == '-'))) {
+      const std::string_view close = in[i + 1] == '?' ? "?>" : "-->";
+      const size_t from = i + (in[i + 1] == '?' ? 2 : 4);
+      const size_t end = internal::FindText(std::string_view(in + from, n - from), close);
+      if (end != std::string_view::npos) {
+        i = from + end + close.size();
+        continue;
+      }
+    }
+    if (rules.attribute && (c == '\t' || c == '\r' || c == '\n')) {
+      out[w++] = ' ';
+      ++i;
+      continue;
+    }
+    // A run of bytes that need no decoding of entities.
+    size_t run = i + 1;
+    while (run < n && !kMaybeSpecial.special[bytes[run]]) ++run;
+    put_bytes(i, run);
+    i = run;
+  }
+  return w;
 }
 
-bool HasByteAtLeast(std::string_view text, unsigned char limit) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= limit) return true;
+// Element text holding CDATA sections without the blanks and line ends before the first
+// section and after the last one: the indentation around a section is not its value.
+std::string_view WithoutBlanksAroundSections(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text.substr(first, kCDataOpen.size()) == kCDataOpen) {
+    text.remove_prefix(first);
+  }
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string_view::npos && last + 1 >= kCDataClose.size() &&
+      text.substr(last + 1 - kCDataClose.size(), kCDataClose.size()) == kCDataClose) {
+    text = text.substr(0, last + 1);
+  }
+  return text;
+}
+
+// Whether text holds an '&' or a byte of 128 and above (eight bytes at a time).
+bool HasAmpersandOrHighByte(const char* p, size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const std::uint64_t word = internal::Word(p + k);
+    if ((word & kHigh) != 0 || internal::WordHas(word, '&')) return true;
+  }
+  for (; k < n; ++k) {
+    if (p[k] == '&' || static_cast<unsigned char>(p[k]) >= 0x80) return true;
   }
   return false;
-}
-
-bool HasTwoByteLead(std::string_view text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 192 && b <= 223) return true;
-  }
-  return false;
-}
-
-// Every "]]]]><![CDATA[>" becomes "]]>", left to right. Returns the new length.
-size_t UnescapeCDataEnd(char* buf, size_t len) {
-  size_t at = 0;
-  for (;;) {
-    const std::string_view text(buf, len);
-    const size_t found = text.find(kCDataEscaped, at);
-    if (found == std::string_view::npos) return len;
-    std::memcpy(buf + found, kCDataClose.data(), kCDataClose.size());
-    const size_t tail = found + kCDataEscaped.size();
-    std::memmove(buf + found + kCDataClose.size(), buf + tail, len - tail);
-    len -= kCDataEscaped.size() - kCDataClose.size();
-    at = found + 1;
-  }
 }
 
 }  // namespace
@@ -127,10 +315,24 @@ void ZeltXML::ReleaseValueWork() {
   value_work_size_ = 0;
 }
 
-// Text without '&', outside CDATA and with nothing to decode as UTF-8 is assigned straight
-// from the document; otherwise it is copied once into the work buffer and edited there.
-// In a CDATA element the value is the section's own content: text before or after the
-// section (blanks, line ends, anything) is not part of it.
+// How this object reads the document's bytes of 128 and above: as UTF-8 when the document
+// says so or names no encoding (XML's default), as ISO-8859-1 when it names another one,
+// as they are with _DontUTF8Decode.
+static Source SourceOf(const ZeltXML& xml) {
+  if (xml._DontUTF8Decode) return Source::kRaw;
+  if (xml._LoadEncodingIsUTF8) return Source::kUtf8;
+  const std::string_view name = TrimRight(xml.LoadEncoding);
+  if (name.empty() || internal::EqualsNoCase(name, "utf8") ||
+      internal::EqualsNoCase(name, "us-ascii") || internal::EqualsNoCase(name, "ascii")) {
+    return Source::kUtf8;
+  }
+  return Source::kLatin1;
+}
+
+// Text without '&', outside CDATA and with no byte of 128 or above is assigned straight
+// from the document; otherwise it is decoded once into the work buffer. In a CDATA element
+// every section gives its content as it is (entities in it are text) and the text around
+// and between the sections is decoded as usual.
 LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
   if (!assigning_extra_ && CurrentFieldNumber >= 1 && CurrentFieldNumber <= kMaxFields &&
       _pGroupLen[CurrentFieldNumber] != 0) {
@@ -143,74 +345,37 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
                             static_cast<size_t>(DataEndPos - DataStartPos + 1));
   }
   // Plain text, the usual case, goes to the field as it stands in the document.
-  if (!CDataUsed && (_LoadEncodingIsUTF8 == 0 || _DontUTF8Decode != 0) &&
-      (_NoEncodeDecode != 0 ||
-       internal::FindByte(text.data(), text.data() + text.size(), '&') == nullptr)) {
+  if (!CDataUsed && !markup_in_text_ && !HasAmpersandOrHighByte(text.data(), text.size())) {
     AssignField(text);
     if (Error != 0 || !ErrorStr.empty()) _ClearError();
     return 0;
   }
   // The decoding steps stay out of line, so the plain path above carries none of their cost.
   return [&]() __attribute__((noinline)) -> LONG {
-    bool strip_cdata_marks = false;
-    if (CDataUsed && !text.empty()) {
-      const LONG content = cdata_open_ + static_cast<LONG>(kCDataOpen.size());
-      if (cdata_open_ >= DataStartPos && cdata_close_ >= content &&
-          cdata_close_ + 2 <= DataEndPos) {
-        text = std::string_view(BinData + content - 1,
-                                static_cast<size_t>(cdata_close_ - content));
-      } else {
-        strip_cdata_marks = true;  // no known section: the marks are cut from the whole text
-      }
+    Rules rules;
+    rules.source = SourceOf(*this);
+    rules.keep_utf8 = KeepUTF8 != 0;
+    rules.entities = _NoEncodeDecode == 0;
+    rules.cdata = CDataUsed != 0;
+    rules.markup = markup_in_text_;
+    if (rules.cdata) text = WithoutBlanksAroundSections(text);
+    if (!rules.cdata && !rules.markup && (rules.source == Source::kRaw ||
+                         (rules.source == Source::kLatin1 && !rules.keep_utf8)) &&
+        (!rules.entities || internal::FindByte(text.data(), text.data() + text.size(), '&') ==
+                                nullptr)) {
+      AssignField(text);  // high bytes that stay as they are, and nothing else to decode
+      if (Error != 0 || !ErrorStr.empty()) _ClearError();
+      return 0;
     }
-
-    const char* value = text.data();
-    size_t length = text.size();
-    bool in_work = false;
-    auto to_work = [&]() {
-      if (in_work) return true;
-      if (!ReserveValueWork(std::max<size_t>(length * 2, 1024))) return false;
-      std::memcpy(value_work_, value, length);
-      value = value_work_;
-      in_work = true;
-      return true;
-    };
-    auto out_of_memory = [&]() {
+    if (!ReserveValueWork(DecodedBound(text.size()))) {
       _SetError(-10, "Could not allocate memory. Filename = " + _cFileName);
       Log("AssignField", ErrorStr);
-      return static_cast<LONG>(-10);
-    };
-
-    if (!_NoEncodeDecode && length > 0) {
-      const char* amp = internal::FindByte(value, value + length, '&');
-      if (amp != nullptr) {
-        const size_t from = static_cast<size_t>(amp - value);
-        if (!to_work()) return out_of_memory();
-        length = DecodeEntitiesInPlace(value_work_, from, length);
-      }
+      return -10;
     }
-    if (_LoadEncodingIsUTF8 && !_DontUTF8Decode && length > 0) {
-      const std::string_view current(value, length);
-      if (NoUTF8Before == 1 && HasByteAtLeast(current, 192)) NoUTF8Before = 0;
-      if (NoUTF8Before == 0 && HasTwoByteLead(current)) {
-        if (!to_work()) return out_of_memory();
-        length = DecodeUtf8InPlace(value_work_, length);
-      }
-    }
-    if (CDataUsed && CDataEndTagEscaped &&
-        std::string_view(value, length).find(kCDataEscaped) != std::string_view::npos) {
-      if (!to_work()) return out_of_memory();
-      length = UnescapeCDataEnd(value_work_, length);
-    }
-
-    std::string_view result(value, length);
-    if (strip_cdata_marks) {
-      result = length < kCDataOpen.size() + kCDataClose.size() + 1
-                   ? std::string_view()
-                   : result.substr(kCDataOpen.size(),
-                                   length - kCDataOpen.size() - kCDataClose.size());
-    }
-    AssignField(result);
+    bool high = false;
+    const size_t length = DecodeText(text.data(), text.size(), value_work_, rules, &high);
+    if (high && rules.source == Source::kUtf8) NoUTF8Before = 0;
+    AssignField(std::string_view(value_work_, length));
     if (Error != 0 || !ErrorStr.empty()) _ClearError();
     return 0;
   }();
@@ -232,29 +397,19 @@ std::string_view ZeltXML::Decode(std::string_view pStr) {
   return decode_buffer_;
 }
 
+// Attribute values are decoded as element text is (entities, character references, the
+// document's encoding), except that an '&' that starts no known entity is dropped and tabs
+// and line ends become blanks, as XML reads them in attribute values.
 void ZeltXML::DecodeAmpersand(std::string_view pStr, std::string& dStr) {
-  if (_NoEncodeDecode) {
-    dStr.assign(pStr);
-    return;
-  }
   const std::string_view text = TrimRight(pStr);
-  dStr.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      dStr.append(text.substr(i));
-      break;
-    }
-    dStr.append(text.substr(i, amp - i));
-    const Entity* entity = EntityAt(text.substr(amp + 1));
-    if (entity != nullptr) {
-      dStr.push_back(entity->value);
-      i = amp + 1 + entity->name.size();
-    } else {
-      i = amp + 1;  // an '&' that starts no known entity is dropped
-    }
-  }
+  Rules rules;
+  rules.source = SourceOf(*this);
+  rules.keep_utf8 = KeepUTF8 != 0;
+  rules.entities = _NoEncodeDecode == 0;
+  rules.attribute = true;
+  dStr.resize(DecodedBound(text.size()));
+  bool high = false;
+  dStr.resize(DecodeText(text.data(), text.size(), dStr.data(), rules, &high));
 }
 
 }  // namespace zelt

@@ -77,6 +77,34 @@ inline constexpr LONG kMaxGroupLevels = 100;
 inline constexpr LONG kTooManyFieldsError = 101;
 inline constexpr std::string_view kTooManyFieldsText =
     "The structure has more fields than the 1024 that a load or save can handle. Fields = ";
+// Error number of a load with StrictLoad set whose document is not well-formed XML. Its
+// ErrorStr says what was found and where: "Malformed XML: <what> at line L, column C"
+// (L and C from 1, in the document as given, before comments are removed; C counts
+// characters, so a UTF-8 sequence counts once).
+inline constexpr LONG kMalformedXmlError = -63;
+
+// What the last load did, for the caller to read after it (ZeltXML::LastLoadReport).
+struct LoadReport {
+  // Why the scan stopped.
+  enum class Stop {
+    kNotRun,        // the load ended before the scan (an error, or no file element)
+    kEndOfText,     // the text ran out
+    kEndOfFile,     // the end tag of the file element
+    kLimit,         // MaxNumberOfRecords reached
+    kValidate,      // ValidateRecord returned 1
+    kError,         // an error ended the load (Error holds it)
+  };
+  LONG RecordsStored = 0;      // queue entries added, table records inserted or updated,
+                               // records completed in a group
+  LONG UnmatchedElements = 0;  // elements inside records that filled no field
+  // The names (as read, load form) of the first kMaxNames distinct unmatched elements.
+  static constexpr size_t kMaxNames = 8;
+  std::vector<std::string> UnmatchedNames;
+  // Where reading stopped: a position from 1 in the text the scan read (comments already
+  // removed), 0 when the scan did not run.
+  LONG StoppedAt = 0;
+  Stop StoppedBy = Stop::kNotRun;
+};
 
 // Save failures of the document's own content (besides the numbers of the file buffer,
 // the binding and the run time). Each leaves the file that was there before as it was,
@@ -116,7 +144,8 @@ class ZeltFastTimer {
 };
 
 class ZeltXML;
-class LoadDriver;  // the load driver's one-load state (reader.cpp)
+class LoadDriver;   // the load driver's one-load state (reader.cpp)
+class LoadEntries;  // the string load entries' common part (load.cpp)
 
 // ============================================================================================
 // 2. The object
@@ -204,9 +233,11 @@ class ZeltXML : public ZeltBinary {
   LONG IgnoreComments = 0;             // comments are not removed before reading
   LONG StoreWholeRecord = 0;           // a record's whole text also goes to the field so named
   LONG IndentBy = 2;                   // spaces per nesting level when writing
-  // Fields hold UTF-8 text. A save writes the bytes as they are into a UTF-8 document and
-  // a character reference for each character that an ISO-8859-1 (or other) document
-  // cannot hold; a load keeps UTF-8 text as it is. 0: fields hold ISO-8859-1.
+  // 1: fields hold UTF-8 text. A load keeps UTF-8 text as it is (entities and character
+  // references become UTF-8, an ISO-8859-1 document's bytes are converted); a save writes
+  // the bytes as they are into a UTF-8 document and a character reference for each
+  // character that an ISO-8859-1 (or other) document cannot hold. 0 (default): fields hold
+  // ISO-8859-1; a load keeps a character beyond it as its reference "&#n;".
   LONG KeepUTF8 = 0;
   // A character XML cannot carry (see kBadCharacterError) is written as "?" instead of
   // failing the save.
@@ -268,6 +299,14 @@ class ZeltXML : public ZeltBinary {
   LevelLongs _GroupName{};        // per level: the group's field number
   LONG IgnoreGroupTags = 0;       // groups get no element of their own
 
+  // ---- Reading options beyond the classic ones -----------------------------------------------
+  // 1: a load fails with kMalformedXmlError when the document is not well-formed XML (a
+  // mismatched or stray end tag, an element still open at the end, a document cut short,
+  // text outside the root element, an unclosed comment, CDATA section or processing
+  // instruction, a bad reference), before anything is stored. 0 (default): the forgiving
+  // reading, which takes what it can recognise.
+  LONG StrictLoad = 0;
+
   // ==========================================================================================
   // 3. Construction, destruction and hooks (zelt_xml.cpp)
   // ==========================================================================================
@@ -281,6 +320,8 @@ class ZeltXML : public ZeltBinary {
   ~ZeltXML() override;
 
   // Runs Constructor() once if no one has yet (Constructed<T> does it at construction).
+  // Options the caller changed after construction keep the caller's values even where
+  // this late Constructor() sets them too (each such option is logged).
   void _EnsureConstructed();
 
   using ZeltBinary::Init;
@@ -490,11 +531,12 @@ class ZeltXML : public ZeltBinary {
   // ==========================================================================================
 
   // Removes every "<!--" ... "-->" from BinData (unless IgnoreComments); a "<!--" without
-  // an end leaves the rest of the text as it is.
+  // an end leaves the rest of the text as it is, and one inside a CDATA section is text.
   virtual void RemoveComments();
   // Brings Name into its load form: RemovePrefix's rule, or colons read as points.
   virtual void _RemovePrefix(std::string& Name);
   // 1 when the tag starting with '<' at Pos (from 1) carries Name (load form, any case).
+  // The name ends at white space (a tab too), '/' or '>'.
   virtual LONG _IsBoundary(LONG Pos, std::string_view Name);
 
   // Slots 76, 77: binds the table (and R, its record buffer) / the view.
@@ -547,13 +589,17 @@ class ZeltXML : public ZeltBinary {
   // ==========================================================================================
 
   // Assigns the element text at positions DataStartPos..DataEndPos of BinData (from 1;
-  // DataEndPos < DataStartPos: empty) to CurrentField: entities decoded, a CDATA section
-  // unwrapped, two-byte UTF-8 decoded in a document declared UTF-8. Nothing for a group
-  // field. 0, or -10 when no work memory could be had.
+  // DataEndPos < DataStartPos: empty) to CurrentField: entities and character references
+  // decoded (an unknown entity stays as written), with CDataUsed every CDATA section taken
+  // as it is (blanks before the first and after the last left out), and the document's
+  // encoding read as LoadEncoding says (UTF-8 when it names none): ISO-8859-1 fields get a
+  // character beyond ISO-8859-1 as its reference "&#n;", KeepUTF8 fields UTF-8. Nothing for
+  // a group field. 0, or -10 when no work memory could be had.
   virtual LONG AssignField(LONG DataStartPos, LONG DataEndPos);
   // Logs and assigns pString to CurrentField (converted with the field's type).
   virtual void AssignField(std::string_view pString);
-  // The attribute value pStr with its five entities decoded and any other '&' dropped.
+  // The attribute value pStr decoded as element text is, except that an '&' that starts no
+  // known entity is dropped ("&deg;C" gives "deg;C") and tabs and line ends become blanks.
   // The view is valid until the next Decode on this object.
   virtual std::string_view Decode(std::string_view pStr);
   // Writes Decode's result for pStr into dStr (which it resizes).
@@ -580,11 +626,17 @@ class ZeltXML : public ZeltBinary {
   // Reads the current source (XmlData with LoadFromString, else the file named at binding)
   // into the bound group, queue or table. 0 also when the load ends early by MaxNumberOfRecords
   // or ValidateRecord; otherwise the error number, left in Error with ErrorStr.
-  // A string source is copied into BinData only when comments must be removed from it or
-  // blanks added to it; otherwise BinData is the caller's text itself for the load (not
-  // owned, never written to): hooks must not write into BinData during a string load.
+  // A string source is read in place (BinData is then the caller's text, not owned, never
+  // written to) only by a ZeltXML object itself when no comment is to be removed and no
+  // blanks are to be added; otherwise, and always for a subclass, whose replaced
+  // operations may write into BinData, it is copied first. The caller's text is never
+  // written.
   // Every exit frees or lets go of BinData.
   LONG Load() override;
+
+  // What the last load did (records stored, elements that matched no field, where reading
+  // stopped). Valid until the next load on this object.
+  const LoadReport& LastLoadReport() const { return load_report_; }
 
   // ==========================================================================================
   // 8. Writer: the save driver (save.cpp), slot 6.
@@ -595,6 +647,7 @@ class ZeltXML : public ZeltBinary {
 
  private:
   friend class LoadDriver;
+  friend class LoadEntries;
 
   // ---- Binding (binding.cpp) -----------------------------------------------------------------
   // What every Init does once the structure's reference is set: the file buffer's own
@@ -613,13 +666,12 @@ class ZeltXML : public ZeltBinary {
   void ReleaseValueWork();
   // Set while a table's memo or blob receives its element text (no group test).
   bool assigning_extra_ = false;
+  // Set by the load driver when the current element's text holds a processing instruction
+  // or a comment (kept by IgnoreComments): AssignField leaves them out of the value.
+  bool markup_in_text_ = false;
   // Set by the load driver while BinData is the caller's text, which it has found to hold
   // no comment: RemoveComments then has nothing to look for (and must not write to it).
   bool comments_checked_ = false;
-  // While the driver reads a CDATA element: positions (from 1) of its "<![CDATA[" and of
-  // the "]]>" that ends the section; 0 when unknown.
-  LONG cdata_open_ = 0;
-  LONG cdata_close_ = 0;
   // Group fields in the load-side field table (IsGroup's fast answer when there are none).
   LONG load_group_fields_ = 0;
   // References to the whole load fields of the record the field table was built on, so
@@ -631,6 +683,15 @@ class ZeltXML : public ZeltBinary {
   int load_refs_first_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
+  // The options as construction left them, until a late Constructor() has run: an option
+  // that differs from them then was set by the caller (see _EnsureConstructed).
+  void SnapshotOptions();
+  std::vector<LONG> constructed_longs_;
+  std::vector<std::string> constructed_texts_;
+  // The size of the caller's text during a string load entry; -1 when Load() is driven
+  // directly (XmlDataLen characters at XmlData are then the text).
+  LONG load_text_size_ = -1;
+  LoadReport load_report_;
 
   // ---- Writer work state and helpers (writer*.cpp, save*.cpp) ------------------------------
  public:
@@ -744,6 +805,8 @@ class Constructed final : public T {
   explicit Constructed(Args&&... args) : T(std::forward<Args>(args)...) {
     this->constructor_ran_ = true;
     this->Constructor();
+    this->constructed_longs_.clear();
+    this->constructed_texts_.clear();
   }
 };
 

@@ -219,6 +219,18 @@ inline std::size_t FindCommentOpen(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The first fault of a document's markup (reader_check.cpp): where it is (an offset in the
+// text) and what it is. `what` is empty when the document is well-formed.
+struct MarkupFault {
+  size_t offset = 0;
+  std::string what;
+};
+MarkupFault FindMarkupFault(std::string_view text);
+
+// "line L, column C" of `offset` in `text`, both from 1; with `utf8`, a UTF-8 sequence
+// counts as one column.
+std::string LineAndColumn(std::string_view text, size_t offset, bool utf8);
+
 // The record buffer of the bound structure, by the binding flags in the order group,
 // table, queue: G, R, or the queue's buffer. A null group when nothing fitting is bound.
 const rt::Group& BoundRecord(const ZeltXML& xml);

@@ -68,8 +68,19 @@ Float OutOfRange(const char* first, const char* last) {
 template <typename Float>
 Float ParseFloat(std::string_view text) {
   text = NumberText(text);
+  // A number starts with a digit or a point, or is infinity spelt out as the whole text
+  // (as an infinite value is written): words that merely begin like "inf" or "nan"
+  // ("Information", "nancy") spell none and give 0, and so does "nan" itself.
+  const std::size_t lead = !text.empty() && text[0] == '-' ? 1 : 0;
+  const bool digits =
+      lead < text.size() && ((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.');
   Float value = 0;
   const char* end = text.data() + text.size();
+  if (!digits) {
+    const auto spelt = std::from_chars(text.data(), end, value);
+    const bool infinite = spelt.ec == std::errc() && spelt.ptr == end && std::isinf(value);
+    return infinite ? value : 0;
+  }
   const auto result = std::from_chars(text.data(), end, value);
   if (result.ec == std::errc::result_out_of_range) return OutOfRange<Float>(text.data(), result.ptr);
   if (result.ec != std::errc()) return 0;

@@ -3,8 +3,10 @@
 // name, deep nesting. Each document is held in memory of exactly its size, so that
 // AddressSanitizer (the sanitizer build of this suite) sees any read past its end.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,11 +100,66 @@ TEST(ReaderMalformed, RichDocumentLoadsWhole) {
   EXPECT_EQ(reader_test::Text(queue.record(), 1), "7");
 }
 
+// Line and column of the position `offset` in `text`, as StrictLoad reports them.
+std::string Where(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t k = 0; k < offset; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The error StrictLoad gives for `doc`, or "" when it loads.
+std::string StrictError(std::string_view doc) {
+  ExactText text(doc);
+  rt::Queue queue(RichLayout());
+  zelt::ZeltXML xml;
+  xml.StrictLoad = 1;
+  const zelt::LONG result = xml.Load(queue, text.view(), text.size(), "queue", "item");
+  if (result == 0) return "";
+  EXPECT_EQ(result, zelt::kMalformedXmlError);
+  EXPECT_EQ(rt::RECORDS(queue), 0);
+  return xml.ErrorStr;
+}
+
 TEST(ReaderMalformed, EveryTruncationOfARichDocument) {
   const std::string doc = kRich;
+  EXPECT_EQ(StrictError(doc), "");
   for (size_t length = 0; length <= doc.size(); ++length) {
     SCOPED_TRACE(length);
-    ReadEverywhere(std::string_view(doc).substr(0, length));
+    const std::string_view prefix = std::string_view(doc).substr(0, length);
+    ReadEverywhere(prefix);
+    if (length == 0 || length == doc.size()) continue;
+    // Cut short, the document is malformed: StrictLoad says so, at a place that lies
+    // within the text it was given.
+    const std::string error = StrictError(prefix);
+    ASSERT_EQ(error.rfind("Malformed XML: ", 0), 0u) << error;
+    const size_t at = error.rfind(" at line ");
+    ASSERT_NE(at, std::string::npos) << error;
+    bool inside = false;
+    for (size_t offset = 0; offset <= length && !inside; ++offset) {
+      inside = error.substr(at + 4) == Where(prefix, offset);
+    }
+    EXPECT_TRUE(inside) << error;
+  }
+  // Where some cuts break it.
+  const struct {
+    size_t keep;
+    const char* error;
+  } cuts[] = {
+      {doc.find("<!-- head") + 6, "unclosed comment at line 2, column 1"},
+      {doc.find("<item id") + 10, "document cut short in the tag <item> at line 4, column 1"},
+      {doc.find("y]]>"), "unclosed CDATA section at line 5, column 58"},
+      {doc.find("</queue>"), "element <queue> is not closed at line 3, column 1"},
+  };
+  for (const auto& cut : cuts) {
+    EXPECT_EQ(StrictError(std::string_view(doc).substr(0, cut.keep)),
+              std::string("Malformed XML: ") + cut.error);
   }
 }
 
@@ -135,6 +192,26 @@ TEST(ReaderMalformed, BrokenDocuments) {
   for (const std::string& doc : docs) {
     SCOPED_TRACE(doc.substr(0, 60));
     ReadEverywhere(doc);
+  }
+  // What StrictLoad finds in the first of them, and where.
+  const char* const errors[] = {
+      "end tag </name> does not match <id> at line 1, column 19",
+      "end tag </address> does not match <item> at line 1, column 14",
+      "end tag </item> does not match <geo> at line 1, column 37",
+      "'<' that starts no tag at line 1, column 14",
+      "'&' that starts no reference at line 1, column 22",
+  };
+  for (size_t k = 0; k < std::size(errors); ++k) {
+    EXPECT_EQ(StrictError(docs[k]), std::string("Malformed XML: ") + errors[k]) << docs[k];
+  }
+  // StrictLoad refuses exactly what libxml2 refuses.
+  for (const std::string& doc : docs) {
+    xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "doc.xml", nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                         XML_PARSE_HUGE);
+    const bool well_formed = parsed != nullptr;
+    xmlFreeDoc(parsed);
+    EXPECT_EQ(StrictError(doc).empty(), well_formed) << doc.substr(0, 60);
   }
 }
 

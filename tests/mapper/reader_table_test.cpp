@@ -158,6 +158,47 @@ TEST_F(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
   EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:new:city:note:b&", "2:::n2:"}));
 }
 
+// The record as read is validated once; a dropped record leaves no state behind, so the
+// next record is stored under its own key.
+TEST_F(ReaderTable, UpdateWithMemosValidatesEachRecordOnce) {
+  rt::File& file = MakeTable(true, true);
+  Store(file, "1", "one", "c1", "note1");
+  Store(file, "2", "two", "c2", "note2");
+  struct Filter : zelt::ZeltXML {
+    std::vector<std::string> seen;
+    zelt::LONG ValidateRecord() override {
+      const std::string name(zelt::TrimRight(rt::WHAT(F->record(), 2).Text()));
+      seen.push_back(name);
+      return name == "drop" ? 2 : 0;
+    }
+  } xml;
+  xml.RemovePrefix = 1;
+  xml.UpdateFileOnLoad = 1;
+  EXPECT_EQ(Load(xml, file, "<file><item><id>2</id><name>drop</name></item>"
+                            "<item><id>1</id><name>new1</name></item>"
+                            "<item><id>3</id><name>drop</name></item>"
+                            "<item><id>4</id><notes>n4</notes></item></file>"),
+            0);
+  EXPECT_EQ(xml.seen, (std::vector<std::string>{"drop", "new1", "drop", ""}));
+  EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:new1:c1:note1:", "2:two:c2:note2:",
+                                                        "4:::n4:"}));
+  EXPECT_EQ(xml.LastLoadReport().RecordsStored, 2);
+}
+
+// A record end tag with no record open is no record: in update mode with memos it once
+// sent the scan back to a record start for ever.
+TEST_F(ReaderTable, StrayRecordEndTagsInUpdateMode) {
+  rt::File& file = MakeTable(true, true);
+  Store(file, "1", "one", "c1", "note1");
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.UpdateFileOnLoad = 1;
+  EXPECT_EQ(Load(xml, file, "<file></item><item><id>1</id><name>n</name></item></item>"
+                            "</item><item><id>2</id></item></file>"),
+            0);
+  EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:n:c1:note1:", "2::::"}));
+}
+
 TEST_F(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
   for (const bool extras : {false, true}) {
     SCOPED_TRACE(extras);

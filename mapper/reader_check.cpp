@@ -1,0 +1,285 @@
+// reader_check.cpp - the well-formedness check of StrictLoad: one pass over the document as
+// given, before anything is stored, that finds the first fault of its markup and says where
+// it is.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mapper/zelt_xml_internal.h"
+
+namespace zelt::internal {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsNameStart(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':' || b >= 0x80;
+}
+
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Names in messages are cut, so that the message keeps its place in ErrorStr.
+std::string Shown(std::string_view name) {
+  constexpr size_t kShown = 40;
+  return name.size() > kShown ? std::string(name.substr(0, kShown)) + "..." : std::string(name);
+}
+
+class Checker {
+ public:
+  explicit Checker(std::string_view text) : text_(text) {}
+
+  MarkupFault Run() {
+    size_t i = 0;
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte order mark
+    const size_t start = i;
+    while (i < text_.size()) {
+      const char c = text_[i];
+      if (c == '<') {
+        if (!Markup(i, start)) return fault_;
+        continue;
+      }
+      if (c == '&') {
+        if (open_.empty()) return Fault(i, "text outside the root element");
+        if (!Reference(i)) return fault_;
+        continue;
+      }
+      if (open_.empty() && !IsSpace(c)) return Fault(i, "text outside the root element");
+      if (static_cast<unsigned char>(c) < 0x20 && !IsSpace(c)) {
+        return Fault(i, "a character XML does not allow");
+      }
+      ++i;
+    }
+    if (!open_.empty()) {
+      return Fault(open_.back().second, "element <" + Shown(open_.back().first) + "> is not closed");
+    }
+    if (!root_seen_) return Fault(text_.size(), "no element in the document");
+    return fault_;
+  }
+
+ private:
+  MarkupFault Fault(size_t at, std::string what) {
+    fault_.offset = at;
+    fault_.what = std::move(what);
+    return fault_;
+  }
+  bool Fail(size_t at, std::string what) {
+    Fault(at, std::move(what));
+    return false;
+  }
+
+  // Markup at i ('<'); moves i past it.
+  bool Markup(size_t& i, size_t start) {
+    const std::string_view rest = text_.substr(i);
+    auto through = [&](std::string_view close, const char* unclosed) {
+      const size_t end = text_.find(close, i);
+      if (end == std::string_view::npos) return Fail(i, unclosed);
+      i = end + close.size();
+      return true;
+    };
+    if (rest.substr(0, 4) == "<!--") return through("-->", "unclosed comment");
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      if (open_.empty()) return Fail(i, "CDATA section outside the root element");
+      return through("]]>", "unclosed CDATA section");
+    }
+    if (rest.substr(0, 9) == "<!DOCTYPE") {
+      if (root_seen_) return Fail(i, "DOCTYPE after the root element");
+      has_doctype_ = true;
+      return Doctype(i);
+    }
+    if (rest.substr(0, 2) == "<!") return Fail(i, "markup that is not XML");
+    if (rest.substr(0, 2) == "<?") {
+      const size_t at = i;
+      if (!through("?>", "unclosed processing instruction")) return false;
+      const std::string_view target = text_.substr(at + 2, 4);
+      if (target.size() == 4 && EqualsNoCase(target.substr(0, 3), "xml") &&
+          IsSpace(target[3]) && at != start) {
+        return Fail(at, "XML declaration not at the start of the document");
+      }
+      return true;
+    }
+    if (rest.substr(0, 2) == "</") return EndTag(i);
+    return StartTag(i);
+  }
+
+  bool Doctype(size_t& i) {
+    int depth = 0;
+    char quote = 0;
+    for (size_t p = i + 2; p < text_.size(); ++p) {
+      const char c = text_[p];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        if (depth > 0) --depth;
+      } else if (c == '>' && depth == 0) {
+        i = p + 1;
+        return true;
+      }
+    }
+    return Fail(i, "document cut short in the DOCTYPE");
+  }
+
+  // A name at i; its end, or i when there is none.
+  size_t Name(size_t i) const {
+    if (i >= text_.size() || !IsNameStart(text_[i])) return i;
+    size_t p = i + 1;
+    while (p < text_.size() && IsNameChar(text_[p])) ++p;
+    return p;
+  }
+
+  size_t Spaces(size_t i) const {
+    while (i < text_.size() && IsSpace(text_[i])) ++i;
+    return i;
+  }
+
+  bool EndTag(size_t& i) {
+    const size_t at = i;
+    const size_t name_end = Name(i + 2);
+    if (name_end == i + 2) return Fail(at, "end tag without a name");
+    const std::string_view name = text_.substr(i + 2, name_end - i - 2);
+    const size_t p = Spaces(name_end);
+    if (p >= text_.size()) return Fail(at, "document cut short in the end tag </" + Shown(name) + ">");
+    if (text_[p] != '>') return Fail(p, "unexpected character in the end tag </" + Shown(name) + ">");
+    if (open_.empty()) return Fail(at, "stray end tag </" + Shown(name) + ">");
+    if (open_.back().first != name) {
+      return Fail(at, "end tag </" + Shown(name) + "> does not match <" +
+                          Shown(open_.back().first) + ">");
+    }
+    open_.pop_back();
+    i = p + 1;
+    return true;
+  }
+
+  bool StartTag(size_t& i) {
+    const size_t at = i;
+    const size_t name_end = Name(i + 1);
+    if (name_end == i + 1) return Fail(at, "'<' that starts no tag");
+    const std::string_view name = text_.substr(i + 1, name_end - i - 1);
+    if (open_.empty() && root_seen_) return Fail(at, "second root element <" + Shown(name) + ">");
+    const std::string cut_short = "document cut short in the tag <" + Shown(name) + ">";
+    attributes_.clear();
+    size_t p = name_end;
+    for (;;) {
+      const size_t blank = p;
+      p = Spaces(p);
+      if (p >= text_.size()) return Fail(at, cut_short);
+      if (text_[p] == '>' || text_.substr(p, 2) == "/>") break;
+      if (p == blank) return Fail(p, "unexpected character in the tag <" + Shown(name) + ">");
+      const size_t attr_end = Name(p);
+      if (attr_end == p) return Fail(p, "unexpected character in the tag <" + Shown(name) + ">");
+      const std::string_view attr = text_.substr(p, attr_end - p);
+      for (const std::string_view seen : attributes_) {
+        if (seen == attr) return Fail(p, "attribute " + Shown(attr) + " repeated");
+      }
+      attributes_.push_back(attr);
+      p = Spaces(attr_end);
+      if (p >= text_.size()) return Fail(at, cut_short);
+      if (text_[p] != '=') return Fail(p, "attribute " + Shown(attr) + " without a value");
+      p = Spaces(p + 1);
+      if (p >= text_.size()) return Fail(at, cut_short);
+      const char quote = text_[p];
+      if (quote != '"' && quote != '\'') {
+        return Fail(p, "attribute value of " + Shown(attr) + " not in quotes");
+      }
+      for (++p; p < text_.size() && text_[p] != quote;) {
+        if (text_[p] == '<') return Fail(p, "'<' in an attribute value");
+        if (static_cast<unsigned char>(text_[p]) < 0x20 && !IsSpace(text_[p])) {
+          return Fail(p, "a character XML does not allow");
+        }
+        if (text_[p] == '&') {
+          if (!Reference(p)) return false;
+        } else {
+          ++p;
+        }
+      }
+      if (p >= text_.size()) return Fail(at, cut_short);
+      ++p;
+    }
+    root_seen_ = true;
+    if (text_[p] == '>') {
+      open_.emplace_back(name, at);
+      i = p + 1;
+    } else {
+      i = p + 2;
+    }
+    return true;
+  }
+
+  // A reference at i ('&'); moves i past it.
+  bool Reference(size_t& i) {
+    const size_t semicolon = text_.find(';', i);
+    if (semicolon == std::string_view::npos || semicolon - i > 40) {
+      return Fail(i, "'&' that starts no reference");
+    }
+    const std::string_view body = text_.substr(i + 1, semicolon - i - 1);
+    if (!body.empty() && body[0] == '#') {
+      const bool hex = body.size() > 1 && body[1] == 'x';
+      const std::string_view digits = body.substr(hex ? 2 : 1);
+      std::uint32_t value = 0;
+      bool good = !digits.empty() && digits.size() <= 8;
+      for (const char c : digits) {
+        if (!good) break;
+        if (c >= '0' && c <= '9') {
+          value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
+        } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+          value = value * 16 + static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+        } else {
+          good = false;
+        }
+      }
+      good = good && (value == 0x9 || value == 0xA || value == 0xD ||
+                      (value >= 0x20 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
+                      (value >= 0x10000 && value <= 0x10FFFF));
+      if (!good) return Fail(i, "bad character reference &" + Shown(body) + ";");
+    } else {
+      if (Name(i + 1) != semicolon) return Fail(i, "'&' that starts no reference");
+      const bool known = body == "lt" || body == "gt" || body == "amp" || body == "quot" ||
+                         body == "apos";
+      // Without a DOCTYPE no other entity can be declared.
+      if (!known && !has_doctype_) return Fail(i, "undeclared entity &" + Shown(body) + ";");
+    }
+    i = semicolon + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<std::pair<std::string_view, size_t>> open_;  // name and offset of open elements
+  std::vector<std::string_view> attributes_;
+  bool root_seen_ = false;
+  bool has_doctype_ = false;
+  MarkupFault fault_;
+};
+
+}  // namespace
+
+MarkupFault FindMarkupFault(std::string_view text) { return Checker(text).Run(); }
+
+std::string LineAndColumn(std::string_view text, size_t offset, bool utf8) {
+  offset = std::min(offset, text.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t k = 0; k < offset; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  size_t column = 1;
+  for (size_t k = line_start; k < offset; ++k) {
+    // A UTF-8 sequence is one character: its continuation bytes do not count.
+    if (!utf8 || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace zelt::internal

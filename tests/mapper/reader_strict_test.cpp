@@ -1,0 +1,152 @@
+// StrictLoad: a document that is not well-formed fails the load with kMalformedXmlError and
+// an ErrorStr that says what was found and where ("line L, column C"), before anything is
+// stored. And the load report: records stored, elements that matched nothing, where and
+// why reading stopped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "reader_test_util.h"
+#include "runtime/queue.h"
+#include "runtime/record_services.h"
+
+namespace {
+
+using reader_test::ExactText;
+using reader_test::FieldDecl;
+
+std::shared_ptr<const rt::Layout> Layout() {
+  return reader_test::Strings({{"Id", "id"}, {"Name", "name"}, {"City", "city"}});
+}
+
+zelt::LONG LoadStrict(rt::Queue& queue, const std::string& doc, zelt::ZeltXML& xml) {
+  xml.StrictLoad = 1;
+  ExactText text(doc);
+  return xml.Load(queue, text.view(), text.size(), "", "item");
+}
+
+TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
+  struct Case {
+    std::string doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<queue>\n<item><id>1</name></item>\n</queue>",
+       "end tag </name> does not match <id> at line 2, column 12"},
+      {"<queue/>\n</queue>", "stray end tag </queue> at line 2, column 1"},
+      {"<queue>\n  <item>\n    <id>1</id>\n", "element <item> is not closed at line 2, column 3"},
+      {"<queue><item id=\"1", "document cut short in the tag <item> at line 1, column 8"},
+      {"<queue><item id=\"1\"></item></queue", "document cut short in the end tag </queue> at "
+                                              "line 1, column 28"},
+      {"hello", "text outside the root element at line 1, column 1"},
+      {" \n", "no element in the document at line 2, column 1"},
+      {"<queue>\n<!-- never", "unclosed comment at line 2, column 1"},
+      {"<queue><a><![CDATA[x</a></queue>", "unclosed CDATA section at line 1, column 11"},
+      {"<queue><?pi", "unclosed processing instruction at line 1, column 8"},
+      {"<queue>\n<a>\xC3\xA9\xC3\xA9</b>", "end tag </b> does not match <a> at line 2, column 6"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>\xC3\xA9</b>",
+       "end tag </b> does not match <a> at line 2, column 6"},
+      {"<r>\r\n<a>x</r>", "end tag </r> does not match <a> at line 2, column 5"},
+      {"<r a=\"&deg;C\"/>", "undeclared entity &deg; at line 1, column 7"},
+      {"<r>a & b</r>", "'&' that starts no reference at line 1, column 6"},
+      {"<r>&#0;</r>", "bad character reference &#0; at line 1, column 4"},
+      {"<r a=\"1\" a=\"2\"/>", "attribute a repeated at line 1, column 10"},
+      {"<r a=1/>", "attribute value of a not in quotes at line 1, column 6"},
+      {"<r a=\"<\"/>", "'<' in an attribute value at line 1, column 7"},
+      {"<r/><r/>", "second root element <r> at line 1, column 5"},
+      {"<r>< a/></r>", "'<' that starts no tag at line 1, column 4"},
+      {"<r/>\n<?xml version=\"1.0\"?>", "XML declaration not at the start of the document at "
+                                        "line 2, column 1"},
+      {"<r><!ELEMENT x></r>", "markup that is not XML at line 1, column 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    rt::Queue queue(Layout());
+    rt::WHAT(queue.record(), 1).Assign("kept");
+    rt::ADD(queue);
+    zelt::ZeltXML xml;
+    EXPECT_EQ(LoadStrict(queue, c.doc, xml), zelt::kMalformedXmlError);
+    EXPECT_EQ(xml.Error, zelt::kMalformedXmlError);
+    EXPECT_EQ(xml.ErrorStr, std::string("Malformed XML: ") + c.error);
+    EXPECT_EQ(rt::RECORDS(queue), 1) << "nothing is stored or emptied";
+    // The default reading stays the forgiving one.
+    zelt::ZeltXML forgiving;
+    ExactText text(c.doc);
+    forgiving.Load(queue, text.view(), text.size(), "", "item");
+    EXPECT_NE(forgiving.Error, zelt::kMalformedXmlError);
+  }
+}
+
+TEST(ReaderStrict, WellFormedDocumentsLoad) {
+  const std::string docs[] = {
+      "<?xml version='1.0' encoding='UTF-8'?>\n<!DOCTYPE queue [\n<!ENTITY deg \"&#176;\">\n]>"
+      "<queue><item a='&deg;'><id>1</id></item></queue>",
+      "\xEF\xBB\xBF<queue><!-- c --><item><name><![CDATA[a<b]]>&amp;&#233;&#x20AC;</name></item>"
+      "<?pi x?></queue>\n<!-- after -->\n",
+      "<queue\n  xmlns:p=\"urn:x\"><p:item\tp:a = \"1\" b='>'/></queue>",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    EXPECT_EQ(LoadStrict(queue, doc, xml), 0) << xml.ErrorStr;
+  }
+}
+
+// Where a reading stops and why, and what matched nothing.
+TEST(ReaderReport, RecordsUnmatchedElementsAndWhereReadingStopped) {
+  const std::string doc =
+      "<queue><item><id>1</id><colour>red</colour><size>9</size></item>"
+      "<item><id>2</id><colour>blue</colour><nested><name>x</name></nested></item>"
+      "<item><id>3</id></item></queue><item><id>4</id></item>";
+  {
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "queue", "item"), 0);
+    const zelt::LoadReport& report = xml.LastLoadReport();
+    EXPECT_EQ(report.RecordsStored, 3);
+    EXPECT_EQ(report.UnmatchedElements, 4);
+    EXPECT_EQ(report.UnmatchedNames, (std::vector<std::string>{"colour", "size", "nested"}));
+    EXPECT_EQ(report.StoppedBy, zelt::LoadReport::Stop::kEndOfFile);
+    EXPECT_EQ(report.StoppedAt, static_cast<zelt::LONG>(doc.find("</queue>") + 1));
+  }
+  {
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    xml.MaxNumberOfRecords = 2;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "queue", "item"), 0);
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 2);
+    EXPECT_EQ(xml.LastLoadReport().StoppedBy, zelt::LoadReport::Stop::kLimit);
+  }
+  {
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "", "item"), 0);
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 4);
+    EXPECT_EQ(xml.LastLoadReport().StoppedBy, zelt::LoadReport::Stop::kEndOfText);
+    EXPECT_EQ(xml.LastLoadReport().StoppedAt, static_cast<zelt::LONG>(doc.size()));
+  }
+  {
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    ExactText text(doc);
+    EXPECT_EQ(xml.Load(queue, text.view(), text.size(), "nofile", "item"), 0);
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 0);
+    EXPECT_EQ(xml.LastLoadReport().StoppedBy, zelt::LoadReport::Stop::kNotRun);
+  }
+  {
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    EXPECT_EQ(LoadStrict(queue, "<queue><item>", xml), zelt::kMalformedXmlError);
+    EXPECT_EQ(xml.LastLoadReport().StoppedBy, zelt::LoadReport::Stop::kError);
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 0);
+  }
+}
+
+}  // namespace
