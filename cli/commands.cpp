@@ -154,7 +154,11 @@ class Import {
                                          " exists already; its key cannot be changed");
       }
       spec_.key = o_.key;
-      CheckLayout(spec_, "--key");
+      try {
+        CheckLayout(spec_, "--key");
+      } catch (const Failure& failure) {
+        throw Failure(kExitBadUsage, failure.what());
+      }
     }
     if (o_.update && spec_.key.empty()) {
       throw Failure(kExitBadUsage, "--update needs a key: give --key FIELD");
@@ -195,10 +199,14 @@ class Import {
     progress.Finish();
     if (result != 0) LoadFailure(doc, xml);
     const auto added = rt::RECORDS(table) - before;
-    std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s\n",
+    std::string cut;
+    if (xml.cut_values() > 0) {
+      cut = "; " + Plural(xml.cut_values(), "text", "texts") + " cut to the field's width";
+    }
+    std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s%s\n",
                  ("imported " + Plural(xml.records(), "record", "records")).c_str(),
                  table_name_.c_str(), o_.db.c_str(), std::to_string(added).c_str(),
-                 Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str());
+                 Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
   }
 
   [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml) {

@@ -86,6 +86,15 @@ LONG TableXml::SetFieldPointer(std::string_view pTag) {
   return 0;
 }
 
+void TableXml::AssignField(std::string_view pString) {
+  const rt::FieldInfo* field = CurrentField.Field();
+  if (field != nullptr && field->type == rt::FieldType::String &&
+      zelt::TrimRight(pString).size() > CurrentField.size()) {
+    ++cut_values_;
+  }
+  ZeltXML::AssignField(pString);
+}
+
 LONG TableXml::ValidateRecord() {
   ++records_;
   if (saving_) {

@@ -32,6 +32,11 @@ class TableXml : public zelt::ZeltXML {
   std::int64_t records() const { return records_; }
   // Names (as the reader compares them) that matched no field, with how often.
   const std::map<std::string, std::int64_t>& unmatched() const { return unmatched_; }
+  // Texts longer than their STRING field, which kept only its width of them.
+  std::int64_t cut_values() const { return cut_values_; }
+
+  using ZeltXML::AssignField;
+  void AssignField(std::string_view pString) override;
 
   LONG SetFieldPointer(std::string_view pTag) override;
   LONG ValidateRecord() override;
@@ -49,6 +54,7 @@ class TableXml : public zelt::ZeltXML {
 
   const BuiltLayout& layout_;
   std::int64_t records_ = 0;
+  std::int64_t cut_values_ = 0;
   std::map<std::string, std::int64_t> unmatched_;
   std::vector<std::uint32_t> array_used_;  // per field: elements filled in this record
   bool saving_ = false;
