@@ -192,12 +192,13 @@ class Import {
     xml.on_record = [&](std::int64_t n) { progress.Update(n); };
     const std::string_view text = doc.text();
     if (text.size() > 0x7FFFFFFF) throw Failure(kExitBadInput, doc.path() + ": larger than 2 GB");
+    if (o_.batch > 0 && !o_.lenient && !text.empty()) CheckWholeDocument(doc, built, table);
     const zelt::LONG result =
         text.empty() ? 0
                      : xml.Load(table, text, static_cast<zelt::LONG>(text.size()),
                                 spec_.file_element, spec_.record_element);
     progress.Finish();
-    if (result != 0) LoadFailure(doc, xml);
+    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
     const auto added = rt::RECORDS(table) - before;
     std::string cut;
     if (xml.cut_values() > 0) {
@@ -209,7 +210,34 @@ class Import {
                  Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
   }
 
-  [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml) {
+  // Batches are committed as the import goes, so malformed markup must be found before the
+  // first one: a strict reading of the whole document that stores nothing.
+  void CheckWholeDocument(const Document& doc, const BuiltLayout& built, rt::File& table) {
+    TableXml check(built);
+    check.StrictLoad = 1;
+    check.KeepUTF8 = o_.utf8 ? 1 : 0;
+    check.drop_records = true;
+    const std::string_view text = doc.text();
+    if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), spec_.file_element,
+                   spec_.record_element) != 0) {
+      LoadFailure(doc, check, 0);
+    }
+  }
+
+  [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml,
+                                std::int64_t committed) {
+    try {
+      LoadFailureWithoutNote(doc, xml);
+    } catch (const Failure& failure) {
+      if (committed <= 0) throw;
+      throw Failure(failure.exit_code(),
+                    std::string(failure.what()) + "; the " +
+                        Plural(committed, "record", "records") +
+                        " of the batches before it stay committed");
+    }
+  }
+
+  [[noreturn]] void LoadFailureWithoutNote(const Document& doc, const TableXml& xml) {
     const std::string text = xml.ErrorStr;
     static const std::regex position("line ([0-9]+), column ([0-9]+)");
     std::smatch match;

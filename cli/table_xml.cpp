@@ -103,7 +103,7 @@ LONG TableXml::ValidateRecord() {
     std::fill(array_used_.begin(), array_used_.end(), 0);
   }
   if (on_record) on_record(records_);
-  return 0;
+  return drop_records ? 2 : 0;
 }
 
 void TableXml::PrepareSave() {

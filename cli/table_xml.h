@@ -26,6 +26,9 @@ class TableXml : public zelt::ZeltXML {
   using LONG = zelt::LONG;
   explicit TableXml(const BuiltLayout& layout);
 
+  // When set, a load reads every record and stores none (a check of the whole document).
+  bool drop_records = false;
+
   // Called after every record read or written with the records so far.
   std::function<void(std::int64_t)> on_record;
 

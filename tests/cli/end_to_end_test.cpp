@@ -228,6 +228,40 @@ TEST_F(CliEndToEnd, MalformedDocumentIntoAnExistingTableChangesNothing) {
   EXPECT_EQ(lenient.exit_code, 0) << lenient.err;
 }
 
+TEST_F(CliEndToEnd, BatchesCommitAsTheyGo) {
+  Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
+  ASSERT_EQ(RunProgram(dir_, {"import", "good.xml", "shop.db", "--key", "id"}).exit_code, 0);
+
+  // A record the table refuses ends the import; the batches before it stay, as the
+  // message says.
+  Write("dup.xml", "<items>\n<item><id>2</id><name>Nut</name></item>\n"
+                   "<item><id>3</id><name>Gear</name></item>\n"
+                   "<item><id>1</id><name>Bolt</name></item>\n</items>");
+  const auto refused =
+      RunProgram(dir_, {"import", "dup.xml", "shop.db", "--table", "item", "--batch", "1"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("dup.xml:4:1: record 3"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the 2 records of the batches before it stay committed"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Query(dir_, "shop.db", "select ID from item order by ID"), "1\n2\n3\n");
+}
+
+// Needs the engine's strict reading: only the engine sees the markup of an existing table's
+// document.
+TEST_F(CliEndToEnd, MalformedMarkupIsFoundBeforeTheFirstBatch) {
+  Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
+  ASSERT_EQ(RunProgram(dir_, {"import", "good.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  Write("bad.xml", "<items>\n<item><id>4</id><name>Nut</name></item>\n"
+                   "<item><id>5</id><name>Gear</nam></item>\n</items>");
+  const auto bad =
+      RunProgram(dir_, {"import", "bad.xml", "shop.db", "--table", "item", "--batch", "1"});
+  EXPECT_EQ(bad.exit_code, 1) << bad.err;
+  EXPECT_TRUE(std::regex_search(bad.err, std::regex("^stratus-xml: bad\\.xml:3:[0-9]+: ")))
+      << bad.err;
+  EXPECT_EQ(Query(dir_, "shop.db", "select ID from item order by ID"), "1\n");
+}
+
 TEST_F(CliEndToEnd, BadUsageEndsWithTwo) {
   Write("feed.xml", Feed());
   const std::vector<std::vector<std::string>> cases = {
