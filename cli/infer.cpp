@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -43,14 +44,26 @@ class Pass {
  public:
   Pass(std::string_view text, bool strict, std::string_view source)
       : strict_(strict), source_(source) {
-    int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING;
-    if (!strict) options |= XML_PARSE_RECOVER | XML_PARSE_NOERROR;
-    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                 options);
+    const int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING;
+    if (strict) {
+      reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                   options);
+      if (reader_ != nullptr) {
+        xmlTextReaderSetStructuredErrorHandler(reader_, KeepFirstError, &error_);
+      }
+    } else {
+      // The streaming reader gives up at the first fault; the parser's recovery mode does
+      // not, but builds a tree, which is then walked the same way.
+      tree_ = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                            options | XML_PARSE_RECOVER | XML_PARSE_NOERROR);
+      if (tree_ != nullptr) reader_ = xmlReaderWalker(tree_);
+    }
     if (reader_ == nullptr) throw Failure(kExitBadInput, std::string(source_) + ": not XML");
-    xmlTextReaderSetStructuredErrorHandler(reader_, KeepFirstError, &error_);
   }
-  ~Pass() { xmlFreeTextReader(reader_); }
+  ~Pass() {
+    xmlFreeTextReader(reader_);
+    if (tree_ != nullptr) xmlFreeDoc(tree_);
+  }
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
@@ -88,6 +101,7 @@ class Pass {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
   }
 
+  xmlDocPtr tree_ = nullptr;
   xmlTextReaderPtr reader_ = nullptr;
   bool strict_;
   std::string_view source_;
@@ -152,7 +166,8 @@ Boundaries FindRecord(std::string_view text, std::string_view record, bool stric
 struct Node {
   std::string name;
   bool group = false;
-  bool only_attribute = true;
+  bool only_attribute = true;         // seen only as an attribute of the record element
+  bool from_group_attribute = false;  // first seen as an attribute of a group element
   std::vector<std::unique_ptr<Node>> children;
   std::unordered_map<std::string, Node*> by_name;
   // Values seen (leaf).
@@ -168,13 +183,18 @@ struct Node {
   std::uint32_t count = 0;
   std::uint32_t max_count = 0;
 
-  Node* Child(const std::string& child_name) {
+  // The child named so, made at `position` (default: last) when new.
+  Node* Child(const std::string& child_name, std::size_t position = SIZE_MAX) {
     auto it = by_name.find(child_name);
     if (it != by_name.end()) return it->second;
-    children.push_back(std::make_unique<Node>());
-    children.back()->name = child_name;
-    by_name.emplace(child_name, children.back().get());
-    return children.back().get();
+    auto child = std::make_unique<Node>();
+    child->name = child_name;
+    Node* made = child.get();
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(position, children.size())),
+                    std::move(child));
+    by_name.emplace(child_name, made);
+    return made;
   }
   void Seen() {
     ++count;
@@ -274,9 +294,23 @@ struct Frame {
   std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-void AddAttributes(Node& owner, const std::vector<std::pair<std::string, std::string>>& list) {
+// Attributes of the record element (`of_record`) are kept apart so that they can be
+// written back as attributes; those of a group come first among its fields, as they come
+// first in its element.
+void AddAttributes(Node& owner, const std::vector<std::pair<std::string, std::string>>& list,
+                   bool of_record, bool of_group) {
+  std::size_t position = SIZE_MAX;
+  if (of_group) {
+    position = 0;
+    while (position < owner.children.size() && owner.children[position]->from_group_attribute) {
+      ++position;
+    }
+  }
   for (const auto& [attr_name, value] : list) {
-    Node* field = owner.Child(attr_name);
+    Node* field = owner.Child(attr_name, position);
+    if (of_group && field->values == 0) field->from_group_attribute = true;
+    if (position != SIZE_MAX) position = std::min(position + 1, owner.children.size());
+    if (!of_record) field->only_attribute = false;
     field->Seen();
     field->AddValue(value);
   }
@@ -309,7 +343,7 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
       if (name == boundaries.record && in_file) {
         root.StartInstance();
         Frame frame{&root, {}, true, pass.Attributes()};
-        AddAttributes(root, frame.attributes);
+        AddAttributes(root, frame.attributes, true, false);
         if (pass.IsEmpty()) {
           ++result.records;
         } else {
@@ -329,10 +363,10 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
       Frame frame{child, {}, false, pass.Attributes()};
       if (pass.IsEmpty()) {
         if (child->group) {
-          AddAttributes(*child, frame.attributes);
+          AddAttributes(*child, frame.attributes, false, true);
         } else {
           child->AddValue({});
-          AddAttributes(*parent.node, frame.attributes);
+          AddAttributes(*parent.node, frame.attributes, false, false);
         }
         continue;
       }
@@ -351,10 +385,10 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
       }
       if (frame.has_children) {
         frame.node->group = true;
-        AddAttributes(*frame.node, frame.attributes);
+        AddAttributes(*frame.node, frame.attributes, false, true);
       } else {
         frame.node->AddValue(frame.text);
-        AddAttributes(*stack.back().node, frame.attributes);
+        AddAttributes(*stack.back().node, frame.attributes, false, false);
       }
     }
   }
