@@ -315,6 +315,13 @@ void RunExport(const ExportOptions& o) {
   const std::string record = o.record.empty() ? spec.record_element : o.record;
   std::string file = o.file.empty() ? spec.file_element : o.file;
   if (file.empty()) file = o.table;  // one root element around the records
+  // The namespaces the element names need are declared on the file element.
+  for (const auto& [name, uri] : spec.namespaces) {
+    std::string value;
+    for (char c : uri) value += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    if (!xml._pFileBoundaryAttribute.empty()) xml._pFileBoundaryAttribute += ' ';
+    xml._pFileBoundaryAttribute += name + "=\"" + value + "\"";
+  }
   Progress progress(!o.quiet && Progress::StandardErrorIsTerminal(), 0, rt::RECORDS(table));
   xml.on_record = [&](std::int64_t n) { progress.Update(n); };
   xml.PrepareSave();

@@ -84,12 +84,21 @@ class Pass {
   std::string Name() const { return Text(xmlTextReaderConstName(reader_)); }
   std::string Value() const { return Text(xmlTextReaderConstValue(reader_)); }
   // The element's attributes as (name, value), namespace declarations left out.
-  std::vector<std::pair<std::string, std::string>> Attributes() {
+  // Namespace declarations go to `namespaces` (the first of each name is kept).
+  std::vector<std::pair<std::string, std::string>> Attributes(
+      std::vector<std::pair<std::string, std::string>>* namespaces = nullptr) {
     std::vector<std::pair<std::string, std::string>> attributes;
     if (xmlTextReaderHasAttributes(reader_) != 1) return attributes;
     while (xmlTextReaderMoveToNextAttribute(reader_) == 1) {
       std::string name = Name();
-      if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+      if (name == "xmlns" || name.starts_with("xmlns:")) {
+        if (namespaces != nullptr &&
+            std::none_of(namespaces->begin(), namespaces->end(),
+                         [&](const auto& known) { return known.first == name; })) {
+          namespaces->emplace_back(std::move(name), Value());
+        }
+        continue;
+      }
       attributes.emplace_back(std::move(name), Value());
     }
     xmlTextReaderMoveToElement(reader_);
@@ -342,7 +351,7 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
       const bool in_file = boundaries.file.empty() || (!path.empty() && path.back() == boundaries.file);
       if (name == boundaries.record && in_file) {
         root.StartInstance();
-        Frame frame{&root, {}, true, pass.Attributes()};
+        Frame frame{&root, {}, true, pass.Attributes(&result.layout.namespaces)};
         AddAttributes(root, frame.attributes, true, false);
         if (pass.IsEmpty()) {
           ++result.records;
@@ -351,6 +360,7 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
         }
         continue;
       }
+      (void)pass.Attributes(&result.layout.namespaces);
       if (!pass.IsEmpty()) path.push_back(std::move(name));
       continue;
     }
@@ -360,7 +370,7 @@ Inference InferLayout(std::string_view text, std::string_view record, bool stric
       Node* child = parent.node->Child(pass.Name());
       child->Seen();
       MarkElement(*child);
-      Frame frame{child, {}, false, pass.Attributes()};
+      Frame frame{child, {}, false, pass.Attributes(&result.layout.namespaces)};
       if (pass.IsEmpty()) {
         if (child->group) {
           AddAttributes(*child, frame.attributes, false, true);

@@ -118,6 +118,10 @@ class Parser {
       } else if (verb == "end") {
         Expect(words.size() == 1 && open.size() > 1, "end without group");
         open.pop_back();
+      } else if (verb == "namespace") {
+        Expect(words.size() == 3 && (words[1] == "xmlns" || words[1].starts_with("xmlns:")),
+               "namespace takes xmlns or xmlns:PREFIX and a URI");
+        layout.namespaces.emplace_back(words[1], words[2]);
       } else if (verb == "key") {
         Expect(words.size() == 2 && layout.key.empty(), "one key line with comma-separated names");
         std::stringstream names(words[1]);
@@ -220,6 +224,7 @@ std::string FormatLayout(const LayoutSpec& layout) {
     }
     out += "\n";
   }
+  for (const auto& [name, uri] : layout.namespaces) out += "namespace " + name + " " + uri + "\n";
   return out;
 }
 

@@ -15,6 +15,8 @@
 //   end
 //   field notes MEMO(65536)     a long text kept beside the record (top level only)
 //   key id                      the primary key: top-level fields, comma separated
+//   namespace xmlns:dc http://purl.org/dc/elements/1.1/
+//                               a namespace declaration written on the file element
 //
 // Names are the element (or attribute) names exactly as the document spells them. Types:
 // LONG (32-bit integer), REAL (double), DECIMAL(p,s) (exact, 1 <= p <= 31, s <= p),
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/layout.h"
@@ -56,6 +59,9 @@ struct LayoutSpec {
   std::string record_element;
   std::vector<FieldSpec> fields;
   std::vector<std::string> key;  // primary key field names; empty: none
+  // Namespace declarations (attribute name "xmlns" or "xmlns:p", and the URI) that the
+  // document's element names need.
+  std::vector<std::pair<std::string, std::string>> namespaces;
 };
 
 // The layout as text in the format above (ends with a line end).

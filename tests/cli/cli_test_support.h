@@ -94,14 +94,17 @@ struct Parsed {
   std::vector<Record> records;
 };
 
-// Parses `text` strictly with libxml2 and collects the elements named `record` (at any
+// Parses `text` strictly (namespaces included) with libxml2 and collects the elements named `record` (at any
 // depth) as records.
 inline Parsed ParseRecords(const std::string& text, const std::string& record) {
   Parsed parsed;
-  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParserCtxt* context = xmlNewParserCtxt();
+  xmlDoc* doc = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr,
+                                  nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Namespace well-formedness too: every prefix declared.
+  parsed.well_formed = doc != nullptr && context->wellFormed && context->nsWellFormed;
+  xmlFreeParserCtxt(context);
   if (doc == nullptr) return parsed;
-  parsed.well_formed = true;
   xmlNode* root = xmlDocGetRootElement(doc);
   parsed.root = reinterpret_cast<const char*>(root->name);
   std::vector<xmlNode*> todo{root};

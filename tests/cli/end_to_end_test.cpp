@@ -125,6 +125,30 @@ TEST_F(CliEndToEnd, ExportOptionsKeepTheDocumentWellFormed) {
   }
 }
 
+TEST_F(CliEndToEnd, RssFeedWithNamespacedElementsBackAsAFeed) {
+  Write("feed.rss",
+        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n"
+        "<title>News</title><link>http://example.com/</link>\n"
+        "<item><title>First</title><link>http://example.com/1?a=1&amp;b=2</link>"
+        "<dc:creator>Ann</dc:creator><category>x</category><category>y</category></item>\n"
+        "<item><title>Second</title><link>http://example.com/2</link>"
+        "<dc:creator>Bob</dc:creator></item>\n</channel>\n</rss>\n");
+  const auto imported = RunProgram(dir_, {"import", "feed.rss", "news.db"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  // The channel's own elements are outside the records: not counted as unmatched.
+  EXPECT_NE(imported.err.find("imported 2 records into table item of news.db"),
+            std::string::npos);
+  EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos)
+      << imported.err;
+  ASSERT_EQ(RunProgram(dir_, {"export", "news.db", "item", "back.rss", "--rss"}).exit_code, 0);
+  const auto original = ParseRecords(fixtures::ReadFile(dir_.Path("feed.rss")), "item");
+  const auto back = ParseRecords(fixtures::ReadFile(dir_.Path("back.rss")), "item");
+  ASSERT_TRUE(back.well_formed) << fixtures::ReadFile(dir_.Path("back.rss"));
+  EXPECT_EQ(back.root, "rss");
+  EXPECT_EQ(back.records, original.records);
+}
+
 TEST_F(CliEndToEnd, IntoAnExistingTableAddsRecordsByItsStoredLayout) {
   Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
                      "<item><id>2</id><name>Nut</name></item></items>");

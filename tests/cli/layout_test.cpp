@@ -27,7 +27,8 @@ TEST(LayoutText, ReadsWhatItWritesAndIgnoresCommentsAndBlankLines) {
       "  field lat REAL\n"
       "end\n"
       "field notes MEMO(65536)\n"
-      "key id\n";
+      "key id\n"
+      "namespace xmlns:dc http://purl.org/dc/elements/1.1/\n";
   EXPECT_EQ(FormatLayout(ParseLayout(text, "t")), text);
   const std::string loose =
       "\n  record   item   # the record\n\nfield id long\nkey id\n";
