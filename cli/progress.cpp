@@ -30,7 +30,7 @@ Progress::Progress(bool enabled, std::int64_t total_bytes, std::int64_t total_re
       total_bytes_(total_bytes),
       total_records_(total_records),
       start_(std::chrono::steady_clock::now()),
-      last_(start_) {}
+      last_(start_ - std::chrono::seconds(1)) {}  // the first update shows at once
 
 Progress::~Progress() { Finish(); }
 

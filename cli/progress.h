@@ -16,8 +16,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Shows "<bytes> of <total>, <n> records, <rate> records/s, <m:ss> left", at most a few
-  // times a second.
+  // Shows "<bytes> of <total>, <n> records, <rate> records/s, <m:ss> left": at the first
+  // call, then at most four times a second.
   void Update(std::int64_t records);
   // Takes the line away again.
   void Finish();

@@ -349,6 +349,33 @@ TEST_F(CliEndToEnd, LayoutPrintedIsTheLayoutImportUses) {
   EXPECT_NE(bad.err.find("bad.layout:3: unknown type 'TEXT(3)'"), std::string::npos) << bad.err;
 }
 
+// Progress shows on a terminal only (the `script` command gives the program one), and not
+// with --quiet; the summary line ends every run.
+TEST_F(CliEndToEnd, ProgressOnlyOnATerminal) {
+  Write("feed.xml", Feed());
+  const auto piped = RunProgram(dir_, {"import", "feed.xml", "a.db"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("records/s"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+
+  const std::string program = cli_test::Quote(cli_test::kProgram);
+  bool ran = false;
+  const std::string shown = cli_test::Shell(
+      dir_, "script -qec " + cli_test::Quote(program + " import feed.xml b.db") + " /dev/null",
+      &ran);
+  ASSERT_TRUE(ran) << shown;
+  EXPECT_NE(shown.find("records/s"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("imported 3 records into table part of b.db"), std::string::npos);
+
+  const std::string quiet = cli_test::Shell(
+      dir_,
+      "script -qec " + cli_test::Quote(program + " import feed.xml c.db --quiet") + " /dev/null",
+      &ran);
+  ASSERT_TRUE(ran) << quiet;
+  EXPECT_EQ(quiet.find("records/s"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("imported 3 records into table part of c.db"), std::string::npos);
+}
+
 TEST_F(CliEndToEnd, VersionIsTheProjectVersion) {
   const auto result = RunProgram(dir_, {"--version"});
   EXPECT_EQ(result.exit_code, 0);
