@@ -96,14 +96,26 @@ void TableXml::AssignField(std::string_view pString) {
 }
 
 LONG TableXml::ValidateRecord() {
-  ++records_;
   if (saving_) {
+    ++records_;
     _pRecordBoundaryAttribute = RecordAttributes();
-  } else {
-    std::fill(array_used_.begin(), array_used_.end(), 0);
+    if (on_record) on_record(records_);
+    return 0;
   }
-  if (on_record) on_record(records_);
+  std::fill(array_used_.begin(), array_used_.end(), 0);
   return drop_records ? 2 : 0;
+}
+
+void TableXml::InsertFileRecord() {
+  ++records_;
+  ZeltXML::InsertFileRecord();
+  if (on_record) on_record(records_);
+}
+
+void TableXml::UpdateFileRecord() {
+  ++records_;
+  ZeltXML::UpdateFileRecord();
+  if (on_record) on_record(records_);
 }
 
 void TableXml::PrepareSave() {

@@ -32,6 +32,7 @@ class TableXml : public zelt::ZeltXML {
   // Called after every record read or written with the records so far.
   std::function<void(std::int64_t)> on_record;
 
+  // Records written by a save, or stored (added or updated) by a load.
   std::int64_t records() const { return records_; }
   // Names (as the reader compares them) that matched no field, with how often.
   const std::map<std::string, std::int64_t>& unmatched() const { return unmatched_; }
@@ -43,6 +44,8 @@ class TableXml : public zelt::ZeltXML {
 
   LONG SetFieldPointer(std::string_view pTag) override;
   LONG ValidateRecord() override;
+  void InsertFileRecord() override;
+  void UpdateFileRecord() override;
   void SaveTweakFieldSettings() override;
   void _WriteStartTag(LONG p_x, LONG p_DimCounter, LONG p_CRLF) override;
   void _WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) override;

@@ -179,6 +179,9 @@ TEST_F(CliEndToEnd, UpdateByKey) {
 
   const auto updated = RunProgram(dir_, {"import", "again.xml", "shop.db", "--update"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_NE(updated.err.find("imported 2 records into table item of shop.db (1 new)"),
+            std::string::npos)
+      << updated.err;
   EXPECT_EQ(Query(dir_, "shop.db", "select ID, NAME from item order by ID"),
             "1|Bolt\n2|Hex\n3|Gear\n");
 
@@ -189,6 +192,22 @@ TEST_F(CliEndToEnd, UpdateByKey) {
   ASSERT_EQ(cut.exit_code, 0) << cut.err;
   EXPECT_NE(cut.err.find("1 text cut to the field's width"), std::string::npos) << cut.err;
   EXPECT_EQ(Query(dir_, "shop.db", "select NAME from item where ID = 1"), "Bolt\n");
+}
+
+TEST_F(CliEndToEnd, UpdateByKeyKeepsMemosTheDocumentLeavesOut) {
+  const std::string long_a(1500, 'a'), long_b(1600, 'b');
+  Write("first.xml", "<items><item><id>1</id><notes>" + long_a + "</notes></item>"
+                     "<item><id>2</id><notes>" + long_b + "</notes></item></items>");
+  Write("again.xml", "<items><item><id>2</id><notes>short</notes></item>"
+                     "<item><id>1</id></item></items>");
+  ASSERT_EQ(RunProgram(dir_, {"import", "first.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  const auto updated = RunProgram(dir_, {"import", "again.xml", "shop.db", "--update"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_NE(updated.err.find("imported 2 records into table item of shop.db (0 new)"),
+            std::string::npos)
+      << updated.err;
+  EXPECT_EQ(Query(dir_, "shop.db", "select ID, length(NOTES) from item order by ID"),
+            "1|1500\n2|5\n");
 }
 
 TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
