@@ -8,7 +8,6 @@
 #include <iterator>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 #include "cli/catalog.h"
 #include "cli/document.h"
@@ -65,12 +64,7 @@ std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) 
   return Plural(total, "element", "elements") + " matched no field: " + names;
 }
 
-// The layout's text as stored, or a layout file, or nothing.
-struct LayoutSource {
-  LayoutSpec spec;
-  bool stored = false;
-};
-
+// The layout stored for `table` in `db`, when the database and the layout exist.
 std::optional<std::string> StoredLayout(const std::string& db, const std::string& table) {
   std::error_code ec;
   if (!std::filesystem::exists(db, ec)) return std::nullopt;

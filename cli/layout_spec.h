@@ -85,7 +85,7 @@ class BuiltLayout {
   // Declares the memos and the primary key on `file` (closed). False, with the table's
   // declaration error, when the table refuses them.
   bool Declare(rt::File& file) const;
-  // Memo m (from 1): its element name.
+  // The memos' element names, in the order the table declares them.
   const std::vector<std::string>& memo_names() const { return memo_names_; }
   // Record field numbers (from 1) of the top-level fields written as attributes.
   const std::vector<int>& attribute_fields() const { return attribute_fields_; }
