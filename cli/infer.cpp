@@ -129,7 +129,6 @@ Boundaries FindRecord(std::string_view text, std::string_view record, bool stric
   struct Frame {
     std::string name;
     std::unordered_map<std::string, int> children;
-    std::vector<std::string> order;
   };
   std::vector<Frame> stack;
   Boundaries best;
@@ -155,9 +154,10 @@ Boundaries FindRecord(std::string_view text, std::string_view record, bool stric
       if (count == 2 && (best_depth < 0 || depth < best_depth)) {
         best = {parent.name, name};
         best_depth = depth;
+        if (depth == 0) return best;  // nothing lies shallower than the root's children
       }
     }
-    if (!pass.IsEmpty()) stack.push_back({name, {}, {}});
+    if (!pass.IsEmpty()) stack.push_back({name, {}});
   }
   if (!record.empty()) {
     throw Failure(kExitBadInput, std::string(source) + ": no <" + std::string(record) +
