@@ -146,7 +146,7 @@ Boundaries FindRecord(std::string_view text, std::string_view record, bool stric
     if (!record.empty() && name == record) {
       return {stack.empty() ? std::string() : stack.back().name, name};
     }
-    if (!stack.empty()) {
+    if (record.empty() && !stack.empty()) {
       Frame& parent = stack.back();
       const int count = ++parent.children[name];
       if (stack.size() == 1 && count == 1) root_children.push_back(name);
