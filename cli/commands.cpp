@@ -1,0 +1,344 @@
+// commands.cpp - import, export and layout.
+#include "cli/commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+
+#include "cli/catalog.h"
+#include "cli/document.h"
+#include "cli/failure.h"
+#include "cli/infer.h"
+#include "cli/layout_spec.h"
+#include "cli/progress.h"
+#include "cli/table_xml.h"
+#include "runtime/error.h"
+#include "runtime/table.h"
+#include "runtime/transaction.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an import waits for another writer of the database.
+constexpr int kLockWaitSeconds = 5;
+
+std::string Seconds(Clock::time_point start) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s",
+                std::chrono::duration<double>(Clock::now() - start).count());
+  return text;
+}
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(kExitFileError, path + ": cannot read");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+[[noreturn]] void DatabaseFailure(const std::string& db, const std::string& what) {
+  throw Failure(kExitFileError, db + ": " + what + " (" + std::string(rt::ERROR()) + ")");
+}
+
+// The part of the summary about names that matched no field.
+std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) {
+  if (unmatched.empty()) return "every element matched a field";
+  std::int64_t total = 0;
+  std::string names;
+  int listed = 0;
+  for (const auto& [name, count] : unmatched) {
+    total += count;
+    if (listed++ < 5) names += (names.empty() ? "" : ", ") + name;
+  }
+  if (unmatched.size() > 5) names += ", ...";
+  return Plural(total, "element", "elements") + " matched no field: " + names;
+}
+
+// The layout stored for `table` in `db`, when the database and the layout exist.
+std::optional<std::string> StoredLayout(const std::string& db, const std::string& table) {
+  std::error_code ec;
+  if (!std::filesystem::exists(db, ec)) return std::nullopt;
+  Catalog catalog(db);
+  if (!catalog.OpenToRead()) return std::nullopt;
+  return catalog.Find(table);
+}
+
+void DeclareOrFail(const BuiltLayout& built, rt::File& table) {
+  if (!table.declaration_error().empty() || !built.Declare(table)) {
+    throw Failure(kExitBadUsage, "table " + table.table_name() + ": " + table.declaration_error());
+  }
+}
+
+// ---- Import --------------------------------------------------------------------------------
+
+class Import {
+ public:
+  explicit Import(const ImportOptions& options) : o_(options), start_(Clock::now()) {}
+
+  void Run() {
+    Document doc(o_.doc, o_.password);
+    ChooseLayout(doc);
+    BuiltLayout built(spec_);
+    rt::File table(built.record(), table_name_, o_.db);
+    DeclareOrFail(built, table);
+    Catalog catalog(o_.db);
+    catalog.OpenToWrite();
+    const bool own_transaction = o_.batch == 0;
+    if (own_transaction && rt::LOGOUT(kLockWaitSeconds, catalog.file()) != 0) {
+      DatabaseFailure(o_.db, "cannot start a transaction");
+    }
+    try {
+      OpenTable(table, catalog);
+      Load(doc, built, table);
+    } catch (...) {
+      if (rt::InTransaction()) rt::ROLLBACK();
+      throw;
+    }
+    if (own_transaction && rt::COMMIT() != 0) DatabaseFailure(o_.db, "cannot commit the import");
+    rt::CLOSE(table);
+  }
+
+ private:
+  void ChooseLayout(const Document& doc) {
+    const bool strict = !o_.lenient;
+    std::optional<Inference> inferred;
+    std::string record = o_.record;
+    if (record.empty() && !o_.layout_file.empty()) {
+      layout_file_spec_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
+      record = layout_file_spec_->record_element;
+    }
+    if (o_.table.empty() && record.empty()) {
+      inferred = InferLayout(doc.text(), {}, strict, doc.path());
+      record = inferred->layout.record_element;
+    }
+    table_name_ = o_.table.empty() ? ToIdentifier(record) : o_.table;
+    if (table_name_ == kCatalogTable) {
+      throw Failure(kExitBadUsage, std::string(kCatalogTable) + " is stratus-xml's own table");
+    }
+    if (const auto stored = StoredLayout(o_.db, table_name_)) {
+      spec_ = ParseLayout(*stored, o_.db + ": layout of table " + table_name_);
+      existing_ = true;
+    } else if (!o_.layout_file.empty()) {
+      if (!layout_file_spec_) {
+        layout_file_spec_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
+      }
+      spec_ = *layout_file_spec_;
+    } else {
+      if (!inferred || (!o_.record.empty() && inferred->layout.record_element != o_.record)) {
+        inferred = InferLayout(doc.text(), o_.record, strict, doc.path());
+      }
+      spec_ = inferred->layout;
+      total_records_ = inferred->records;
+    }
+    if (!o_.record.empty()) spec_.record_element = o_.record;
+    if (!o_.file.empty()) spec_.file_element = o_.file;
+    if (!o_.key.empty()) {
+      if (existing_ && o_.key != spec_.key) {
+        throw Failure(kExitBadUsage, "table " + table_name_ +
+                                         " exists already; its key cannot be changed");
+      }
+      spec_.key = o_.key;
+      try {
+        CheckLayout(spec_, "--key");
+      } catch (const Failure& failure) {
+        throw Failure(kExitBadUsage, failure.what());
+      }
+    }
+    if (o_.update && spec_.key.empty()) {
+      throw Failure(kExitBadUsage, "--update needs a key: give --key FIELD");
+    }
+    if (total_records_ == 0) total_records_ = doc.CountStartTags(spec_.record_element);
+  }
+
+  void OpenTable(rt::File& table, Catalog& catalog) {
+    if (!existing_ && rt::CREATE(table) != 0) DatabaseFailure(o_.db, "cannot create table " + table_name_);
+    if (rt::OPEN(table, rt::kOpenShared) != 0) {
+      if (rt::ERRORCODE() == rt::kInvalidRecordDeclaration) {
+        throw Failure(kExitFileError,
+                      o_.db + ": table " + table_name_ +
+                          " exists with other columns than the layout (stratus-xml did not "
+                          "make it; give its layout with --layout FILE)");
+      }
+      DatabaseFailure(o_.db, "cannot open table " + table_name_);
+    }
+    if (!existing_) catalog.Store(table_name_, FormatLayout(spec_));
+  }
+
+  void Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
+    TableXml xml(built);
+    xml.StrictLoad = o_.lenient ? 0 : 1;
+    xml.KeepUTF8 = o_.utf8 ? 1 : 0;
+    xml.UpdateFileOnLoad = o_.update ? 1 : 0;
+    xml.CommitFileRecords = o_.batch > 0 ? static_cast<zelt::LONG>(o_.batch) : 1000;
+    const auto before = rt::RECORDS(table);
+    Progress progress(!o_.quiet && Progress::StandardErrorIsTerminal(),
+                      static_cast<std::int64_t>(doc.text().size()), total_records_);
+    xml.on_record = [&](std::int64_t n) { progress.Update(n); };
+    const std::string_view text = doc.text();
+    if (text.size() > 0x7FFFFFFF) throw Failure(kExitBadInput, doc.path() + ": larger than 2 GB");
+    if (o_.batch > 0 && !o_.lenient && !text.empty()) CheckWholeDocument(doc, built, table);
+    const zelt::LONG result =
+        text.empty() ? 0
+                     : xml.Load(table, text, static_cast<zelt::LONG>(text.size()),
+                                spec_.file_element, spec_.record_element);
+    progress.Finish();
+    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
+    const auto added = rt::RECORDS(table) - before;
+    std::string cut;
+    if (xml.cut_values() > 0) {
+      cut = "; " + Plural(xml.cut_values(), "text", "texts") + " cut to the field's width";
+    }
+    std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s%s\n",
+                 ("imported " + Plural(xml.records(), "record", "records")).c_str(),
+                 table_name_.c_str(), o_.db.c_str(), std::to_string(added).c_str(),
+                 Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
+  }
+
+  // Batches are committed as the import goes, so malformed markup must be found before the
+  // first one: a strict reading of the whole document that stores nothing.
+  void CheckWholeDocument(const Document& doc, const BuiltLayout& built, rt::File& table) {
+    TableXml check(built);
+    check.StrictLoad = 1;
+    check.KeepUTF8 = o_.utf8 ? 1 : 0;
+    check.drop_records = true;
+    const std::string_view text = doc.text();
+    if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), spec_.file_element,
+                   spec_.record_element) != 0) {
+      LoadFailure(doc, check, 0);
+    }
+  }
+
+  [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml,
+                                std::int64_t committed) {
+    try {
+      LoadFailureWithoutNote(doc, xml);
+    } catch (const Failure& failure) {
+      if (committed <= 0) throw;
+      throw Failure(failure.exit_code(),
+                    std::string(failure.what()) + "; the " +
+                        Plural(committed, "record", "records") +
+                        " of the batches before it stay committed");
+    }
+  }
+
+  [[noreturn]] void LoadFailureWithoutNote(const Document& doc, const TableXml& xml) {
+    const std::string text = xml.ErrorStr;
+    static const std::regex position("line ([0-9]+), column ([0-9]+)");
+    std::smatch match;
+    if (std::regex_search(text, match, position)) {
+      throw Failure(kExitBadInput, doc.path() + ":" + match[1].str() + ":" + match[2].str() +
+                                       ": " + text);
+    }
+    if (xml.Error == rt::kDuplicateKey) {
+      const std::size_t at = doc.FindStartTag(spec_.record_element, xml.records());
+      std::string where = doc.path();
+      if (at != std::string_view::npos) {
+        const auto [line, column] = doc.LineColumn(at);
+        where += ":" + std::to_string(line) + ":" + std::to_string(column);
+      }
+      throw Failure(kExitBadInput, where + ": record " + std::to_string(xml.records()) +
+                                       " has a key that table " + table_name_ +
+                                       " holds already (use --update to update it)");
+    }
+    if (xml.Error > 0) throw Failure(kExitFileError, o_.db + ": " + text);
+    throw Failure(kExitBadInput, doc.path() + ": " + text);
+  }
+
+  const ImportOptions& o_;
+  Clock::time_point start_;
+  LayoutSpec spec_;
+  std::optional<LayoutSpec> layout_file_spec_;
+  std::string table_name_;
+  bool existing_ = false;
+  std::int64_t total_records_ = 0;
+};
+
+}  // namespace
+
+void RunImport(const ImportOptions& options) { Import(options).Run(); }
+
+// ---- Export --------------------------------------------------------------------------------
+
+void RunExport(const ExportOptions& o) {
+  const auto start = Clock::now();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(o.db, ec)) throw Failure(kExitFileError, o.db + ": no such database");
+  LayoutSpec spec;
+  if (const auto stored = StoredLayout(o.db, o.table)) {
+    spec = ParseLayout(*stored, o.db + ": layout of table " + o.table);
+  } else if (!o.layout_file.empty()) {
+    spec = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
+  } else {
+    throw Failure(kExitFileError, o.db + ": table " + o.table +
+                                      " has no stored layout (stratus-xml did not make it); "
+                                      "give its layout with --layout FILE");
+  }
+  BuiltLayout built(spec);
+  rt::File table(built.record(), o.table, o.db);
+  DeclareOrFail(built, table);
+  if (rt::OPEN(table, rt::kOpenReadOnly) != 0) {
+    if (rt::ERRORCODE() == rt::kFileNotFound) throw Failure(kExitFileError, o.db + ": no table " + o.table);
+    DatabaseFailure(o.db, "cannot open table " + o.table);
+  }
+  TableXml xml(built);
+  xml.DontCleanFileName = 1;
+  xml.KeepUTF8 = o.utf8 ? 1 : 0;
+  if (!o.encoding.empty()) {
+    xml.SaveEncoding = o.encoding;
+  } else if (o.utf8) {
+    xml.SaveEncoding = "UTF-8";
+  }
+  if (o.soap) xml.SOAPEnvelope = 1;
+  if (o.rss) xml.RSSVersion = "2.0";
+  if (o.one_line) xml._SaveOneLinePerItem = 1;
+  if (IsZipPath(o.out)) {
+    xml.ZipUseZip = 1;
+    xml.ZipDontShowMessages = 1;
+    xml.ZipPassword = o.password;
+  }
+  const std::string record = o.record.empty() ? spec.record_element : o.record;
+  std::string file = o.file.empty() ? spec.file_element : o.file;
+  if (file.empty()) file = o.table;  // one root element around the records
+  // The namespaces the element names need are declared on the file element.
+  for (const auto& [name, uri] : spec.namespaces) {
+    std::string value;
+    for (char c : uri) value += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    if (!xml._pFileBoundaryAttribute.empty()) xml._pFileBoundaryAttribute += ' ';
+    xml._pFileBoundaryAttribute += name + "=\"" + value + "\"";
+  }
+  Progress progress(!o.quiet && Progress::StandardErrorIsTerminal(), 0, rt::RECORDS(table));
+  xml.on_record = [&](std::int64_t n) { progress.Update(n); };
+  xml.PrepareSave();
+  const zelt::LONG result = xml.Save(table, o.out, file, record);
+  progress.Finish();
+  rt::CLOSE(table);
+  if (result != 0) throw Failure(kExitFileError, o.out + ": cannot write (" + xml.ErrorStr + ")");
+  std::fprintf(stderr, "stratus-xml: exported %s of table %s to %s in %s\n",
+               Plural(xml.records(), "record", "records").c_str(), o.table.c_str(), o.out.c_str(),
+               Seconds(start).c_str());
+}
+
+// ---- Layout --------------------------------------------------------------------------------
+
+void RunLayout(const LayoutOptions& o) {
+  const auto start = Clock::now();
+  Document doc(o.doc, o.password);
+  const Inference inferred = InferLayout(doc.text(), o.record, !o.lenient, doc.path());
+  std::fputs(FormatLayout(inferred.layout).c_str(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "stratus-xml: layout of %s from %s in %s\n",
+               Plural(inferred.records, "record", "records").c_str(), o.doc.c_str(),
+               Seconds(start).c_str());
+}
+
+}  // namespace cli
