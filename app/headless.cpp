@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "app/example_xml.h"
-#include "app/result_group.h"
-#include "app/weather_info.h"
-#include "app/weather_report.h"
-#include "app/window_manager.h"
+#include "app/framework/window_manager.h"
+#include "app/weather/example_xml.h"
+#include "app/weather/result_group.h"
+#include "app/weather/weather_info.h"
+#include "app/weather/weather_report.h"
 
 namespace app {
 namespace {

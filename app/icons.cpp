@@ -7,6 +7,8 @@
 #include <functional>
 #include <numbers>
 
+#include "app/weather/example_form.h"
+
 namespace app {
 namespace {
 

@@ -7,9 +7,6 @@
 
 namespace app {
 
-inline constexpr const char* kWeatherIcon = "Weather10.ico";
-inline constexpr const char* kCancelIcon = "Cancel2.ico";
-
 // The icon of that name; a null icon for a name the program does not have.
 QIcon ProgramIcon(const QString& name);
 

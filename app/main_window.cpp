@@ -2,11 +2,11 @@
 
 #include <QFont>
 
-#include "app/example_form.h"
 #include "app/icons.h"
-#include "app/result_group.h"
-#include "app/weather_info.h"
-#include "app/weather_report.h"
+#include "app/weather/example_form.h"
+#include "app/weather/result_group.h"
+#include "app/weather/weather_info.h"
+#include "app/weather/weather_report.h"
 #include "runtime/record_services.h"
 
 namespace app {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/example_xml.h"
+#include "app/framework/window.h"
+#include "app/framework/window_manager.h"
 #include "app/program.h"
-#include "app/window.h"
-#include "app/window_manager.h"
+#include "app/weather/example_xml.h"
 #include "runtime/group.h"
 
 namespace app {

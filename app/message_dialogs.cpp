@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/example_form.h"
+#include "app/weather/example_form.h"
 
 namespace app {
 namespace {

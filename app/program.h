@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dictionary.h"
-#include "app/error_class.h"
-#include "app/fuzzy_class.h"
-#include "app/ini_class.h"
+#include "app/framework/dictionary.h"
+#include "app/framework/error_class.h"
+#include "app/framework/fuzzy_class.h"
+#include "app/framework/ini_class.h"
 
 namespace app {
 

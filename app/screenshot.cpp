@@ -3,8 +3,8 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
-#include "app/example_form.h"
-#include "app/window.h"
+#include "app/framework/window.h"
+#include "app/weather/example_form.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "app/window_manager.h"
+#include "app/framework/window_manager.h"
 
 namespace app {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/example_form.h"
+#include "app/framework/window.h"
+#include "app/framework/window_manager.h"
 #include "app/main_window.h"
 #include "app/program.h"
-#include "app/window.h"
-#include "app/window_manager.h"
+#include "app/weather/example_form.h"
 #include "base/log_sink.h"
 
 namespace app::testing {

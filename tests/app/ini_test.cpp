@@ -1,6 +1,6 @@
 // The settings file: the store's bookkeeping and the window's geometry.
-#include "app/dialog_units.h"
-#include "app/ini_class.h"
+#include "app/framework/dialog_units.h"
+#include "app/framework/ini_class.h"
 #include "app_test_support.h"
 #include "runtime/os.h"
 

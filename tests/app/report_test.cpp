@@ -1,8 +1,8 @@
 // The sample report and the record it is loaded into.
-#include "app/example_xml.h"
-#include "app/result_group.h"
-#include "app/weather_info.h"
-#include "app/weather_report.h"
+#include "app/weather/example_xml.h"
+#include "app/weather/result_group.h"
+#include "app/weather/weather_info.h"
+#include "app/weather/weather_report.h"
 #include "app_test_support.h"
 #include "runtime/record_services.h"
 

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QToolButton>
 
-#include "app/dialog_units.h"
-#include "app/example_form.h"
+#include "app/framework/dialog_units.h"
+#include "app/weather/example_form.h"
 #include "app_test_support.h"
 
 namespace app::testing {

@@ -1,15 +1,24 @@
-// The program's sample weather report loaded from its 1024-character string into
-// ResultGroup with the program's settings.
+// The program's sample weather report (app/weather/) loaded from its 1024-character string
+// into ResultGroup with the program's settings.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/weather/example_xml.h"
+#include "app/weather/result_group.h"
+#include "app/weather/weather_report.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/group.h"
 #include "runtime/record_services.h"
-#include "weather_report.h"
 
 namespace {
+
+// The report as "Get Info" assembles it: the document, then blanks up to 1024 characters.
+std::string PostString() {
+  std::string post;
+  app::AssembleReport(post);
+  return post;
+}
 
 struct Expected {
   const char* label;
@@ -20,7 +29,7 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {"RESULT:API", ""},
     {"RESULT:VERSION", "2.0"},
-    {"RESULT:WEBURL", "http://weather.example-wx.org/"},
+    {"RESULT:WEBURL", "https://www.weatherca.example/"},
     {"RESULT:STATION", ""},
     {"RESULT:REQUESTEDID", ""},
     {"RESULT:ID", "CYVV"},
@@ -53,15 +62,15 @@ void ExpectReport(const rt::Group& group) {
 }
 
 TEST(WeatherReport, AssembledReportIsItsDocumentThenBlanks) {
-  const std::string post = weather::PostString();
+  const std::string post = PostString();
   ASSERT_EQ(post.size(), 1024u);
-  EXPECT_EQ(post.find_last_not_of(' ') + 1, weather::kReportLength);
+  EXPECT_EQ(post.find_last_not_of(' ') + 1, 788u);
 }
 
 TEST(WeatherReport, LoadsTheTwentyTwoValuesAndTheSameAgain) {
-  rt::Record result(weather::ResultLayout());
-  zelt::Constructed<weather::ReportXml> xml;
-  const std::string post = weather::PostString();
+  rt::Record result(app::ResultLayout());
+  zelt::Constructed<app::ExampleXML> xml;
+  const std::string post = PostString();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     rt::CLEAR(result);
@@ -74,14 +83,14 @@ TEST(WeatherReport, LoadsTheTwentyTwoValuesAndTheSameAgain) {
     EXPECT_EQ(xml.LoadFromString, 0);
     EXPECT_EQ(xml.BinData, nullptr);
   }
-  EXPECT_EQ(post, weather::PostString());  // the caller's text is never changed
+  EXPECT_EQ(post, PostString());  // the caller's text is never changed
 }
 
 TEST(WeatherReport, SubclassNotDeclaredConstructedGetsItsSettingsAtFirstBinding) {
-  rt::Record result(weather::ResultLayout());
-  weather::ReportXml xml;
+  rt::Record result(app::ResultLayout());
+  app::ExampleXML xml;
   EXPECT_EQ(xml.RemovePrefix, 0);
-  EXPECT_EQ(xml.Load(result, weather::PostString(), 1024), 0);
+  EXPECT_EQ(xml.Load(result, PostString(), 1024), 0);
   EXPECT_EQ(xml.RemovePrefix, 1);
   ExpectReport(result);
 }

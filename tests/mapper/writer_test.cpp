@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/weather/example_xml.h"
+#include "app/weather/result_group.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
-#include "tests/mapper/weather_report.h"
 #include "tests/mapper/writer_test_util.h"
 
 namespace zelt {
@@ -84,12 +85,12 @@ TEST_F(WriterDocumentTest, OneLinePerItem) {
 
 
 TEST_F(WriterDocumentTest, WeatherReportAsSoapDocument) {
-  rt::Record report(weather::ResultLayout());
+  rt::Record report(app::ResultLayout());
   const char* values[22] = {"1.0", "2", "http://x.example/", "S1", "Q", "ID7", "Zeltville",
                             "Town", "ST", "99", "51.5", "-0.1", "Sunny", "deg;C", "15.0",
                             "in", "0.00", "mph", "4", "mph", "9", "WSW"};
   for (int n = 1; n <= 22; ++n) rt::WHAT(report, n).Assign(values[n - 1]);
-  Constructed<weather::ReportXml> xml;
+  Constructed<app::ExampleXML> xml;
   ASSERT_EQ(xml.Save(report.group(), Path("report.xml")), 0);
   const std::string text = ReadFile(Path("report.xml"));
   const std::vector<std::string> names = {

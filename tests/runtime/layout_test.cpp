@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "app/weather/result_group.h"
 #include "runtime/error.h"
 #include "runtime/group.h"
 #include "runtime/record_services.h"
-#include "tests/fixtures/result_group.h"
 
 namespace rt {
 namespace {
 
-using fixtures::ResultGroupLayout;
+using app::ResultLayout;
 
 TEST(LayoutTest, ResultGroupReports22FieldsAndTheirNames) {
-  auto layout = ResultGroupLayout();
+  auto layout = ResultLayout();
   ASSERT_NE(layout, nullptr);
   Record record(layout);
   const Group& group = record;

@@ -1,4 +1,4 @@
-#include "app/example_xml.h"
+#include "app/weather/example_xml.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 // The "XML Example" window as data: its size and its 35 controls in order,
 // with their geometry in dialog units.
-#ifndef STRATUS_APP_EXAMPLE_FORM_H_
-#define STRATUS_APP_EXAMPLE_FORM_H_
+#ifndef STRATUS_APP_WEATHER_EXAMPLE_FORM_H_
+#define STRATUS_APP_WEATHER_EXAMPLE_FORM_H_
 
 #include <span>
 
@@ -12,6 +12,10 @@ inline constexpr const char* kExampleFont = "Arial";
 inline constexpr int kExampleFontPoints = 10;
 inline constexpr int kExampleWidth = 412;
 inline constexpr int kExampleHeight = 252;
+
+// The buttons' icons, by resource name; the program draws them (icons.h).
+inline constexpr const char* kWeatherIcon = "Weather10.ico";
+inline constexpr const char* kCancelIcon = "Cancel2.ico";
 
 // Control numbers the procedure uses.
 inline constexpr int kNamePrompt = 2;
@@ -35,4 +39,4 @@ std::span<const ControlSpec> ExampleControls();
 
 }  // namespace app
 
-#endif  // STRATUS_APP_EXAMPLE_FORM_H_
+#endif  // STRATUS_APP_WEATHER_EXAMPLE_FORM_H_

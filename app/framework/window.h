@@ -8,8 +8,8 @@
 // accepted (a button pressed, an entry left after editing), and
 // `on_close_requested` runs when the user asks to close the window. The
 // window then stays open until its owner calls AllowClose() and closes it.
-#ifndef STRATUS_APP_WINDOW_H_
-#define STRATUS_APP_WINDOW_H_
+#ifndef STRATUS_APP_FRAMEWORK_WINDOW_H_
+#define STRATUS_APP_FRAMEWORK_WINDOW_H_
 
 #include <QFont>
 #include <QString>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_units.h"
+#include "app/framework/dialog_units.h"
 
 class QLineEdit;
 
@@ -79,4 +79,4 @@ class Window : public QWidget {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_WINDOW_H_
+#endif  // STRATUS_APP_FRAMEWORK_WINDOW_H_

@@ -1,4 +1,4 @@
-#include "app/dialog_units.h"
+#include "app/framework/dialog_units.h"
 
 #include <QFontMetricsF>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/error_class.h"
+#include "app/framework/error_class.h"
 
 #include <utility>
 

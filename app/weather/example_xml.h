@@ -6,8 +6,8 @@
 //
 // Declare objects as zelt::Constructed<ExampleXML> so that Constructor()
 // runs at construction.
-#ifndef STRATUS_APP_EXAMPLE_XML_H_
-#define STRATUS_APP_EXAMPLE_XML_H_
+#ifndef STRATUS_APP_WEATHER_EXAMPLE_XML_H_
+#define STRATUS_APP_WEATHER_EXAMPLE_XML_H_
 
 #include "mapper/zelt_xml.h"
 
@@ -22,4 +22,4 @@ class ExampleXML : public zelt::ZeltXML {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_EXAMPLE_XML_H_
+#endif  // STRATUS_APP_WEATHER_EXAMPLE_XML_H_

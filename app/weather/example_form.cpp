@@ -1,8 +1,6 @@
-#include "app/example_form.h"
+#include "app/weather/example_form.h"
 
 #include <array>
-
-#include "app/icons.h"
 
 namespace app {
 namespace {

@@ -1,7 +1,7 @@
 // The program's error reporter: ErrorClass keeps the names of the running
 // window procedures and reports through an ErrorStatusClass store.
-#ifndef STRATUS_APP_ERROR_CLASS_H_
-#define STRATUS_APP_ERROR_CLASS_H_
+#ifndef STRATUS_APP_FRAMEWORK_ERROR_CLASS_H_
+#define STRATUS_APP_FRAMEWORK_ERROR_CLASS_H_
 
 #include <string>
 #include <vector>
@@ -42,4 +42,4 @@ class ErrorClass {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_ERROR_CLASS_H_
+#endif  // STRATUS_APP_FRAMEWORK_ERROR_CLASS_H_

@@ -2,8 +2,8 @@
 // font, so that a layout keeps its proportions whatever the font's size. One
 // horizontal unit is a quarter of the font's average character width, one
 // vertical unit an eighth of its height.
-#ifndef STRATUS_APP_DIALOG_UNITS_H_
-#define STRATUS_APP_DIALOG_UNITS_H_
+#ifndef STRATUS_APP_FRAMEWORK_DIALOG_UNITS_H_
+#define STRATUS_APP_FRAMEWORK_DIALOG_UNITS_H_
 
 #include <QFont>
 #include <QRect>
@@ -29,4 +29,4 @@ class DialogUnits {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_DIALOG_UNITS_H_
+#endif  // STRATUS_APP_FRAMEWORK_DIALOG_UNITS_H_

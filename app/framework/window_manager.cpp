@@ -1,9 +1,9 @@
-#include "app/window_manager.h"
+#include "app/framework/window_manager.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/window.h"
+#include "app/framework/window.h"
 
 namespace app {
 

@@ -6,8 +6,8 @@
 //
 // ToolbarClass routes the actions of a toolbar to the window it is attached
 // to; a window without a toolbar of its own keeps one attached and idle.
-#ifndef STRATUS_APP_WINDOW_MANAGER_H_
-#define STRATUS_APP_WINDOW_MANAGER_H_
+#ifndef STRATUS_APP_FRAMEWORK_WINDOW_MANAGER_H_
+#define STRATUS_APP_FRAMEWORK_WINDOW_MANAGER_H_
 
 #include <cstdint>
 #include <functional>
@@ -105,4 +105,4 @@ class WindowManager {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_WINDOW_MANAGER_H_
+#endif  // STRATUS_APP_FRAMEWORK_WINDOW_MANAGER_H_

@@ -1,4 +1,4 @@
-#include "app/dictionary.h"
+#include "app/framework/dictionary.h"
 
 namespace app {
 namespace {

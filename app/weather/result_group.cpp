@@ -1,4 +1,4 @@
-#include "app/result_group.h"
+#include "app/weather/result_group.h"
 
 #include "runtime/record_services.h"
 

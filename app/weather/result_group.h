@@ -1,8 +1,8 @@
 // ResultGroup: the record that one station report is loaded into. 22 text
 // fields, labels prefixed "RESULT:", external names where the report's
 // element or attribute names differ from the label.
-#ifndef STRATUS_APP_RESULT_GROUP_H_
-#define STRATUS_APP_RESULT_GROUP_H_
+#ifndef STRATUS_APP_WEATHER_RESULT_GROUP_H_
+#define STRATUS_APP_WEATHER_RESULT_GROUP_H_
 
 #include <memory>
 #include <string>
@@ -24,4 +24,4 @@ std::string FieldText(const rt::Group& group, int n);
 
 }  // namespace app
 
-#endif  // STRATUS_APP_RESULT_GROUP_H_
+#endif  // STRATUS_APP_WEATHER_RESULT_GROUP_H_

@@ -1,4 +1,4 @@
-#include "app/weather_report.h"
+#include "app/weather/weather_report.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // What "Get Info" does, with or without a window: clear the result record,
 // assemble the sample report and load it into the record.
-#ifndef STRATUS_APP_WEATHER_INFO_H_
-#define STRATUS_APP_WEATHER_INFO_H_
+#ifndef STRATUS_APP_WEATHER_WEATHER_INFO_H_
+#define STRATUS_APP_WEATHER_WEATHER_INFO_H_
 
 #include <string>
 #include <utility>
@@ -25,4 +25,4 @@ std::vector<std::pair<std::string, std::string>> ShownFields(
 
 }  // namespace app
 
-#endif  // STRATUS_APP_WEATHER_INFO_H_
+#endif  // STRATUS_APP_WEATHER_WEATHER_INFO_H_

@@ -1,7 +1,7 @@
 // The framework's fuzzy text matcher. The program sets it up and tears it
 // down; it keeps its options so that a later user finds them in place.
-#ifndef STRATUS_APP_FUZZY_CLASS_H_
-#define STRATUS_APP_FUZZY_CLASS_H_
+#ifndef STRATUS_APP_FRAMEWORK_FUZZY_CLASS_H_
+#define STRATUS_APP_FRAMEWORK_FUZZY_CLASS_H_
 
 #include <map>
 
@@ -27,4 +27,4 @@ class FuzzyClass {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_FUZZY_CLASS_H_
+#endif  // STRATUS_APP_FRAMEWORK_FUZZY_CLASS_H_

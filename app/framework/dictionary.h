@@ -1,7 +1,7 @@
 // The program's data dictionary. It declares no tables, so opening and
 // closing it do nothing; the hooks exist for a dictionary that does.
-#ifndef STRATUS_APP_DICTIONARY_H_
-#define STRATUS_APP_DICTIONARY_H_
+#ifndef STRATUS_APP_FRAMEWORK_DICTIONARY_H_
+#define STRATUS_APP_FRAMEWORK_DICTIONARY_H_
 
 namespace app {
 
@@ -24,4 +24,4 @@ class Dictionary {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_DICTIONARY_H_
+#endif  // STRATUS_APP_FRAMEWORK_DICTIONARY_H_

@@ -11,8 +11,8 @@
 // without regard to case. The file is written as plain bytes, without a
 // byte-order mark. All calls may come from any thread; the store serialises
 // its file accesses with a lock of its own.
-#ifndef STRATUS_APP_INI_CLASS_H_
-#define STRATUS_APP_INI_CLASS_H_
+#ifndef STRATUS_APP_FRAMEWORK_INI_CLASS_H_
+#define STRATUS_APP_FRAMEWORK_INI_CLASS_H_
 
 #include <mutex>
 #include <optional>
@@ -78,4 +78,4 @@ class INIClass {
 
 }  // namespace app
 
-#endif  // STRATUS_APP_INI_CLASS_H_
+#endif  // STRATUS_APP_FRAMEWORK_INI_CLASS_H_

@@ -1,4 +1,4 @@
-#include "app/ini_class.h"
+#include "app/framework/ini_class.h"
 
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>

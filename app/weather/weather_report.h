@@ -1,8 +1,8 @@
 // The sample station report that "Get Info" loads: 14 lines of XML joined by
 // CR LF, assembled in a fixed-width text of kPostStringSize characters and
 // padded with spaces.
-#ifndef STRATUS_APP_WEATHER_REPORT_H_
-#define STRATUS_APP_WEATHER_REPORT_H_
+#ifndef STRATUS_APP_WEATHER_WEATHER_REPORT_H_
+#define STRATUS_APP_WEATHER_WEATHER_REPORT_H_
 
 #include <cstddef>
 #include <string>
@@ -38,4 +38,4 @@ std::string_view Clip(std::string_view text);
 
 }  // namespace app
 
-#endif  // STRATUS_APP_WEATHER_REPORT_H_
+#endif  // STRATUS_APP_WEATHER_WEATHER_REPORT_H_

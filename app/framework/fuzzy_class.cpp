@@ -1,4 +1,4 @@
-#include "app/fuzzy_class.h"
+#include "app/framework/fuzzy_class.h"
 
 namespace app {
 
