@@ -163,6 +163,35 @@ inline std::uint8_t TextMask(const ValueFormat& format, bool escape) {
   return mask;
 }
 
+// The length of a character reference "&#n;" or "&#xh;" at src[0, size) (src[0] is '&')
+// to a character beyond ISO-8859-1 that XML can carry; 0 for anything else. A Latin-1
+// field keeps such a character as its reference when it is loaded, so it is written back
+// as a reference, not as the text "&amp;#n;".
+inline std::size_t KeptReference(const unsigned char* src, std::size_t size) {
+  if (size < 4 || src[1] != '#') return 0;
+  std::size_t i = 2;
+  const bool hex = src[i] == 'x';
+  if (hex) ++i;
+  const std::size_t digits = i;
+  std::uint32_t c = 0;
+  for (; i < size && i < digits + 8; ++i) {
+    const unsigned char d = src[i];
+    std::uint32_t v;
+    if (d >= '0' && d <= '9') {
+      v = d - '0';
+    } else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f') {
+      v = (d | 0x20) - 'a' + 10;
+    } else {
+      break;
+    }
+    c = c * (hex ? 16 : 10) + v;
+  }
+  if (i == digits || i >= size || src[i] != ';') return 0;
+  if (c <= 0xFF || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+    return 0;
+  return i + 1;
+}
+
 }  // namespace
 
 std::size_t EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
@@ -181,6 +210,13 @@ std::size_t EscapeText(const char* src, std::size_t size, char* dst, const Value
     switch (kClasses[b]) {
       case kMarkup:
         if (b == '&') {
+          const std::size_t kept = format.keep_utf8 ? 0 : KeptReference(in + i, size - i);
+          if (kept != 0) {
+            std::memcpy(out, in + i, kept);
+            out += kept;
+            i += kept;
+            break;
+          }
           std::memcpy(out, "&amp;", 5);
           out += 5;
         } else {

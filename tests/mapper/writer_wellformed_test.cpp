@@ -636,15 +636,61 @@ TEST_F(WellFormedTest, Latin1FieldsNeverCarryBytesTheirEncodingDisallows) {
     const std::string text = XmlText(xml);
     ASSERT_TRUE(WellFormed(text)) << text;
     EXPECT_EQ(ElementText(text, "note"), as_utf8);
-    if (c.omit_header == 0 && std::string_view(c.encoding) != "windows-1252" &&
-        !std::string_view(c.encoding).empty()) {
-      // Loaded back into Latin-1 fields: the same bytes.
-      rt::Queue back(queue.shared_layout());
-      ZeltXML reader;
-      ASSERT_EQ(reader.Load(back, text, static_cast<LONG>(text.size()), "q", "r"), 0);
-      ASSERT_EQ(rt::GET(back, 1), 0);
-      EXPECT_EQ(TrimRight(rt::WHAT(back, 1).Text()), value);
-    }
+    // Loaded back into Latin-1 fields: the same bytes, whatever the document's encoding.
+    rt::Queue back(queue.shared_layout());
+    ZeltXML reader;
+    ASSERT_EQ(reader.Load(back, text, static_cast<LONG>(text.size()), "q", "r"), 0);
+    ASSERT_EQ(rt::GET(back, 1), 0);
+    EXPECT_EQ(TrimRight(rt::WHAT(back, 1).Text()), value);
+  }
+}
+
+// A Latin-1 field keeps a character beyond ISO-8859-1 as its reference when loaded; saving
+// it writes the reference again (not "&amp;#8364;"), so the character survives load and save
+// in every output encoding, while a reference to a Latin-1 character or a malformed one
+// stays the text it is.
+TEST_F(WellFormedTest, CharactersBeyondLatin1SurviveLatin1Fields) {
+  const std::string document =
+      "<q><r><note>caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5&#x672C;</note></r></q>";
+  const std::string expected = "caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC";
+  const char* encodings[] = {"utf-8", "ISO-8859-1", "", "windows-1252"};
+  for (const char* encoding : encodings) {
+    SCOPED_TRACE(encoding);
+    rt::Queue queue(rt::LayoutBuilder().String("Note", 40).Build());
+    ZeltXML xml;
+    ASSERT_EQ(xml.Load(queue, document, static_cast<LONG>(document.size()), "q", "r"), 0);
+    ASSERT_EQ(rt::GET(queue, 1), 0);
+    const std::string stored(TrimRight(rt::WHAT(queue, 1).Text()));
+    xml.SaveEncoding = encoding;
+    ASSERT_EQ(xml.Save(queue, "q", "r"), 0) << xml.ErrorStr;
+    const std::string text = XmlText(xml);
+    ASSERT_TRUE(WellFormed(text)) << text;
+    EXPECT_EQ(ElementText(text, "note"), expected) << text;
+    rt::Queue back(queue.shared_layout());
+    ZeltXML reader;
+    ASSERT_EQ(reader.Load(back, text, static_cast<LONG>(text.size()), "q", "r"), 0);
+    ASSERT_EQ(rt::GET(back, 1), 0);
+    EXPECT_EQ(TrimRight(rt::WHAT(back, 1).Text()), stored);
+  }
+  struct Literal {
+    const char* value;
+    const char* written;
+  };
+  const Literal literals[] = {{"&#233;", "&amp;#233;"},
+                              {"&#8364", "&amp;#8364"},
+                              {"&#xD800;", "&amp;#xD800;"},
+                              {"&#x;", "&amp;#x;"},
+                              {"&#9999999999;", "&amp;#9999999999;"},
+                              {"a&#8364;b", "a&#8364;b"}};
+  for (const Literal& literal : literals) {
+    SCOPED_TRACE(literal.value);
+    rt::Queue queue = OneTextQueue(literal.value);
+    ZeltXML xml;
+    ASSERT_EQ(xml.Save(queue, "q", "r"), 0) << xml.ErrorStr;
+    const std::string text = XmlText(xml);
+    ASSERT_TRUE(WellFormed(text)) << text;
+    EXPECT_NE(text.find(std::string("<note>") + literal.written + "</note>"), std::string::npos)
+        << text;
   }
 }
 
