@@ -85,7 +85,7 @@ TEST_F(CliEndToEnd, FeedIntoANewTableAndBackGivesTheSameRecords) {
   EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos);
   EXPECT_EQ(imported.out, "");
 
-  const auto exported = RunProgram(dir_, {"export", "shop.db", "part", "back.xml", "--utf8"});
+  const auto exported = RunProgram(dir_, {"export", "shop.db", "part", "back.xml"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_NE(exported.err.find("exported 3 records of table part to back.xml"), std::string::npos);
 
