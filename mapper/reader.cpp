@@ -29,27 +29,9 @@ namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The bytes that end an element name in a tag: white space, '/' and '>'.
-struct NameStops {
-  bool stop[256] = {};
-  constexpr NameStops() {
-    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr NameStops kNameStops{};
-
-bool StartsWith(const char* data, size_t n, size_t at, std::string_view what) {
-  return at + what.size() <= n && std::memcmp(data + at, what.data(), what.size()) == 0;
-}
-
-// Position of the first `what` at or after `from`, or npos.
-size_t FindFrom(const char* data, size_t n, size_t from, std::string_view what) {
-  if (from >= n) return std::string_view::npos;
-  const size_t found = internal::FindText(std::string_view(data + from, n - from), what);
-  return found == std::string_view::npos ? found : from + found;
-}
+using internal::FindFrom;
+using internal::IsSpace;
+using internal::StartsWith;
 
 // The '>' that closes the tag whose text starts at `from`: a '>' inside a quoted attribute
 // value does not. A quote that is not closed before the next '<' is no quote (the forgiving
@@ -614,7 +596,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
 // The element name of the tag text [from, to): up to the first blank, tab, line end or '/'.
 size_t LoadDriver::NameEnd(size_t from, size_t to) const {
   size_t p = from;
-  while (p < to && !kNameStops.stop[static_cast<unsigned char>(data_[p])]) ++p;
+  while (p < to && !internal::IsNameEnd(data_[p])) ++p;
   return p;
 }
 
@@ -729,8 +711,8 @@ LoadDriver::Next LoadDriver::InStartTag() {
 }
 
 // ScanState::kInElementText, inside an element's text: only its end tag matters. CDATA
-// sections are passed over whole (whatever they hold is text); an element of the same name inside the text
-// must close before the element itself does.
+// sections are passed over whole (whatever they hold is text); an element of the same name
+// inside the text must close before the element itself does.
 LoadDriver::Next LoadDriver::InElementText() {
   const char* hit = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
   if (hit == nullptr || hit == data_ + n_ - 1) {

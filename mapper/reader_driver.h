@@ -24,6 +24,26 @@ class LoadDriver {
 
   // Runs the load; returns its result (Error).
   LONG Run();
+
+  // The slow paths of the object's reading operations, out of line so that their usual
+  // paths carry none of their cost (the driver is the object's friend).
+  // SetFieldPointer (reader_match.cpp): the tag without its prefix; the search of every
+  // field and old name; the field or array element chosen (0 when it has none); the log.
+  [[gnu::noinline]] static std::string_view TagWithoutPrefix(ZeltXML& x, std::string_view tag);
+  [[gnu::noinline]] static void SearchFields(ZeltXML& x, std::string_view tag,
+                                             std::string_view parents, LONG started_from,
+                                             LONG last, LONG* chosen, LONG* element);
+  [[gnu::noinline]] static LONG TakeField(ZeltXML& x, const rt::Group& record, LONG chosen,
+                                          LONG element);
+  [[gnu::noinline]] static void LogNoMatch(ZeltXML& x, std::string_view tag);
+  [[gnu::noinline]] static void LogMatch(ZeltXML& x, std::string_view tag, LONG started_from);
+  // _RemovePrefix and _IsBoundary (reader_tags.cpp).
+  [[gnu::noinline]] static void EditColons(ZeltXML& x, std::string& name);
+  [[gnu::noinline]] static LONG TagNameIs(const ZeltXML& x, const char* data, size_t n,
+                                          size_t i, std::string_view name);
+  // AssignField (reader_values.cpp).
+  [[gnu::noinline]] static LONG DecodeAndAssign(ZeltXML& x, std::string_view text);
+  [[gnu::noinline]] static void LogValue(ZeltXML& x, std::string_view value);
   // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
   void Dispose();
 
