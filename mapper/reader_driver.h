@@ -24,6 +24,8 @@ class LoadDriver {
 
   // Runs the load; returns its result (Error).
   LONG Run();
+  // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
+  void Dispose();
 
   // The slow paths of the object's reading operations, out of line so that their usual
   // paths carry none of their cost (the driver is the object's friend).
@@ -44,8 +46,6 @@ class LoadDriver {
   // AssignField (reader_values.cpp).
   [[gnu::noinline]] static LONG DecodeAndAssign(ZeltXML& x, std::string_view text);
   [[gnu::noinline]] static void LogValue(ZeltXML& x, std::string_view value);
-  // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
-  void Dispose();
 
  private:
   // How the scan goes on after a routine.
