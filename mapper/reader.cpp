@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "mapper/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
 #include "runtime/error.h"
@@ -27,29 +28,10 @@ namespace zelt {
 namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
-constexpr std::string_view kMaxRecordsText = "records exceeds MaxNumberOfRecords property";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The bytes that end an element name in a tag: white space, '/' and '>'.
-struct NameStops {
-  bool stop[256] = {};
-  constexpr NameStops() {
-    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr NameStops kNameStops{};
-
-bool StartsWith(const char* data, size_t n, size_t at, std::string_view what) {
-  return at + what.size() <= n && std::memcmp(data + at, what.data(), what.size()) == 0;
-}
-
-// Position of the first `what` at or after `from`, or npos.
-size_t FindFrom(const char* data, size_t n, size_t from, std::string_view what) {
-  if (from >= n) return std::string_view::npos;
-  const size_t found = internal::FindText(std::string_view(data + from, n - from), what);
-  return found == std::string_view::npos ? found : from + found;
-}
+using internal::FindFrom;
+using internal::IsSpace;
+using internal::StartsWith;
 
 // The '>' that closes the tag whose text starts at `from`: a '>' inside a quoted attribute
 // value does not. A quote that is not closed before the next '<' is no quote (the forgiving
@@ -107,143 +89,11 @@ size_t SkipMarkup(const char* data, size_t n, size_t at) {
 
 }  // namespace
 
-// The state of one load: the driver's variables and its routines. Positions are 0-based
-// offsets into BinData here; the object's virtual operations take them from 1.
-class LoadDriver {
- public:
-  explicit LoadDriver(ZeltXML& xml) : x_(xml) {}
-  LoadDriver(const LoadDriver&) = delete;
-  LoadDriver& operator=(const LoadDriver&) = delete;
-
-  // Runs the load; returns its result (Error).
-  LONG Run();
-  // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
-  void Dispose();
-
- private:
-  // How the scan goes on after a routine.
-  enum class Next { kGoOn, kStop };
-
-  // Start of a load.
-  LONG Start();
-  LONG Exit(const char* method, LONG ret_error);
-  bool OpenTableIfClosed();
-  LONG GetText();
-  void EmptyStructure();
-  void ReadEncoding();
-  bool FindFileBoundary();
-  void BuildFieldTable();
-  void NameMemosAndBlobs();
-
-  // Group levels while the field table is built.
-  void StartGroup();
-  void IncGroup();
-  void DecGroup();
-  void RebuildParents();
-  // Group elements while the document is read.
-  void IncGroupTag();
-  void DecGroupTag();
-  void AppendParent(std::string_view name);
-
-  // The scan and its states.
-  Next Scan();
-  Next BetweenTags();
-  Next InStartTag();
-  Next InElementText();
-  Next RecordStarts();
-  Next RecordEnds(size_t end_tag);
-  size_t NameEnd(size_t from, size_t to) const;
-  // The '>' of the end tag at x, whose name is most likely `name_size` bytes long (its
-  // last position when it has none).
-  size_t EndTagClose(size_t x, size_t name_size) const {
-    const size_t guess = x + 2 + name_size;
-    if (guess < n_ && data_[guess] == '>') return guess;
-    const char* gt = internal::FindByte(data_ + x + 2, data_ + n_, '>');
-    return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
-  }
-  size_t AttributesStart(size_t name_end, size_t to) const;
-  void NoteUnmatched();
-  bool CheckStrict();
-
-  // Record completion.
-  Next FoundDataClose();
-  Next StoreExtras(bool* matched);
-  Next SaveAwayRecord();
-  Next StoreInTable();
-  Next HandleTransactionError();
-  Next FlushRecords();
-  Next CommitOpenBatch();
-  Next LimitReached(const char* method);
-  void FindPK();
-  void SaveRecord();
-  void RestoreRecord();
-  void ClearRecordBuffer();
-
-  bool IsBoundary(size_t pos, std::string_view name) {
-    return x_._IsBoundary(static_cast<LONG>(pos + 1), name) == 1;
-  }
-  bool Fits(size_t pos, size_t count) const { return pos + count <= n_; }
-  bool Table() const { return x_._UseFile && x_.F != nullptr; }
-  bool Queue() const { return x_._UseQueue && x_.Q != nullptr; }
-
-  ZeltXML& x_;
-  const char* data_ = nullptr;
-  size_t n_ = 0;
-  size_t x_pos_ = 0;  // the scan's position
-
-  // Scan state.
-  int action_ = 3;
-  size_t tag_open_ = 0;
-  size_t data_start_ = 0;  // the current element's text: [data_start_, data_end_)
-  size_t data_end_ = 0;
-  LONG nested_ = 0;  // elements of the current element's name open inside its text
-  bool in_record_ = false;
-  LONG in_data_ = 0;
-  std::string grp_tag_;
-  size_t last_start_pos_ = 0;  // the '>' of the record's start tag
-  size_t record_attr_start_ = 0;  // the record element's attribute text, [start, end)
-  size_t record_attr_end_ = 0;
-  size_t record_len_ = 0;
-  size_t file_len_ = 0;
-  size_t scan_start_ = 0;
-  std::vector<size_t> parents_stack_;  // Parents' length before each open group element
-  bool rewound_ = false;
-
-  // Table state.
-  LONG num_memos_ = 0;
-  LONG num_blobs_ = 0;
-  bool there_are_memos_ = false;
-  bool file_opened_ = false;
-  bool pk_found_ = false;
-  int primary_key_ = 0;
-  bool update_this_record_ = false;
-  LONG num_file_records_ = 0;
-  bool logout_failed_ = false;
-  bool in_transaction_ = false;
-  std::vector<std::byte> sav_record_;
-  bool emptied_ = false;
-  bool borrowed_text_ = false;
-
-  // For the load report.
-  LoadReport::Stop stopped_by_ = LoadReport::Stop::kNotRun;
-  size_t stopped_at_ = 0;
-  bool scanned_ = false;
-};
-
 // ---- Start of a load -----------------------------------------------------------------------
 
 LONG LoadDriver::Run() {
   x_.load_report_ = LoadReport();
-  const LONG result = [&] {
-    if (Start() != 1) return x_.Error;  // an exit already set the outcome
-    scanned_ = true;
-    if (Scan() == Next::kStop) return x_.Error;
-    if (Table() && in_transaction_) {
-      if (CommitOpenBatch() == Next::kStop) return x_.Error;
-    }
-    if (emptied_) x_.DirtyBit = 0;
-    return x_.Error;
-  }();
+  const LONG result = StartScanAndCommit();
   LoadReport& report = x_.load_report_;
   if (scanned_) {
     if (stopped_by_ == LoadReport::Stop::kNotRun) {
@@ -257,6 +107,17 @@ LONG LoadDriver::Run() {
     report.StoppedBy = LoadReport::Stop::kError;
   }
   return result;
+}
+
+LONG LoadDriver::StartScanAndCommit() {
+  if (Start() != 1) return x_.Error;  // an exit already set the outcome
+  scanned_ = true;
+  if (Scan() == Next::kStop) return x_.Error;
+  if (Table() && in_transaction_) {
+    if (CommitOpenBatch() == Next::kStop) return x_.Error;
+  }
+  if (emptied_) x_.DirtyBit = 0;
+  return x_.Error;
 }
 
 // Logs an exit of the start of a load. Returns 0: the load ends.
@@ -494,7 +355,7 @@ bool LoadDriver::FindFileBoundary() {
   }
   x_._RemovePrefix(x_._pRecordBoundary);
   record_len_ = x_._pRecordBoundary.size();
-  action_ = 3;
+  state_ = ScanState::kBetweenTags;
   return true;
 }
 
@@ -659,13 +520,14 @@ LoadDriver::Next LoadDriver::Scan() {
   x_pos_ = scan_start_;
   while (x_pos_ < n_) {
     Next next;
-    switch (action_) {
-      case 1:
+    switch (state_) {
+      case ScanState::kInStartTag:
         next = InStartTag();
         break;
-      case 2:
+      case ScanState::kInElementText:
         next = InElementText();
         break;
+      case ScanState::kBetweenTags:
       default:
         next = BetweenTags();
         break;
@@ -679,7 +541,7 @@ LoadDriver::Next LoadDriver::Scan() {
   return Next::kGoOn;
 }
 
-// State 3, between tags: only "<" matters.
+// ScanState::kBetweenTags: only "<" matters.
 LoadDriver::Next LoadDriver::BetweenTags() {
   const char* lt = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
   if (lt == nullptr || lt == data_ + n_ - 1) {
@@ -705,7 +567,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
       // Only an open record ends: a stray end tag is no record of its own.
       const Next next_step = RecordEnds(x);
       if (next_step == Next::kStop) return next_step;
-      action_ = 3;
+      state_ = ScanState::kBetweenTags;
       if (!rewound_) x_pos_ = tag_end;
       return Next::kGoOn;
     } else if (file_len_ > 0 && in_data_ == 0 && IsBoundary(x, x_._pFileBoundary)) {
@@ -727,14 +589,14 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     ClearRecordBuffer();
   }
   tag_open_ = x;
-  action_ = 1;
+  state_ = ScanState::kInStartTag;
   return Next::kGoOn;
 }
 
 // The element name of the tag text [from, to): up to the first blank, tab, line end or '/'.
 size_t LoadDriver::NameEnd(size_t from, size_t to) const {
   size_t p = from;
-  while (p < to && !kNameStops.stop[static_cast<unsigned char>(data_[p])]) ++p;
+  while (p < to && !internal::IsNameEnd(data_[p])) ++p;
   return p;
 }
 
@@ -781,11 +643,11 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   }
   rewound_ = false;
   x_pos_ = close;
-  action_ = 3;
+  state_ = ScanState::kBetweenTags;
   return Next::kGoOn;
 }
 
-// State 1, inside a start tag: only its closing ">" matters.
+// ScanState::kInStartTag, inside a start tag: only its closing ">" matters.
 LoadDriver::Next LoadDriver::InStartTag() {
   // The name first: a tag that is only a name ends right after it, the usual case.
   const size_t name_end = NameEnd(tag_open_ + 1, n_);
@@ -822,16 +684,16 @@ LoadDriver::Next LoadDriver::InStartTag() {
     x_.CurrentTagAttr.clear();
   }
   if (self_closing) {
-    action_ = 3;  // an empty element: its fields keep their values
+    state_ = ScanState::kBetweenTags;  // an empty element: its fields keep their values
     return Next::kGoOn;
   }
   if (x_.IsGroup(x_.CurrentTag) < 1) {
     ++in_data_;
-    action_ = 2;
+    state_ = ScanState::kInElementText;
     data_start_ = close + 1;
     nested_ = 0;
   } else {
-    action_ = 3;
+    state_ = ScanState::kBetweenTags;
     // With IgnoreGroupTags a group element is not open content: its end tag is never
     // looked for, so counting it would keep the record from ending.
     if (x_.SetFieldPointer(x_.CurrentTag) != 0) {
@@ -848,9 +710,9 @@ LoadDriver::Next LoadDriver::InStartTag() {
   return Next::kGoOn;
 }
 
-// State 2, inside an element's text: only its end tag matters. CDATA sections are passed
-// over whole (whatever they hold is text); an element of the same name inside the text
-// must close before the element itself does.
+// ScanState::kInElementText, inside an element's text: only its end tag matters. CDATA
+// sections are passed over whole (whatever they hold is text); an element of the same name
+// inside the text must close before the element itself does.
 LoadDriver::Next LoadDriver::InElementText() {
   const char* hit = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
   if (hit == nullptr || hit == data_ + n_ - 1) {
@@ -915,40 +777,12 @@ LoadDriver::Next LoadDriver::InElementText() {
     if (!matched) NoteUnmatched();
   }
   x_pos_ = EndTagClose(x, x_.CurrentTag.size());
-  action_ = 3;
+  state_ = ScanState::kBetweenTags;
   --in_data_;
   return Next::kGoOn;
 }
 
-// An element inside a record that filled no field, for the load report.
-void LoadDriver::NoteUnmatched() {
-  if (update_this_record_) return;  // counted at the record's first reading
-  LoadReport& report = x_.load_report_;
-  ++report.UnmatchedElements;
-  if (report.UnmatchedNames.size() >= LoadReport::kMaxNames) return;
-  const std::string_view name = TrimRight(x_.CurrentTag);
-  for (const std::string& known : report.UnmatchedNames) {
-    if (known == name) return;
-  }
-  report.UnmatchedNames.emplace_back(name);
-}
-
-// ---- Record completion -----------------------------------------------------------------------
-
-LoadDriver::Next LoadDriver::RecordEnds(size_t end_tag) {
-  if (x_.StoreWholeRecord) {
-    x_.CurrentTag = x_._pRecordBoundary;
-    if (x_.SetFieldPointer(x_.CurrentTag) == 0) {
-      x_.CDataUsed = 0;  // the record's text is taken as it stands
-      x_.markup_in_text_ = false;
-      data_start_ = last_start_pos_ + 1;
-      data_end_ = std::max(end_tag, data_start_);
-      if (FoundDataClose() == Next::kStop) return Next::kStop;
-    }
-  }
-  return SaveAwayRecord();
-}
-
+// The element text [data_start_, data_end_) goes to the field that SetFieldPointer chose.
 LoadDriver::Next LoadDriver::FoundDataClose() {
   const LONG result = x_.AssignField(static_cast<LONG>(data_start_ + 1),
                                      static_cast<LONG>(data_end_));
@@ -965,203 +799,17 @@ LoadDriver::Next LoadDriver::FoundDataClose() {
   return Next::kGoOn;
 }
 
-// The element just ended may carry a memo's or a blob's name: such a field receives its
-// decoded text whatever field the element matched.
-LoadDriver::Next LoadDriver::StoreExtras(bool* matched) {
-  const LONG base = x_._InternalLoadFields;
-  auto store = [&](LONG entry, int field) {
-    if (!internal::EqualsLower(TrimRight(x_.CurrentTag), x_._pFieldName[entry])) {
-      return Next::kGoOn;
-    }
-    *matched = true;
-    x_.CurrentField = rt::ANY::Value({});
-    x_.assigning_extra_ = true;
-    const Next next = FoundDataClose();
-    x_.assigning_extra_ = false;
-    x_.F->SetValue(field, internal::BlobValue(x_, field, x_.CurrentField.Text()));
-    return next;
-  };
-  if (x_.DontUseMemos == 0) {
-    x_.CurrentField.Release();
-    for (LONG m = 1; m <= num_memos_; ++m) {
-      if (store(base + m, -m) == Next::kStop) return Next::kStop;
-    }
+// An element inside a record that filled no field, for the load report.
+void LoadDriver::NoteUnmatched() {
+  if (update_this_record_) return;  // counted at the record's first reading
+  LoadReport& report = x_.load_report_;
+  ++report.UnmatchedElements;
+  if (report.UnmatchedNames.size() >= LoadReport::kMaxNames) return;
+  const std::string_view name = TrimRight(x_.CurrentTag);
+  for (const std::string& known : report.UnmatchedNames) {
+    if (known == name) return;
   }
-  if (x_.DontUseBlobs == 0) {
-    x_.CurrentField.Release();
-    for (LONG b = 1; b <= num_blobs_; ++b) {
-      if (store(base + num_memos_ + b, -(num_memos_ + b)) == Next::kStop) return Next::kStop;
-    }
-  }
-  return Next::kGoOn;
-}
-
-LoadDriver::Next LoadDriver::SaveAwayRecord() {
-  x_.Log("ZeltXML.Load.SaveAwayrecord", "End of record found");
-  x_._LastPointer = 0;
-  x_.CurrentTag.clear();
-  in_record_ = false;
-  // The second reading of a stored record (update mode with memos) was validated at its
-  // first reading: the hook sees each record once.
-  if ((Queue() || Table()) && !update_this_record_) {
-    const LONG verdict = x_.ValidateRecord();
-    if (verdict == 1) {
-      x_._ClearError();
-      x_.Log("ZeltXML.Load 6 ", "Validate returned Out Of Range");
-      stopped_by_ = LoadReport::Stop::kValidate;
-      stopped_at_ = x_pos_;
-      if (Table()) CommitOpenBatch();  // a failed commit leaves its error as the result
-      return Next::kStop;
-    }
-    if (verdict == 2) {
-      x_.CurrentFieldNumber = 0;
-      x_.Log("ZeltXML.Load.SaveAwayRecord 6a ", "Validate returned RecordFiltered");
-      return Next::kGoOn;
-    }
-  }
-  if (x_._UseGroup) {
-    ++x_.load_report_.RecordsStored;
-    return Next::kGoOn;  // the group keeps the values
-  }
-  if (Queue()) {
-    x_.AddQueueRecord(0);
-    x_.CurrentFieldNumber = 0;
-    ++x_.load_report_.RecordsStored;
-    if (x_.MaxNumberOfRecords > 0 && rt::RECORDS(*x_.Q) >= x_.MaxNumberOfRecords) {
-      x_._ClearError();
-      x_.Log("ZeltXML.Load 9 ", kMaxRecordsText);
-      stopped_by_ = LoadReport::Stop::kLimit;
-      stopped_at_ = x_pos_;
-      return Next::kStop;
-    }
-    return Next::kGoOn;
-  }
-  if (Table()) return StoreInTable();
-  return Next::kGoOn;
-}
-
-LoadDriver::Next LoadDriver::LimitReached(const char* method) {
-  stopped_by_ = LoadReport::Stop::kLimit;
-  stopped_at_ = x_pos_;
-  x_.Log(method, kMaxRecordsText);
-  x_._ClearError();
-  CommitOpenBatch();
-  return Next::kStop;
-}
-
-LoadDriver::Next LoadDriver::StoreInTable() {
-  rt::File& file = *x_.F;
-  auto limit_reached = [&]() {
-    return x_.MaxNumberOfRecords > 0 && rt::RECORDS(file) >= x_.MaxNumberOfRecords;
-  };
-  if (!x_.UpdateFileOnLoad || !pk_found_) {
-    x_.InsertFileRecord();
-    x_.CurrentFieldNumber = 0;
-    if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
-    ++num_file_records_;
-    if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
-    return FlushRecords();
-  }
-  if (update_this_record_) {  // the second reading of a stored record is complete
-    x_.UpdateFileRecord();
-    if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
-    ++num_file_records_;
-    update_this_record_ = false;
-    return FlushRecords();
-  }
-  SaveRecord();
-  if (rt::GET(file, primary_key_) != 0) {
-    RestoreRecord();  // the record as read, whatever the lookup left in the buffer
-    x_.InsertFileRecord();
-    if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
-    ++num_file_records_;
-    if (limit_reached()) return LimitReached("ZeltXML.Load 7 ");
-    return FlushRecords();
-  }
-  if (there_are_memos_) {
-    // Read the record's content again over the stored record, memos and blobs included,
-    // so that what the document leaves out keeps its stored value.
-    update_this_record_ = true;
-    in_record_ = true;
-    x_pos_ = last_start_pos_;
-    rewound_ = true;
-    if (record_attr_end_ > record_attr_start_) {
-      x_.ParseAttr(static_cast<LONG>(record_attr_start_ + 1), static_cast<LONG>(record_attr_end_));
-    }
-    return Next::kGoOn;
-  }
-  RestoreRecord();
-  x_.UpdateFileRecord();
-  if (HandleTransactionError() == Next::kStop) return Next::kStop;
-  ++x_.load_report_.RecordsStored;
-  ++num_file_records_;
-  return FlushRecords();
-}
-
-LoadDriver::Next LoadDriver::HandleTransactionError() {
-  const int code = rt::ERRORCODE();
-  if (code == 0) return Next::kGoOn;
-  const std::string text =
-      "Transaction Error " + std::string(rt::ERROR()) + " " + std::to_string(code);
-  x_.Log("ZeltXML.Load 11 ", text);
-  x_._SetError(code, text);
-  if (in_transaction_) {
-    rt::ROLLBACK();
-    in_transaction_ = false;
-  }
-  return Next::kStop;
-}
-
-LoadDriver::Next LoadDriver::FlushRecords() {
-  if (num_file_records_ < x_.CommitFileRecords) return Next::kGoOn;
-  num_file_records_ = 0;
-  if (logout_failed_) return Next::kGoOn;
-  if (CommitOpenBatch() == Next::kStop) return Next::kStop;
-  if (rt::LOGOUT(1, *x_.F) == 0) {
-    in_transaction_ = true;
-  } else {
-    logout_failed_ = true;
-  }
-  return Next::kGoOn;
-}
-
-LoadDriver::Next LoadDriver::CommitOpenBatch() {
-  if (logout_failed_ || !in_transaction_) return Next::kGoOn;
-  rt::COMMIT();
-  in_transaction_ = false;  // a failed commit has rolled the transaction back
-  return HandleTransactionError();
-}
-
-void LoadDriver::FindPK() {
-  pk_found_ = false;
-  for (int key = 1; key <= x_.F->KeyCount(); ++key) {
-    if (x_.F->KeyIsPrimary(key)) {
-      primary_key_ = key;
-      pk_found_ = true;
-      return;
-    }
-  }
-}
-
-void LoadDriver::SaveRecord() {
-  const rt::Group& record = x_.R;
-  sav_record_.assign(record.data(), record.data() + record.size());
-}
-
-void LoadDriver::RestoreRecord() {
-  if (sav_record_.empty()) return;
-  rt::CopyRecord(x_.R, sav_record_.data(), sav_record_.size());
-}
-
-void LoadDriver::ClearRecordBuffer() {
-  if (Queue()) {
-    rt::CLEAR(*x_.Q);
-  } else if (Table()) {
-    rt::CLEAR(*x_.F);
-  }
+  report.UnmatchedNames.emplace_back(name);
 }
 
 // DisposeAndReturn: the text is not kept after a load.

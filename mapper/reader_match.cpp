@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapper/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
 #include "runtime/layout.h"
@@ -44,15 +45,9 @@ LONG MatchName(std::string_view tag, std::string_view name, LONG dimension, bool
 
 LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   std::string_view tag = internal::TrimLeft(pTag);
-  // The rarer paths below are out-of-line lambdas, so the usual one (the next field, by its
+  // The rarer paths below are out-of-line helpers, so the usual one (the next field, by its
   // bytes) carries none of their cost.
-  if (RemovePrefix) {
-    [&]() __attribute__((noinline)) {
-      name_buffer_.assign(tag);
-      RemovePrefixInString(name_buffer_);
-      tag = name_buffer_;
-    }();
-  }
+  if (RemovePrefix) tag = LoadDriver::TagWithoutPrefix(*this, tag);
   tag = internal::TrimBlanks(tag);
   const rt::Group& record = internal::BoundRecord(*this);
   const LONG last = std::min(_InternalLoadFields, kMaxFields);
@@ -84,31 +79,7 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     if (found) {
       _LastPointer = chosen;
     } else {
-      [&]() __attribute__((noinline)) {
-        auto check = [&](LONG y, std::string_view name, bool lower) {
-          const LONG k = MatchName(tag, name, _Dimension[y], lower);
-          if (k == kNoMatch || internal::TrimBlanks(_pFieldParent[y]) != parents) return false;
-          chosen = y;
-          element = k;
-          return true;
-        };
-        for (LONG y = started_from; y <= last && !found; ++y) {
-          found = check(y, _pFieldName[y], true);
-        }
-        for (LONG y = 1; y <= std::min(_LastPointer, last) && !found; ++y) {
-          found = check(y, _pFieldName[y], true);
-        }
-        if (found) {
-          _LastPointer = chosen;
-        } else {
-          for (LONG z = 1; z <= std::min(OldLoadFields, kMaxFields) && !found; ++z) {
-            LONG n = 0;
-            const std::string& number = OldFieldName[z][1];
-            std::from_chars(number.data(), number.data() + number.size(), n);
-            if (n >= 1 && n <= last) found = check(n, TrimRight(OldFieldName[z][0]), false);
-          }
-        }
-      }();
+      LoadDriver::SearchFields(*this, tag, parents, started_from, last, &chosen, &element);
     }
   }
 
@@ -118,40 +89,79 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
         load_refs_first_ == record.first() && !load_refs_[chosen].IsNull()) {
       CurrentField = load_refs_[chosen];
     } else {
-      [&]() __attribute__((noinline)) {
-        rt::ANY field = rt::WHAT(record, chosen, element);
-        // A numeric array named without "__k" takes the number in its first element: its
-        // storage as a whole is no text.
-        if (element == 0 && field.Field() != nullptr && field.Field()->dims > 1 &&
-            !rt::IsStringType(field.Field()->type)) {
-          field = rt::WHAT(record, chosen, 1);
-        }
-        if (field.IsNull()) chosen = 0;
-        else CurrentField = std::move(field);
-      }();
+      chosen = LoadDriver::TakeField(*this, record, chosen, element);
     }
   }
   if (chosen == 0) {
-    if (LoggingOn) {
-      [&]() __attribute__((noinline)) {
-        std::string message = "Did not find match for ";
-        message.append(TrimRight(Parents)).append(".").append(tag);
-        Log("SetFieldPointer", message);
-      }();
-    }
+    if (LoggingOn) LoadDriver::LogNoMatch(*this, tag);
     return 1;
   }
   CurrentFieldNumber = chosen;
-  if (LoggingOn) {
-    [&]() __attribute__((noinline)) {
-      std::string message = "Found match for ";
-      message.append(TrimRight(Parents)).append(".").append(tag);
-      message.append(" ").append(std::to_string(CurrentFieldNumber));
-      message.append(" StartedFrom=").append(std::to_string(started_from));
-      Log("SetFieldPointer", message);
-    }();
-  }
+  if (LoggingOn) LoadDriver::LogMatch(*this, tag, started_from);
   return 0;
+}
+
+// ---- Slow paths of SetFieldPointer -----------------------------------------------------------
+
+std::string_view LoadDriver::TagWithoutPrefix(ZeltXML& x, std::string_view tag) {
+  x.name_buffer_.assign(tag);
+  x.RemovePrefixInString(x.name_buffer_);
+  return x.name_buffer_;
+}
+
+void LoadDriver::SearchFields(ZeltXML& x, std::string_view tag, std::string_view parents,
+                              LONG started_from, LONG last, LONG* chosen, LONG* element) {
+  bool found = false;
+  auto check = [&](LONG y, std::string_view name, bool lower) {
+    const LONG k = MatchName(tag, name, x._Dimension[y], lower);
+    if (k == kNoMatch || internal::TrimBlanks(x._pFieldParent[y]) != parents) return false;
+    *chosen = y;
+    *element = k;
+    return true;
+  };
+  for (LONG y = started_from; y <= last && !found; ++y) {
+    found = check(y, x._pFieldName[y], true);
+  }
+  for (LONG y = 1; y <= std::min(x._LastPointer, last) && !found; ++y) {
+    found = check(y, x._pFieldName[y], true);
+  }
+  if (found) {
+    x._LastPointer = *chosen;
+  } else {
+    for (LONG z = 1; z <= std::min(x.OldLoadFields, kMaxFields) && !found; ++z) {
+      LONG n = 0;
+      const std::string& number = x.OldFieldName[z][1];
+      std::from_chars(number.data(), number.data() + number.size(), n);
+      if (n >= 1 && n <= last) found = check(n, TrimRight(x.OldFieldName[z][0]), false);
+    }
+  }
+}
+
+LONG LoadDriver::TakeField(ZeltXML& x, const rt::Group& record, LONG chosen, LONG element) {
+  rt::ANY field = rt::WHAT(record, chosen, element);
+  // A numeric array named without "__k" takes the number in its first element: its
+  // storage as a whole is no text.
+  if (element == 0 && field.Field() != nullptr && field.Field()->dims > 1 &&
+      !rt::IsStringType(field.Field()->type)) {
+    field = rt::WHAT(record, chosen, 1);
+  }
+  if (field.IsNull()) return 0;
+  x.CurrentField = std::move(field);
+  return chosen;
+}
+
+void LoadDriver::LogNoMatch(ZeltXML& x, std::string_view tag) {
+  std::string message = "Did not find match for ";
+  message.append(TrimRight(x.Parents)).append(".").append(tag);
+  x.Log("SetFieldPointer", message);
+}
+
+void LoadDriver::LogMatch(ZeltXML& x, std::string_view tag, LONG started_from) {
+  std::string message = "Found match for ";
+  message.append(TrimRight(x.Parents)).append(".").append(tag);
+  message.append(" ").append(std::to_string(x.CurrentFieldNumber));
+  message.append(" StartedFrom=").append(std::to_string(started_from));
+  x.Log("SetFieldPointer", message);
 }
 
 void ZeltXML::ParseAttr(LONG DataStartPos, LONG DataEndPos) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapper/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
 
@@ -73,15 +74,18 @@ void ZeltXML::_RemovePrefix(std::string& Name) {
   if (!RemovePrefix && (DontReplaceColons || internal::NoColon(Name.data(), Name.size()))) {
     return;  // the usual case: nothing to change
   }
-  [this, &Name]() __attribute__((noinline)) {
-    if (Name.size() > kNameWorkSize) Name.resize(kNameWorkSize);
-    if (RemovePrefix) {
-      RemovePrefixInString(Name);
-    } else {
-      _ReplaceColonsInString(Name);
-    }
-    Name.resize(TrimRight(Name).size());
-  }();
+  LoadDriver::EditColons(*this, Name);
+}
+
+// _RemovePrefix of a name that has a prefix to remove or colons to replace.
+void LoadDriver::EditColons(ZeltXML& x, std::string& name) {
+  if (name.size() > kNameWorkSize) name.resize(kNameWorkSize);
+  if (x.RemovePrefix) {
+    x.RemovePrefixInString(name);
+  } else {
+    x._ReplaceColonsInString(name);
+  }
+  name.resize(TrimRight(name).size());
 }
 
 // The tag name is compared while it is walked, so no name is built: a ':' under
@@ -107,28 +111,33 @@ LONG ZeltXML::_IsBoundary(LONG Pos, std::string_view Name) {
     }
   }
   // The general comparison stays out of line, so the fast path above carries none of its cost.
-  return [this, data, n, i, name]() __attribute__((noinline)) -> LONG {
-    const char colon = RemovePrefix ? '\0' : (DontReplaceColons ? ':' : '.');
-    size_t matched = 0;
-    bool differs = false;
-    for (size_t k = i; k < n; ++k) {
-      const char c = data[k];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/') break;
-      if (c == ':' && RemovePrefix) {
-        matched = 0;
-        differs = false;
-        continue;
-      }
-      const char got = c == ':' ? colon : c;
-      if (differs) continue;
-      if (matched < name.size() && internal::ToLower(got) == internal::ToLower(name[matched])) {
-        ++matched;
-      } else {
-        differs = true;
-      }
+  return LoadDriver::TagNameIs(*this, data, n, i, name);
+}
+
+// _IsBoundary's general comparison: the tag name at data[i] against `name`, in any case,
+// with its colons as the options say.
+LONG LoadDriver::TagNameIs(const ZeltXML& x, const char* data, size_t n, size_t i,
+                           std::string_view name) {
+  const char colon = x.RemovePrefix ? '\0' : (x.DontReplaceColons ? ':' : '.');
+  size_t matched = 0;
+  bool differs = false;
+  for (size_t k = i; k < n; ++k) {
+    const char c = data[k];
+    if (internal::IsNameEnd(c)) break;
+    if (c == ':' && x.RemovePrefix) {
+      matched = 0;
+      differs = false;
+      continue;
     }
-    return !differs && matched == name.size() ? 1 : 0;
-  }();
+    const char got = c == ':' ? colon : c;
+    if (differs) continue;
+    if (matched < name.size() && internal::ToLower(got) == internal::ToLower(name[matched])) {
+      ++matched;
+    } else {
+      differs = true;
+    }
+  }
+  return !differs && matched == name.size() ? 1 : 0;
 }
 
 LONG ZeltXML::IsGroup(std::string_view pTag) {

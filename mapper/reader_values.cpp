@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapper/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/zelt_xml_internal.h"
 #include "runtime/os.h"
@@ -282,20 +283,6 @@ std::string_view WithoutBlanksAroundSections(std::string_view text) {
   return text;
 }
 
-// Whether text holds an '&' or a byte of 128 and above (eight bytes at a time).
-bool HasAmpersandOrHighByte(const char* p, size_t n) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const std::uint64_t word = internal::Word(p + k);
-    if ((word & kHigh) != 0 || internal::WordHas(word, '&')) return true;
-  }
-  for (; k < n; ++k) {
-    if (p[k] == '&' || static_cast<unsigned char>(p[k]) >= 0x80) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool ZeltXML::ReserveValueWork(size_t bytes) {
@@ -345,51 +332,58 @@ LONG ZeltXML::AssignField(LONG DataStartPos, LONG DataEndPos) {
                             static_cast<size_t>(DataEndPos - DataStartPos + 1));
   }
   // Plain text, the usual case, goes to the field as it stands in the document.
-  if (!CDataUsed && !markup_in_text_ && !HasAmpersandOrHighByte(text.data(), text.size())) {
+  if (!CDataUsed && !markup_in_text_ &&
+      !internal::HasAmpersandOrHighByte(text.data(), text.size())) {
     AssignField(text);
     if (Error != 0 || !ErrorStr.empty()) _ClearError();
     return 0;
   }
   // The decoding steps stay out of line, so the plain path above carries none of their cost.
-  return [&]() __attribute__((noinline)) -> LONG {
-    Rules rules;
-    rules.source = SourceOf(*this);
-    rules.keep_utf8 = KeepUTF8 != 0;
-    rules.entities = _NoEncodeDecode == 0;
-    rules.cdata = CDataUsed != 0;
-    rules.markup = markup_in_text_;
-    if (rules.cdata) text = WithoutBlanksAroundSections(text);
-    if (!rules.cdata && !rules.markup && (rules.source == Source::kRaw ||
-                         (rules.source == Source::kLatin1 && !rules.keep_utf8)) &&
-        (!rules.entities || internal::FindByte(text.data(), text.data() + text.size(), '&') ==
-                                nullptr)) {
-      AssignField(text);  // high bytes that stay as they are, and nothing else to decode
-      if (Error != 0 || !ErrorStr.empty()) _ClearError();
-      return 0;
-    }
-    if (!ReserveValueWork(DecodedBound(text.size()))) {
-      _SetError(-10, "Could not allocate memory. Filename = " + _cFileName);
-      Log("AssignField", ErrorStr);
-      return -10;
-    }
-    bool high = false;
-    const size_t length = DecodeText(text.data(), text.size(), value_work_, rules, &high);
-    if (high && rules.source == Source::kUtf8) NoUTF8Before = 0;
-    AssignField(std::string_view(value_work_, length));
-    if (Error != 0 || !ErrorStr.empty()) _ClearError();
-    return 0;
-  }();
+  return LoadDriver::DecodeAndAssign(*this, text);
 }
 
 void ZeltXML::AssignField(std::string_view pString) {
   if (LoggingOn) {
-    [&]() __attribute__((noinline)) {  // out of line: the usual call carries no string
-      std::string message = "Value: ";
-      message.append(pString);
-      Log("AssignField", message);
-    }();
+    LoadDriver::LogValue(*this, pString);  // out of line: the usual call carries no string
   }
   CurrentField.Assign(pString);
+}
+
+// AssignField of element text with something to decode: entities, character references,
+// CDATA sections, markup or bytes of the document's encoding.
+LONG LoadDriver::DecodeAndAssign(ZeltXML& x, std::string_view text) {
+  Rules rules;
+  rules.source = SourceOf(x);
+  rules.keep_utf8 = x.KeepUTF8 != 0;
+  rules.entities = x._NoEncodeDecode == 0;
+  rules.cdata = x.CDataUsed != 0;
+  rules.markup = x.markup_in_text_;
+  if (rules.cdata) text = WithoutBlanksAroundSections(text);
+  if (!rules.cdata && !rules.markup && (rules.source == Source::kRaw ||
+                       (rules.source == Source::kLatin1 && !rules.keep_utf8)) &&
+      (!rules.entities || internal::FindByte(text.data(), text.data() + text.size(), '&') ==
+                              nullptr)) {
+    x.AssignField(text);  // high bytes that stay as they are, and nothing else to decode
+    if (x.Error != 0 || !x.ErrorStr.empty()) x._ClearError();
+    return 0;
+  }
+  if (!x.ReserveValueWork(DecodedBound(text.size()))) {
+    x._SetError(-10, "Could not allocate memory. Filename = " + x._cFileName);
+    x.Log("AssignField", x.ErrorStr);
+    return -10;
+  }
+  bool high = false;
+  const size_t length = DecodeText(text.data(), text.size(), x.value_work_, rules, &high);
+  if (high && rules.source == Source::kUtf8) x.NoUTF8Before = 0;
+  x.AssignField(std::string_view(x.value_work_, length));
+  if (x.Error != 0 || !x.ErrorStr.empty()) x._ClearError();
+  return 0;
+}
+
+void LoadDriver::LogValue(ZeltXML& x, std::string_view value) {
+  std::string message = "Value: ";
+  message.append(value);
+  x.Log("AssignField", message);
 }
 
 std::string_view ZeltXML::Decode(std::string_view pStr) {

@@ -7,9 +7,16 @@
 //   4. Binding to a structure                                  (binding.cpp)
 //   5. Name editing                                            (names.cpp)
 //   6. Reader: tag scanning, decoding, matching, load driver   (reader*.cpp)
+//        the load driver and its scan                          (reader_driver.h, reader.cpp)
+//        record completion and table storage                   (reader_record.cpp)
+//        tag names, comments, group fields                     (reader_tags.cpp)
+//        element text: decoding and assignment                 (reader_values.cpp)
+//        tag-to-field matching, attributes, old names          (reader_match.cpp)
+//        well-formedness check of StrictLoad                   (reader_check.cpp)
+//        blob values from base64                               (base64.cpp)
 //   7. Load entries and record sinks                           (load.cpp)
-//   8. Writer: field table, framing, fields, save driver       (writer*.cpp, save*.cpp)
-//   9. Record-set utilities                                    (recordset*.cpp)
+//   8. Writer: field table, framing, fields, save driver       (writer*.cpp)
+//   9. Record-set utilities                                    (recordset.cpp)
 //
 // One ZeltXML object holds everything one load or save needs: the binding (which group,
 // queue, table or view), the options that shape the document, the per-field tables that

@@ -15,6 +15,8 @@
 
 namespace zelt::internal {
 
+// ---- Lower case: the one lower-casing of the mapper ------------------------------------------
+
 // ASCII lower case by table (bytes of 128 and above stay as they are).
 struct LowerTable {
   std::array<unsigned char, 256> map{};
@@ -54,6 +56,23 @@ inline void AssignLower(std::string& out, std::string_view text) {
   out.assign(text);
   for (char& c : out) c = ToLower(c);
 }
+
+// ---- Byte scans: the reader's and the writer's searches over text --------------------------
+
+// Blank, tab, carriage return or line feed: white space in markup.
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes that end an element name in a tag: white space, '/' and '>'.
+struct NameStops {
+  bool stop[256] = {};
+  constexpr NameStops() {
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr NameStops kNameStops{};
+
+// Whether `c` ends an element name in a tag.
+inline bool IsNameEnd(char c) { return kNameStops.stop[static_cast<unsigned char>(c)]; }
 
 // The eight bytes at p.
 inline std::uint64_t Word(const char* p) {
@@ -218,6 +237,34 @@ inline std::size_t FindCommentOpen(std::string_view text) {
   }
   return std::string_view::npos;
 }
+
+// Whether the text data[0, n) holds `what` at `at`.
+inline bool StartsWith(const char* data, size_t n, size_t at, std::string_view what) {
+  return at + what.size() <= n && std::memcmp(data + at, what.data(), what.size()) == 0;
+}
+
+// Position of the first `what` in data[0, n) at or after `from`, or npos.
+inline size_t FindFrom(const char* data, size_t n, size_t from, std::string_view what) {
+  if (from >= n) return std::string_view::npos;
+  const size_t found = FindText(std::string_view(data + from, n - from), what);
+  return found == std::string_view::npos ? found : from + found;
+}
+
+// Whether p[0, n) holds an '&' or a byte of 128 and above (eight bytes at a time).
+inline bool HasAmpersandOrHighByte(const char* p, size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const std::uint64_t word = Word(p + k);
+    if ((word & kHigh) != 0 || WordHas(word, '&')) return true;
+  }
+  for (; k < n; ++k) {
+    if (p[k] == '&' || static_cast<unsigned char>(p[k]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// ---- Shared by the reader's files ----------------------------------------------------------
 
 // The first fault of a document's markup (reader_check.cpp): where it is (an offset in the
 // text) and what it is. `what` is empty when the document is well-formed.

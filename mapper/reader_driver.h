@@ -1,0 +1,175 @@
+// reader_driver.h - the load driver of ZeltXML: the state of one load and its routines.
+// Internal to the mapper: the scan is in reader.cpp, record completion and table storage
+// in reader_record.cpp.
+#ifndef STRATUS_MAPPER_READER_DRIVER_H_
+#define STRATUS_MAPPER_READER_DRIVER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "mapper/zelt_xml_internal.h"
+
+namespace zelt {
+
+// The state of one load: the driver's variables and its routines. Positions are 0-based
+// offsets into BinData here; the object's virtual operations take them from 1.
+class LoadDriver {
+ public:
+  explicit LoadDriver(ZeltXML& xml) : x_(xml) {}
+  LoadDriver(const LoadDriver&) = delete;
+  LoadDriver& operator=(const LoadDriver&) = delete;
+
+  // Runs the load; returns its result (Error).
+  LONG Run();
+  // Frees what the load holds (DisposeAndReturn, apart from the lock held by the caller).
+  void Dispose();
+
+  // The slow paths of the object's reading operations, out of line so that their usual
+  // paths carry none of their cost (the driver is the object's friend).
+  // SetFieldPointer (reader_match.cpp): the tag without its prefix; the search of every
+  // field and old name; the field or array element chosen (0 when it has none); the log.
+  [[gnu::noinline]] static std::string_view TagWithoutPrefix(ZeltXML& x, std::string_view tag);
+  [[gnu::noinline]] static void SearchFields(ZeltXML& x, std::string_view tag,
+                                             std::string_view parents, LONG started_from,
+                                             LONG last, LONG* chosen, LONG* element);
+  [[gnu::noinline]] static LONG TakeField(ZeltXML& x, const rt::Group& record, LONG chosen,
+                                          LONG element);
+  [[gnu::noinline]] static void LogNoMatch(ZeltXML& x, std::string_view tag);
+  [[gnu::noinline]] static void LogMatch(ZeltXML& x, std::string_view tag, LONG started_from);
+  // _RemovePrefix and _IsBoundary (reader_tags.cpp).
+  [[gnu::noinline]] static void EditColons(ZeltXML& x, std::string& name);
+  [[gnu::noinline]] static LONG TagNameIs(const ZeltXML& x, const char* data, size_t n,
+                                          size_t i, std::string_view name);
+  // AssignField (reader_values.cpp).
+  [[gnu::noinline]] static LONG DecodeAndAssign(ZeltXML& x, std::string_view text);
+  [[gnu::noinline]] static void LogValue(ZeltXML& x, std::string_view value);
+
+ private:
+  // How the scan goes on after a routine.
+  enum class Next { kGoOn, kStop };
+
+  // Where the scan stands, which decides the one character it looks for next.
+  enum class ScanState {
+    // Inside a start tag whose '<' is at tag_open_: its closing '>' is looked for.
+    kInStartTag,
+    // Inside an element's text, from data_start_: its end tag is looked for.
+    kInElementText,
+    // Between tags (and at the start): the next '<' is looked for.
+    kBetweenTags,
+  };
+
+  // Start of a load.
+  LONG Start();
+  // The start, the scan and the commit of the last batch; the result (Error).
+  LONG StartScanAndCommit();
+  LONG Exit(const char* method, LONG ret_error);
+  bool OpenTableIfClosed();
+  LONG GetText();
+  void EmptyStructure();
+  void ReadEncoding();
+  bool FindFileBoundary();
+  void BuildFieldTable();
+  void NameMemosAndBlobs();
+
+  // Group levels while the field table is built.
+  void StartGroup();
+  void IncGroup();
+  void DecGroup();
+  void RebuildParents();
+  // Group elements while the document is read.
+  void IncGroupTag();
+  void DecGroupTag();
+  void AppendParent(std::string_view name);
+
+  // The scan and its states.
+  Next Scan();
+  Next BetweenTags();
+  Next InStartTag();
+  Next InElementText();
+  Next RecordStarts();
+  Next RecordEnds(size_t end_tag);
+  size_t NameEnd(size_t from, size_t to) const;
+  // The '>' of the end tag at x, whose name is most likely `name_size` bytes long (its
+  // last position when it has none).
+  size_t EndTagClose(size_t x, size_t name_size) const {
+    const size_t guess = x + 2 + name_size;
+    if (guess < n_ && data_[guess] == '>') return guess;
+    const char* gt = internal::FindByte(data_ + x + 2, data_ + n_, '>');
+    return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
+  }
+  size_t AttributesStart(size_t name_end, size_t to) const;
+  void NoteUnmatched();
+  bool CheckStrict();
+
+  // The element's text to its field (reader.cpp).
+  Next FoundDataClose();
+  // Record completion and table storage (reader_record.cpp).
+  Next StoreExtras(bool* matched);
+  Next SaveAwayRecord();
+  Next StoreInTable();
+  Next HandleTransactionError();
+  Next FlushRecords();
+  Next CommitOpenBatch();
+  Next LimitReached(const char* method);
+  void FindPK();
+  void SaveRecord();
+  void RestoreRecord();
+  void ClearRecordBuffer();
+
+  bool IsBoundary(size_t pos, std::string_view name) {
+    return x_._IsBoundary(static_cast<LONG>(pos + 1), name) == 1;
+  }
+  bool Fits(size_t pos, size_t count) const { return pos + count <= n_; }
+  bool Table() const { return x_._UseFile && x_.F != nullptr; }
+  bool Queue() const { return x_._UseQueue && x_.Q != nullptr; }
+
+  ZeltXML& x_;
+  const char* data_ = nullptr;
+  size_t n_ = 0;
+  size_t x_pos_ = 0;  // the scan's position
+
+  // Scan state.
+  ScanState state_ = ScanState::kBetweenTags;
+  size_t tag_open_ = 0;
+  size_t data_start_ = 0;  // the current element's text: [data_start_, data_end_)
+  size_t data_end_ = 0;
+  LONG nested_ = 0;  // elements of the current element's name open inside its text
+  bool in_record_ = false;
+  LONG in_data_ = 0;
+  std::string grp_tag_;
+  size_t last_start_pos_ = 0;  // the '>' of the record's start tag
+  size_t record_attr_start_ = 0;  // the record element's attribute text, [start, end)
+  size_t record_attr_end_ = 0;
+  size_t record_len_ = 0;
+  size_t file_len_ = 0;
+  size_t scan_start_ = 0;
+  std::vector<size_t> parents_stack_;  // Parents' length before each open group element
+  bool rewound_ = false;
+
+  // Table state.
+  LONG num_memos_ = 0;
+  LONG num_blobs_ = 0;
+  bool there_are_memos_ = false;
+  bool file_opened_ = false;
+  bool pk_found_ = false;
+  int primary_key_ = 0;
+  bool update_this_record_ = false;
+  LONG num_file_records_ = 0;
+  bool logout_failed_ = false;
+  bool in_transaction_ = false;
+  std::vector<std::byte> sav_record_;
+  bool emptied_ = false;
+  bool borrowed_text_ = false;
+
+  // For the load report.
+  LoadReport::Stop stopped_by_ = LoadReport::Stop::kNotRun;
+  size_t stopped_at_ = 0;
+  bool scanned_ = false;
+};
+
+}  // namespace zelt
+
+#endif  // STRATUS_MAPPER_READER_DRIVER_H_
