@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/layout.h"
 #include "runtime/record_services.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
-#include "runtime/os.h"
+#include "mapper/internal/zelt_xml_internal.h"
+#include "platform/os.h"
 
 namespace zelt {
 

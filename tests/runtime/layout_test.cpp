@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/group.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/result_group.h"
