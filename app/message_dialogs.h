@@ -3,7 +3,7 @@
 #ifndef STRATUS_APP_MESSAGE_DIALOGS_H_
 #define STRATUS_APP_MESSAGE_DIALOGS_H_
 
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "base/net_shim.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace zelt {
 namespace {

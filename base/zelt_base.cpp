@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/log_sink.h"
-#include "runtime/files.h"
-#include "runtime/stop.h"
+#include "platform/files.h"
+#include "platform/stop.h"
 
 namespace zelt {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "runtime/os.h"
-#include "runtime/stop.h"
+#include "platform/os.h"
+#include "platform/stop.h"
 
 namespace zelt {
 namespace {

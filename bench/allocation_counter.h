@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace bench {
 

@@ -23,7 +23,7 @@
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "mapper/zelt_xml.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 

@@ -9,7 +9,7 @@
 #include "bench/allocation_counter.h"
 #include "runtime/any.h"
 #include "runtime/group.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/allocation_counter.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 

@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"

@@ -2,7 +2,7 @@
 #include "cli/catalog.h"
 
 #include "cli/failure.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/layout.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"

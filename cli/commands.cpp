@@ -16,7 +16,7 @@
 #include "cli/layout_spec.h"
 #include "cli/progress.h"
 #include "cli/table_xml.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
 

@@ -23,8 +23,8 @@ install(EXPORT StratusTargets
   NAMESPACE Stratus::
   DESTINATION ${STRATUS_CMAKE_INSTALL_DIR})
 
-get_target_property(stratus_runtime_type stratus_runtime TYPE)
-if(stratus_runtime_type STREQUAL "STATIC_LIBRARY")
+get_target_property(stratus_platform_type stratus_platform TYPE)
+if(stratus_platform_type STREQUAL "STATIC_LIBRARY")
   set(STRATUS_STATIC_LIBRARIES TRUE)
 else()
   set(STRATUS_STATIC_LIBRARIES FALSE)
@@ -50,7 +50,14 @@ install(FILES ${PROJECT_BINARY_DIR}/StratusConfig.cmake
 file(RELATIVE_PATH STRATUS_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
      ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" STRATUS_PC_TO_PREFIX "${STRATUS_PC_TO_PREFIX}")
-set(STRATUS_PC_LIBS "-lstratus_mapper -lstratus_filebuffer -lstratus_base -lstratus_runtime")
+# The layers' libraries, highest first, so that a static link finds every symbol.
+set(stratus_pc_layers ${STRATUS_LAYERS})
+list(REVERSE stratus_pc_layers)
+set(STRATUS_PC_LIBS "")
+foreach(layer ${stratus_pc_layers})
+  string(APPEND STRATUS_PC_LIBS " -lstratus_${layer}")
+endforeach()
+string(STRIP "${STRATUS_PC_LIBS}" STRATUS_PC_LIBS)
 set(STRATUS_PC_SYSTEM_LIBS "")
 foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND STRATUS_PC_SYSTEM_LIBS " -l${lib}")

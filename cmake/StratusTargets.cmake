@@ -21,7 +21,7 @@ foreach(layer ${STRATUS_LAYERS})
   list(APPEND stratus_engine_libraries stratus_${layer})
 endforeach()
 
-target_sources(stratus_runtime PUBLIC
+target_sources(stratus_platform PUBLIC
   FILE_SET version_header TYPE HEADERS
   BASE_DIRS ${STRATUS_GENERATED_INCLUDE_DIR}
   FILES ${STRATUS_GENERATED_INCLUDE_DIR}/stratus/version.h)

@@ -16,7 +16,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
 # The build tree offers the headers the way an installation does: stratus/<layer>/... is a
 # link to the layer's folder, so that code built against the build tree (add_subdirectory,
 # the cookbook) includes <stratus/mapper/zelt_xml.h> as users of the installed package do.
-foreach(layer runtime base filebuffer mapper)
+foreach(layer ${STRATUS_LAYERS})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${layer} AND
      NOT EXISTS ${STRATUS_GENERATED_INCLUDE_DIR}/stratus/${layer})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer}

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "filebuffer/zelt_binary.h"
-#include "runtime/files.h"
+#include "platform/files.h"
 
 namespace zelt {
 

@@ -17,9 +17,9 @@
 #include <limits>
 #include <string>
 
-#include "filebuffer/zip_internal.h"
-#include "runtime/files.h"
-#include "runtime/os.h"
+#include "filebuffer/internal/zip_internal.h"
+#include "platform/files.h"
+#include "platform/os.h"
 
 namespace zelt {
 namespace {

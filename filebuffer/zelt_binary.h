@@ -52,7 +52,7 @@
 
 #include "base/zelt_base.h"
 #include "base/zelt_link_dll.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace zelt {
 

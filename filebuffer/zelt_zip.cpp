@@ -37,10 +37,10 @@
 #include "filebuffer/zelt_binary.h"
 #include "filebuffer/internal/zip_api.h"
 #include "filebuffer/internal/zip_crypto.h"
-#include "filebuffer/zip_internal.h"
-#include "runtime/files.h"
-#include "runtime/os.h"
-#include "runtime/stop.h"
+#include "filebuffer/internal/zip_internal.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/stop.h"
 
 namespace zelt {
 

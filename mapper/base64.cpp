@@ -1,10 +1,10 @@
 // base64.cpp - base64 encoding and decoding (see base64.h).
-#include "mapper/base64.h"
+#include "mapper/internal/base64.h"
 
 #include <array>
 #include <cstdint>
 
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/table.h"
 
 namespace zelt::base64 {

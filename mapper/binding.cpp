@@ -2,10 +2,10 @@
 #include <string>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 #include "runtime/table.h"
 #include "runtime/view.h"
 

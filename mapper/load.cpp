@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
-#include "runtime/error.h"
+#include "mapper/internal/zelt_xml_internal.h"
+#include "platform/error.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 
 namespace zelt {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 
 namespace zelt::internal {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "mapper/reader_driver.h"
+#include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/layout.h"
 #include "runtime/record_services.h"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mapper/reader_driver.h"
+#include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
-#include "runtime/error.h"
+#include "mapper/internal/zelt_xml_internal.h"
+#include "platform/error.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"

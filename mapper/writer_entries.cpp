@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/queue.h"
 #include "runtime/table.h"
 #include "runtime/view.h"

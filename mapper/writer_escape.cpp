@@ -1,5 +1,5 @@
 // writer_escape.cpp - one-pass text transforms of the writer (see writer_escape.h).
-#include "mapper/writer_escape.h"
+#include "mapper/internal/writer_escape.h"
 
 #include <array>
 #include <charconv>

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "mapper/base64.h"
-#include "mapper/writer_escape.h"
+#include "mapper/internal/base64.h"
+#include "mapper/internal/writer_escape.h"
 #include "mapper/zelt_xml.h"
-#include "runtime/files.h"
+#include "platform/files.h"
 #include "runtime/layout.h"
 
 namespace zelt {

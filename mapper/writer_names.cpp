@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"

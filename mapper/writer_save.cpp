@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "mapper/writer_escape.h"
+#include "mapper/internal/writer_escape.h"
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
-#include "runtime/error.h"
-#include "runtime/files.h"
-#include "runtime/os.h"
+#include "mapper/internal/zelt_xml_internal.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/os.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"

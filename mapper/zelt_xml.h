@@ -7,7 +7,7 @@
 //   4. Binding to a structure                                  (binding.cpp)
 //   5. Name editing                                            (names.cpp)
 //   6. Reader: tag scanning, decoding, matching, load driver   (reader*.cpp)
-//        the load driver and its scan                          (reader_driver.h, reader.cpp)
+//        the load driver and its scan                          (internal/reader_driver.h, reader.cpp)
 //        record completion and table storage                   (reader_record.cpp)
 //        tag names, comments, group fields                     (reader_tags.cpp)
 //        element text: decoding and assignment                 (reader_values.cpp)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/field_codec.h"
+#include "runtime/internal/field_codec.h"
 
 namespace rt {
 

@@ -1,4 +1,4 @@
-#include "runtime/field_codec.h"
+#include "runtime/internal/field_codec.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 
 namespace rt {
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "runtime/error.h"
-#include "runtime/field_codec.h"
-#include "runtime/os.h"
+#include "platform/error.h"
+#include "runtime/internal/field_codec.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
 
 namespace rt {

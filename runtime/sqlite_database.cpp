@@ -1,6 +1,6 @@
 // sqlite_database.cpp - SQLite connections shared per thread and database file.
 
-#include "runtime/sqlite_database.h"
+#include "runtime/internal/sqlite_database.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

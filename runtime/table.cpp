@@ -10,10 +10,10 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/error.h"
-#include "runtime/os.h"
+#include "platform/error.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
-#include "runtime/table_driver.h"
+#include "runtime/internal/table_driver.h"
 
 namespace rt {
 namespace {

@@ -11,9 +11,9 @@
 #include <limits>
 #include <map>
 
-#include "runtime/error.h"
-#include "runtime/field_codec.h"
-#include "runtime/table_driver.h"
+#include "platform/error.h"
+#include "runtime/internal/field_codec.h"
+#include "runtime/internal/table_driver.h"
 
 namespace rt {
 namespace {

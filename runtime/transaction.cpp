@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "runtime/error.h"
-#include "runtime/table_driver.h"
+#include "platform/error.h"
+#include "runtime/internal/table_driver.h"
 
 namespace rt {
 namespace {

@@ -8,9 +8,9 @@
 #include <limits>
 #include <utility>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
-#include "runtime/table_driver.h"
+#include "runtime/internal/table_driver.h"
 
 namespace rt {
 

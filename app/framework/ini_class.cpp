@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/message_dialogs.h"
 #include "app/screenshot.h"
 #include "app_test_support.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 namespace app::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include "app/framework/dialog_units.h"
 #include "app/framework/ini_class.h"
 #include "app_test_support.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace app::testing {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "base/log_sink.h"
 #include "base/net_shim.h"
-#include "runtime/os.h"
-#include "runtime/stop.h"
+#include "platform/os.h"
+#include "platform/stop.h"
 
 namespace zelt {
 namespace {

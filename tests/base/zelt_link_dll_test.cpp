@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log_sink.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 namespace zelt {
 namespace {

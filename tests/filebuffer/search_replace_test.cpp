@@ -5,7 +5,7 @@
 
 #include "filebuffer/zelt_binary.h"
 #include "filebuffer_fixture.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace zelt {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "filebuffer_fixture.h"
-#include "runtime/files.h"
-#include "runtime/os.h"
+#include "platform/files.h"
+#include "platform/os.h"
 
 namespace zelt {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "filebuffer/zelt_binary.h"
-#include "filebuffer/zip_internal.h"
+#include "filebuffer/internal/zip_internal.h"
 #include "filebuffer_fixture.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace zelt {
 namespace {

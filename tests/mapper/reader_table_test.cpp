@@ -13,8 +13,8 @@
 
 #include "mapper/zelt_xml.h"
 #include "reader_test_util.h"
-#include "runtime/error.h"
-#include "runtime/os.h"
+#include "platform/error.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"

@@ -16,7 +16,7 @@
 #include "reader_test_util.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
 

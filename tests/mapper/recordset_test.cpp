@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
-#include "runtime/stop.h"
+#include "platform/stop.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
 #include "runtime/view.h"

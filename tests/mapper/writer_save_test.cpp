@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/layout.h"
-#include "runtime/os.h"
+#include "platform/os.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"

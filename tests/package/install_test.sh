@@ -26,7 +26,7 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || {
 
 # What an installation holds, and what it must not.
 for file in include/stratus/version.h include/stratus/mapper/zelt_xml.h \
-            include/stratus/runtime/os.h "$libdir/cmake/Stratus/StratusConfig.cmake" \
+            include/stratus/platform/os.h "$libdir/cmake/Stratus/StratusConfig.cmake" \
             "$libdir/cmake/Stratus/StratusConfigVersion.cmake" "$libdir/pkgconfig/stratus.pc"; do
   [[ -f "$prefix/$file" ]] || { echo "missing from the installation: $file"; exit 1; }
 done

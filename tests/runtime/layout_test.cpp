@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/weather/result_group.h"
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/group.h"
 #include "runtime/record_services.h"
 

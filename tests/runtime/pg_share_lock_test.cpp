@@ -1,5 +1,5 @@
 // OPEN modes announced between sessions of one PostgreSQL database.
-#include "runtime/pg_share_lock.h"
+#include "runtime/internal/pg_share_lock.h"
 
 #include <gtest/gtest.h>
 

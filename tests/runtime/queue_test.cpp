@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/os.h"
+#include "platform/error.h"
+#include "platform/os.h"
 #include "runtime/record_services.h"
 
 namespace rt {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "tests/fixtures/temp_dir.h"

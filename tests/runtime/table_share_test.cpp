@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "tests/fixtures/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/transaction.h"
 #include "tests/fixtures/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/error.h"
+#include "platform/error.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
 

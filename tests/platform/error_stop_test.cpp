@@ -1,4 +1,4 @@
-#include "runtime/error.h"
+#include "platform/error.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/os.h"
-#include "runtime/stop.h"
+#include "platform/os.h"
+#include "platform/stop.h"
 
 namespace rt {
 namespace {

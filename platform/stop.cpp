@@ -1,4 +1,4 @@
-#include "runtime/stop.h"
+#include "platform/stop.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace rt {
 namespace {

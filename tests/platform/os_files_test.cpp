@@ -1,12 +1,12 @@
-#include "runtime/os.h"
+#include "platform/os.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "runtime/error.h"
-#include "runtime/files.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace rt {

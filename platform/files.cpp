@@ -1,7 +1,7 @@
-#include "runtime/files.h"
+#include "platform/files.h"
 
-#include "runtime/error.h"
-#include "runtime/os.h"
+#include "platform/error.h"
+#include "platform/os.h"
 
 namespace rt {
 namespace {

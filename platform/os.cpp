@@ -1,5 +1,5 @@
 // The only file of the project that includes system headers.
-#include "runtime/os.h"
+#include "platform/os.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

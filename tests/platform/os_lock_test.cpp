@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "runtime/os.h"
+#include "platform/os.h"
 
 namespace rt {
 namespace {

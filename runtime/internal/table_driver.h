@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os.h"
-#include "runtime/sqlite_database.h"
+#include "platform/os.h"
+#include "runtime/internal/sqlite_database.h"
 #include "runtime/table.h"
 
 namespace rt {

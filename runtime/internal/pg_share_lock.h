@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/pg_database.h"
+#include "runtime/internal/pg_database.h"
 
 namespace rt {
 

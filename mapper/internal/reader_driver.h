@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
-#include "mapper/zelt_xml_internal.h"
+#include "mapper/internal/zelt_xml_internal.h"
 
 namespace zelt {
 
