@@ -1,7 +1,7 @@
 // catalog.h - the layouts of the tables stratus-xml made, kept in the database itself.
 //
 // The table "stratus_xml_layouts" holds one record per table: its name (TABLE_NAME, the
-// primary key) and its layout in the text format of layout_spec.h (the memo LAYOUT). An
+// primary key) and its layout in the text format of layout_text.h (the memo LAYOUT). An
 // import into an existing table reads its layout from here; so does an export.
 #ifndef STRATUS_CLI_CATALOG_H_
 #define STRATUS_CLI_CATALOG_H_

@@ -13,7 +13,7 @@
 #include "cli/document.h"
 #include "cli/failure.h"
 #include "cli/infer.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_text.h"
 #include "cli/progress.h"
 #include "cli/table_xml.h"
 #include "platform/error.h"
@@ -88,7 +88,7 @@ class Import {
   void Run() {
     Document doc(o_.doc, o_.password);
     ChooseLayout(doc);
-    BuiltLayout built(spec_);
+    BuiltLayout built(layout_);
     rt::File table(built.record(), table_name_, o_.db);
     DeclareOrFail(built, table);
     Catalog catalog(o_.db);
@@ -114,8 +114,8 @@ class Import {
     std::optional<Inference> inferred;
     std::string record = o_.record;
     if (record.empty() && !o_.layout_file.empty()) {
-      layout_file_spec_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
-      record = layout_file_spec_->record_element;
+      file_layout_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
+      record = file_layout_->record_element;
     }
     if (o_.table.empty() && record.empty()) {
       inferred = InferLayout(doc.text(), {}, strict, doc.path());
@@ -126,38 +126,38 @@ class Import {
       throw Failure(kExitBadUsage, std::string(kCatalogTable) + " is stratus-xml's own table");
     }
     if (const auto stored = StoredLayout(o_.db, table_name_)) {
-      spec_ = ParseLayout(*stored, o_.db + ": layout of table " + table_name_);
+      layout_ = ParseLayout(*stored, o_.db + ": layout of table " + table_name_);
       existing_ = true;
     } else if (!o_.layout_file.empty()) {
-      if (!layout_file_spec_) {
-        layout_file_spec_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
+      if (!file_layout_) {
+        file_layout_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
       }
-      spec_ = *layout_file_spec_;
+      layout_ = *file_layout_;
     } else {
       if (!inferred || (!o_.record.empty() && inferred->layout.record_element != o_.record)) {
         inferred = InferLayout(doc.text(), o_.record, strict, doc.path());
       }
-      spec_ = inferred->layout;
+      layout_ = inferred->layout;
       total_records_ = inferred->records;
     }
-    if (!o_.record.empty()) spec_.record_element = o_.record;
-    if (!o_.file.empty()) spec_.file_element = o_.file;
+    if (!o_.record.empty()) layout_.record_element = o_.record;
+    if (!o_.file.empty()) layout_.file_element = o_.file;
     if (!o_.key.empty()) {
-      if (existing_ && o_.key != spec_.key) {
+      if (existing_ && o_.key != layout_.key) {
         throw Failure(kExitBadUsage, "table " + table_name_ +
                                          " exists already; its key cannot be changed");
       }
-      spec_.key = o_.key;
+      layout_.key = o_.key;
       try {
-        CheckLayout(spec_, "--key");
+        CheckLayout(layout_, "--key");
       } catch (const Failure& failure) {
         throw Failure(kExitBadUsage, failure.what());
       }
     }
-    if (o_.update && spec_.key.empty()) {
+    if (o_.update && layout_.key.empty()) {
       throw Failure(kExitBadUsage, "--update needs a key: give --key FIELD");
     }
-    if (total_records_ == 0) total_records_ = doc.CountStartTags(spec_.record_element);
+    if (total_records_ == 0) total_records_ = doc.CountStartTags(layout_.record_element);
   }
 
   void OpenTable(rt::File& table, Catalog& catalog) {
@@ -171,7 +171,7 @@ class Import {
       }
       DatabaseFailure(o_.db, "cannot open table " + table_name_);
     }
-    if (!existing_) catalog.Store(table_name_, FormatLayout(spec_));
+    if (!existing_) catalog.Store(table_name_, FormatLayout(layout_));
   }
 
   void Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
@@ -190,7 +190,7 @@ class Import {
     const zelt::LONG result =
         text.empty() ? 0
                      : xml.Load(table, text, static_cast<zelt::LONG>(text.size()),
-                                spec_.file_element, spec_.record_element);
+                                layout_.file_element, layout_.record_element);
     progress.Finish();
     if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
     const auto added = rt::RECORDS(table) - before;
@@ -212,8 +212,8 @@ class Import {
     check.KeepUTF8 = o_.utf8 ? 1 : 0;
     check.drop_records = true;
     const std::string_view text = doc.text();
-    if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), spec_.file_element,
-                   spec_.record_element) != 0) {
+    if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), layout_.file_element,
+                   layout_.record_element) != 0) {
       LoadFailure(doc, check, 0);
     }
   }
@@ -240,7 +240,7 @@ class Import {
                                        ": " + text);
     }
     if (xml.Error == rt::kDuplicateKey) {
-      const std::size_t at = doc.FindStartTag(spec_.record_element, xml.records());
+      const std::size_t at = doc.FindStartTag(layout_.record_element, xml.records());
       std::string where = doc.path();
       if (at != std::string_view::npos) {
         const auto [line, column] = doc.LineColumn(at);
@@ -256,8 +256,8 @@ class Import {
 
   const ImportOptions& o_;
   Clock::time_point start_;
-  LayoutSpec spec_;
-  std::optional<LayoutSpec> layout_file_spec_;
+  LayoutDescription layout_;
+  std::optional<LayoutDescription> file_layout_;
   std::string table_name_;
   bool existing_ = false;
   std::int64_t total_records_ = 0;
@@ -273,17 +273,17 @@ void RunExport(const ExportOptions& o) {
   const auto start = Clock::now();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(o.db, ec)) throw Failure(kExitFileError, o.db + ": no such database");
-  LayoutSpec spec;
+  LayoutDescription layout;
   if (const auto stored = StoredLayout(o.db, o.table)) {
-    spec = ParseLayout(*stored, o.db + ": layout of table " + o.table);
+    layout = ParseLayout(*stored, o.db + ": layout of table " + o.table);
   } else if (!o.layout_file.empty()) {
-    spec = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
+    layout = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
   } else {
     throw Failure(kExitFileError, o.db + ": table " + o.table +
                                       " has no stored layout (stratus-xml did not make it); "
                                       "give its layout with --layout FILE");
   }
-  BuiltLayout built(spec);
+  BuiltLayout built(layout);
   rt::File table(built.record(), o.table, o.db);
   DeclareOrFail(built, table);
   if (rt::OPEN(table, rt::kOpenReadOnly) != 0) {
@@ -306,11 +306,11 @@ void RunExport(const ExportOptions& o) {
     xml.ZipDontShowMessages = 1;
     xml.ZipPassword = o.password;
   }
-  const std::string record = o.record.empty() ? spec.record_element : o.record;
-  std::string file = o.file.empty() ? spec.file_element : o.file;
+  const std::string record = o.record.empty() ? layout.record_element : o.record;
+  std::string file = o.file.empty() ? layout.file_element : o.file;
   if (file.empty()) file = o.table;  // one root element around the records
   // The namespaces the element names need are declared on the file element.
-  for (const auto& [name, uri] : spec.namespaces) {
+  for (const auto& [name, uri] : layout.namespaces) {
     std::string value;
     for (char c : uri) value += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
     if (!xml._pFileBoundaryAttribute.empty()) xml._pFileBoundaryAttribute += ' ';

@@ -263,8 +263,8 @@ struct Node {
     scale = std::max(scale, static_cast<int>(i - fraction_start));
   }
 
-  FieldSpec ToSpec(bool top) const {
-    FieldSpec f;
+  FieldDescription ToSpec(bool top) const {
+    FieldDescription f;
     f.name = name;
     if (group) {
       f.kind = Kind::Group;

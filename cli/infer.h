@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/layout_spec.h"
+#include "cli/layout_text.h"
 
 namespace cli {
 
@@ -22,7 +22,7 @@ namespace cli {
 inline constexpr std::uint32_t kMemoWidth = 1024;
 
 struct Inference {
-  LayoutSpec layout;
+  LayoutDescription layout;
   std::int64_t records = 0;  // records seen
 };
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/layout_spec.h"
+#include "cli/layout_text.h"
 #include "mapper/zelt_xml.h"
 
 namespace cli {

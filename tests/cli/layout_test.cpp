@@ -6,7 +6,7 @@
 
 #include "cli/failure.h"
 #include "cli/infer.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_text.h"
 
 namespace {
 
@@ -77,11 +77,11 @@ TEST(LayoutText, MistakesNameTheLine) {
 }
 
 TEST(LayoutText, BuildsTheRecordWithElementNamesAndDistinctLabels) {
-  const auto spec = ParseLayout(
+  const auto description = ParseLayout(
       "record r\nfield a-b LONG\nfield a_b STRING(3)\ngroup g\nfield x:y REAL\nend\n"
       "field notes MEMO(100)\nkey a-b\n",
       "t");
-  const cli::BuiltLayout built(spec);
+  const cli::BuiltLayout built(description);
   const rt::Layout& layout = *built.record();
   ASSERT_EQ(layout.field_count(), 4);
   EXPECT_EQ(layout.field(1).name(), "a-b");

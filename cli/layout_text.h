@@ -1,4 +1,4 @@
-// layout_spec.h - the layout of the records stratus-xml moves: which elements and attributes
+// layout_text.h - the layout of the records stratus-xml moves: which elements and attributes
 // become which fields, in a small text format that `stratus-xml layout` prints and
 // `--layout FILE` reads.
 //
@@ -23,8 +23,8 @@
 // STRING(n) (n bytes, blank padded) and MEMO(n) (up to n bytes, stored apart from the
 // record). Options: DIM(n) makes a field repeat up to n times; `attribute` (top-level
 // fields) writes the value as an attribute of the record element on export.
-#ifndef STRATUS_CLI_LAYOUT_SPEC_H_
-#define STRATUS_CLI_LAYOUT_SPEC_H_
+#ifndef STRATUS_CLI_LAYOUT_TEXT_H_
+#define STRATUS_CLI_LAYOUT_TEXT_H_
 
 #include <cstdint>
 #include <memory>
@@ -43,7 +43,7 @@ namespace cli {
 
 enum class Kind { Long, Real, Decimal, String, Memo, Group };
 
-struct FieldSpec {
+struct FieldDescription {
   std::string name;          // element or attribute name
   Kind kind = Kind::String;
   std::uint32_t size = 1;    // STRING width, MEMO maximum
@@ -51,13 +51,13 @@ struct FieldSpec {
   int scale = 0;             // DECIMAL
   std::uint32_t dims = 1;    // DIM(n); 1 for a single value
   bool attribute = false;    // written as an attribute of the record element
-  std::vector<FieldSpec> members;  // a group's fields
+  std::vector<FieldDescription> members;  // a group's fields
 };
 
-struct LayoutSpec {
+struct LayoutDescription {
   std::string file_element;    // may be empty: records anywhere
   std::string record_element;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDescription> fields;
   std::vector<std::string> key;  // primary key field names; empty: none
   // Namespace declarations (attribute name "xmlns" or "xmlns:p", and the URI) that the
   // document's element names need.
@@ -65,21 +65,21 @@ struct LayoutSpec {
 };
 
 // The layout as text in the format above (ends with a line end).
-std::string FormatLayout(const LayoutSpec& layout);
+std::string FormatLayout(const LayoutDescription& layout);
 
 // Reads the text format. A mistake throws Failure(kExitBadInput) naming `source` and the
 // line: "<source>:<line>: <what>".
-LayoutSpec ParseLayout(std::string_view text, std::string_view source);
+LayoutDescription ParseLayout(std::string_view text, std::string_view source);
 
 // Checks what the text format cannot say by itself (a key naming no top-level field, a
 // memo inside a group, a repeated group, names met twice); throws like ParseLayout.
-void CheckLayout(const LayoutSpec& layout, std::string_view source);
+void CheckLayout(const LayoutDescription& layout, std::string_view source);
 
 // The record layer's view of a layout: the record's layout (external names are the
 // element names) and, for a table, its memos and key.
 class BuiltLayout {
  public:
-  explicit BuiltLayout(const LayoutSpec& spec);
+  explicit BuiltLayout(const LayoutDescription& layout);
 
   const std::shared_ptr<const rt::Layout>& record() const { return record_; }
   // Declares the memos and the primary key on `file` (closed). False, with the table's
@@ -111,4 +111,4 @@ std::string ToIdentifier(std::string_view name);
 
 }  // namespace cli
 
-#endif  // STRATUS_CLI_LAYOUT_SPEC_H_
+#endif  // STRATUS_CLI_LAYOUT_TEXT_H_

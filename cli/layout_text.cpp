@@ -1,5 +1,5 @@
-// layout_spec.cpp - the layout text format and its translation into the record layer.
-#include "cli/layout_spec.h"
+// layout_text.cpp - the layout text format and its translation into the record layer.
+#include "cli/layout_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxIdentifier = 64;
 
-std::string TypeText(const FieldSpec& f) {
+std::string TypeText(const FieldDescription& f) {
   switch (f.kind) {
     case Kind::Long: return "LONG";
     case Kind::Real: return "REAL";
@@ -29,9 +29,9 @@ std::string TypeText(const FieldSpec& f) {
   return "STRING(1)";
 }
 
-void FormatFields(const std::vector<FieldSpec>& fields, int depth, std::string& out) {
+void FormatFields(const std::vector<FieldDescription>& fields, int depth, std::string& out) {
   const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  for (const FieldSpec& f : fields) {
+  for (const FieldDescription& f : fields) {
     if (f.kind == Kind::Group) {
       out += indent + "group " + f.name + "\n";
       FormatFields(f.members, depth + 1, out);
@@ -87,9 +87,9 @@ class Parser {
  public:
   Parser(std::string_view source) : source_(source) {}
 
-  LayoutSpec Parse(std::string_view text) {
-    LayoutSpec layout;
-    std::vector<std::vector<FieldSpec>*> open{&layout.fields};
+  LayoutDescription Parse(std::string_view text) {
+    LayoutDescription layout;
+    std::vector<std::vector<FieldDescription>*> open{&layout.fields};
     std::size_t pos = 0;
     while (pos <= text.size()) {
       ++line_;
@@ -110,7 +110,7 @@ class Parser {
         open.back()->push_back(Field(words));
       } else if (verb == "group") {
         Expect(words.size() == 2, "group takes one element name");
-        FieldSpec group;
+        FieldDescription group;
         group.kind = Kind::Group;
         group.name = words[1];
         open.back()->push_back(std::move(group));
@@ -140,9 +140,9 @@ class Parser {
   }
 
  private:
-  FieldSpec Field(const std::vector<std::string>& words) {
+  FieldDescription Field(const std::vector<std::string>& words) {
     Expect(words.size() >= 3, "field takes a name and a type");
-    FieldSpec f;
+    FieldDescription f;
     f.name = words[1];
     const std::string type = Upper(words[2]);
     std::vector<long long> args;
@@ -189,12 +189,12 @@ class Parser {
   int line_ = 0;
 };
 
-void CheckFields(const std::vector<FieldSpec>& fields, bool top, std::string_view source) {
+void CheckFields(const std::vector<FieldDescription>& fields, bool top, std::string_view source) {
   std::set<std::string> seen;
   auto fail = [&](const std::string& what) {
     throw Failure(kExitBadInput, std::string(source) + ": " + what);
   };
-  for (const FieldSpec& f : fields) {
+  for (const FieldDescription& f : fields) {
     if (!seen.insert(Upper(f.name)).second) fail("field " + f.name + " named twice");
     if (f.kind == Kind::Memo && (!top || f.dims > 1 || f.attribute)) {
       fail("memo " + f.name + " must be a single top-level element");
@@ -212,7 +212,7 @@ void CheckFields(const std::vector<FieldSpec>& fields, bool top, std::string_vie
 
 }  // namespace
 
-std::string FormatLayout(const LayoutSpec& layout) {
+std::string FormatLayout(const LayoutDescription& layout) {
   std::string out = "# stratus-xml layout\n";
   if (!layout.file_element.empty()) out += "file " + layout.file_element + "\n";
   out += "record " + layout.record_element + "\n";
@@ -228,17 +228,17 @@ std::string FormatLayout(const LayoutSpec& layout) {
   return out;
 }
 
-LayoutSpec ParseLayout(std::string_view text, std::string_view source) {
-  LayoutSpec layout = Parser(source).Parse(text);
+LayoutDescription ParseLayout(std::string_view text, std::string_view source) {
+  LayoutDescription layout = Parser(source).Parse(text);
   CheckLayout(layout, source);
   return layout;
 }
 
-void CheckLayout(const LayoutSpec& layout, std::string_view source) {
+void CheckLayout(const LayoutDescription& layout, std::string_view source) {
   CheckFields(layout.fields, true, source);
   for (const std::string& name : layout.key) {
     auto it = std::find_if(layout.fields.begin(), layout.fields.end(),
-                           [&](const FieldSpec& f) { return Upper(f.name) == Upper(name); });
+                           [&](const FieldDescription& f) { return Upper(f.name) == Upper(name); });
     if (it == layout.fields.end() || it->kind == Kind::Group || it->kind == Kind::Memo ||
         it->dims > 1) {
       throw Failure(kExitBadInput, std::string(source) + ": key " + name +
@@ -282,11 +282,11 @@ class Labeller {
   std::set<std::string> used_;
 };
 
-void AddFields(const std::vector<FieldSpec>& fields, bool top, rt::LayoutBuilder& builder,
-               Labeller& labels, int& number, std::vector<FieldSpec const*>& memos,
+void AddFields(const std::vector<FieldDescription>& fields, bool top, rt::LayoutBuilder& builder,
+               Labeller& labels, int& number, std::vector<FieldDescription const*>& memos,
                std::vector<int>& attributes, std::vector<int>& arrays,
                std::vector<std::pair<std::string, int>>& top_numbers) {
-  for (const FieldSpec& f : fields) {
+  for (const FieldDescription& f : fields) {
     if (f.kind == Kind::Memo) {
       memos.push_back(&f);
       continue;
@@ -316,22 +316,22 @@ void AddFields(const std::vector<FieldSpec>& fields, bool top, rt::LayoutBuilder
 
 }  // namespace
 
-BuiltLayout::BuiltLayout(const LayoutSpec& spec) {
+BuiltLayout::BuiltLayout(const LayoutDescription& layout) {
   rt::LayoutBuilder builder;
   Labeller labels;
   int number = 0;
-  std::vector<FieldSpec const*> memos;
+  std::vector<FieldDescription const*> memos;
   std::vector<std::pair<std::string, int>> top_numbers;
-  AddFields(spec.fields, true, builder, labels, number, memos, attribute_fields_, array_fields_,
+  AddFields(layout.fields, true, builder, labels, number, memos, attribute_fields_, array_fields_,
             top_numbers);
   record_ = builder.Build();
   if (record_ == nullptr) throw Failure(kExitBadInput, "layout: " + builder.error());
-  for (const FieldSpec* memo : memos) {
+  for (const FieldDescription* memo : memos) {
     memo_labels_.push_back(labels.Next(memo->name));
     memo_sizes_.push_back(memo->size);
     memo_names_.push_back(memo->name);
   }
-  for (const std::string& name : spec.key) {
+  for (const std::string& name : layout.key) {
     for (const auto& [field_name, field_number] : top_numbers) {
       if (field_name == Upper(name)) key_fields_.push_back(field_number);
     }
