@@ -62,29 +62,9 @@ size_t SkipMarkup(const char* data, size_t n, size_t at) {
   if (data[at + 1] == '?') return through("<?", "?>");
   if (StartsWith(data, n, at, "<!--")) return through("<!--", "-->");
   if (StartsWith(data, n, at, kCDataOpen)) return through(kCDataOpen, "]]>");
-  // A declaration such as <!DOCTYPE ...>, with an internal subset in brackets and quoted
-  // texts that may hold '>'.
-  int depth = 0;
-  char quote = 0;
-  for (size_t p = at + 2; p < n; ++p) {
-    const char c = data[p];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (depth > 0) --depth;
-    } else if (c == '>' && depth == 0) {
-      return p;
-    } else if (c == '<' && depth > 0 && StartsWith(data, n, p, "<!--")) {
-      const size_t end = FindFrom(data, n, p + 4, "-->");
-      if (end == std::string_view::npos) return n - 1;
-      p = end + 2;
-    }
-  }
-  return n - 1;
+  // A declaration such as <!DOCTYPE ...>.
+  const size_t end = internal::DeclarationEnd(data, n, at);
+  return end == std::string_view::npos ? n - 1 : end;
 }
 
 }  // namespace

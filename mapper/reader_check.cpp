@@ -107,24 +107,10 @@ class Checker {
   }
 
   bool Doctype(size_t& i) {
-    int depth = 0;
-    char quote = 0;
-    for (size_t p = i + 2; p < text_.size(); ++p) {
-      const char c = text_[p];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        if (depth > 0) --depth;
-      } else if (c == '>' && depth == 0) {
-        i = p + 1;
-        return true;
-      }
-    }
-    return Fail(i, "document cut short in the DOCTYPE");
+    const size_t end = DeclarationEnd(text_.data(), text_.size(), i);
+    if (end == std::string_view::npos) return Fail(i, "document cut short in the DOCTYPE");
+    i = end + 1;
+    return true;
   }
 
   // A name at i; its end, or i when there is none.

@@ -92,41 +92,12 @@ bool IsXmlChar(char32_t code) {
 // ISO-8859-1, as its decimal reference so that nothing turns into another character.
 // Returns the bytes written (at most 10).
 size_t PutChar(char32_t code, bool utf8, char* out) {
-  if (utf8) {
-    if (code < 0x80) {
-      out[0] = static_cast<char>(code);
-      return 1;
-    }
-    if (code < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (code >> 6));
-      out[1] = static_cast<char>(0x80 | (code & 0x3F));
-      return 2;
-    }
-    if (code < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | (code >> 12));
-      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (code & 0x3F));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
-  }
+  if (utf8) return internal::PutUtf8(code, out);
   if (code <= 0xFF) {
     out[0] = static_cast<char>(code);
     return 1;
   }
-  char digits[8];
-  size_t count = 0;
-  for (char32_t rest = code; rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
-  size_t w = 0;
-  out[w++] = '&';
-  out[w++] = '#';
-  while (count > 0) out[w++] = digits[--count];
-  out[w++] = ';';
-  return w;
+  return internal::PutReference(code, out);
 }
 
 // A character reference "&#n;" or "&#xh;" at text[0] (the '&'): its length, and its

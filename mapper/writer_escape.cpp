@@ -4,8 +4,13 @@
 #include <array>
 #include <charconv>
 
+#include "mapper/internal/zelt_xml_internal.h"
+
 namespace zelt::writer {
 namespace {
+
+using internal::PutReference;
+using internal::PutUtf8;
 
 // Byte classes: which bytes need more than a copy.
 enum : std::uint8_t { kPlain = 0, kMarkup = 1, kHigh = 2, kControl = 4 };
@@ -22,47 +27,6 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   return classes;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
-
-inline std::size_t PutUtf8(std::uint32_t c, char* dst) {
-  if (c < 0x80) {
-    dst[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    dst[0] = static_cast<char>(0xC0 | (c >> 6));
-    dst[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    dst[0] = static_cast<char>(0xE0 | (c >> 12));
-    dst[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    dst[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  dst[0] = static_cast<char>(0xF0 | (c >> 18));
-  dst[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  dst[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  dst[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
-// "&#n;" for the character c.
-inline std::size_t PutReference(std::uint32_t c, char* dst) {
-  if (c < 1000 && c >= 100) {  // the usual case, a byte of 128 and above: six characters
-    dst[0] = '&';
-    dst[1] = '#';
-    dst[2] = static_cast<char>('0' + c / 100);
-    dst[3] = static_cast<char>('0' + c / 10 % 10);
-    dst[4] = static_cast<char>('0' + c % 10);
-    dst[5] = ';';
-    return 6;
-  }
-  dst[0] = '&';
-  dst[1] = '#';
-  char* end = std::to_chars(dst + 2, dst + 12, c).ptr;
-  *end++ = ';';
-  return static_cast<std::size_t>(end - dst);
-}
 
 // Reads the UTF-8 character at src[0, size) (size >= 1, src[0] >= 0x80). Returns its
 // length, 0 when the bytes are no character XML can carry (a broken or overlong

@@ -4,6 +4,7 @@
 #define STRATUS_MAPPER_ZELT_XML_INTERNAL_H_
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -248,6 +249,77 @@ inline size_t FindFrom(const char* data, size_t n, size_t from, std::string_view
   if (from >= n) return std::string_view::npos;
   const size_t found = FindText(std::string_view(data + from, n - from), what);
   return found == std::string_view::npos ? found : from + found;
+}
+
+// ---- Characters out: UTF-8 and references, for the reader's decoding and the writer -------
+
+// The UTF-8 bytes of the character c at dst (1 to 4); returns their count.
+inline std::size_t PutUtf8(std::uint32_t c, char* dst) {
+  if (c < 0x80) {
+    dst[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    dst[0] = static_cast<char>(0xC0 | (c >> 6));
+    dst[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    dst[0] = static_cast<char>(0xE0 | (c >> 12));
+    dst[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    dst[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  dst[0] = static_cast<char>(0xF0 | (c >> 18));
+  dst[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  dst[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  dst[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// "&#n;" for the character c.
+inline std::size_t PutReference(std::uint32_t c, char* dst) {
+  if (c < 1000 && c >= 100) {  // the usual case, a byte of 128 and above: six characters
+    dst[0] = '&';
+    dst[1] = '#';
+    dst[2] = static_cast<char>('0' + c / 100);
+    dst[3] = static_cast<char>('0' + c / 10 % 10);
+    dst[4] = static_cast<char>('0' + c % 10);
+    dst[5] = ';';
+    return 6;
+  }
+  dst[0] = '&';
+  dst[1] = '#';
+  char* end = std::to_chars(dst + 2, dst + 12, c).ptr;
+  *end++ = ';';
+  return static_cast<std::size_t>(end - dst);
+}
+
+// The '>' that closes a declaration such as <!DOCTYPE ...> starting at data[at] ("<!"),
+// past an internal subset in brackets, quoted texts and comments that may hold '>'; npos
+// when the text ends first.
+inline size_t DeclarationEnd(const char* data, size_t n, size_t at) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t p = at + 2; p < n; ++p) {
+    const char c = data[p];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == '>' && depth == 0) {
+      return p;
+    } else if (c == '<' && depth > 0 && StartsWith(data, n, p, "<!--")) {
+      const size_t end = FindFrom(data, n, p + 4, "-->");
+      if (end == std::string_view::npos) return end;
+      p = end + 2;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Whether p[0, n) holds an '&' or a byte of 128 and above (eight bytes at a time).
