@@ -70,35 +70,31 @@ std::pair<std::int64_t, std::int64_t> Document::LineColumn(std::size_t offset) c
   return {line, static_cast<std::int64_t>(column)};
 }
 
-std::size_t Document::FindStartTag(std::string_view element, std::int64_t n) const {
+std::size_t Document::ScanStartTags(std::string_view element, std::int64_t n,
+                                    std::int64_t* seen) const {
   const std::string open = "<" + std::string(element);
   std::size_t pos = 0;
-  std::int64_t seen = 0;
+  *seen = 0;
   while ((pos = text_.find(open, pos)) != std::string_view::npos) {
     const std::size_t after = pos + open.size();
     const char next = after < text_.size() ? text_[after] : '\0';
     if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
         next == '\n') {
-      if (++seen == n) return pos;
+      if (++*seen == n) return pos;
     }
     pos = after;
   }
   return std::string_view::npos;
 }
 
-std::int64_t Document::CountStartTags(std::string_view element) const {
-  const std::string open = "<" + std::string(element);
-  std::size_t pos = 0;
+std::size_t Document::FindStartTag(std::string_view element, std::int64_t n) const {
   std::int64_t seen = 0;
-  while ((pos = text_.find(open, pos)) != std::string_view::npos) {
-    const std::size_t after = pos + open.size();
-    const char next = after < text_.size() ? text_[after] : '\0';
-    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
-        next == '\n') {
-      ++seen;
-    }
-    pos = after;
-  }
+  return ScanStartTags(element, n, &seen);
+}
+
+std::int64_t Document::CountStartTags(std::string_view element) const {
+  std::int64_t seen = 0;
+  ScanStartTags(element, 0, &seen);
   return seen;
 }
 

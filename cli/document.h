@@ -40,6 +40,9 @@ class Document {
   std::size_t FindStartTag(std::string_view element, std::int64_t n) const;
 
  private:
+  // Walks the start tags of `element` in order, counting them in *seen; the position of the
+  // n-th (from 1), or npos when there are fewer (n = 0 counts them all).
+  std::size_t ScanStartTags(std::string_view element, std::int64_t n, std::int64_t* seen) const;
   std::string path_;
   std::unique_ptr<zelt::ZeltBinary> buffer_;
   std::string_view text_;
