@@ -9,11 +9,12 @@
 // and line end, and where its value lies in the record buffer. A record then costs one room
 // check, the tags' bytes, the values' text (numbers straight from their bytes with
 // std::to_chars, text escaped in one pass) and nothing else. The bytes are those the slots
-// would write; an entry the plan has no fast form for (a CDATA or raw value, a field with
-// no element name, a view field of no table) is written through SaveCurrentFieldToXML.
+// would write; an entry the plan has no fast form for (an array, a CDATA or raw value, a
+// field with no element name, a view field of no table) is written through
+// SaveCurrentFieldToXML.
 //
-// Records with groups or arrays, and an open group level left by an earlier operation, are
-// written through the slots.
+// Records with groups, and any record while a group level is open from an earlier
+// operation, are written through the slots.
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -33,9 +34,21 @@ namespace writer {
 enum class PlanKind : std::uint8_t {
   kNone,   // not written (disabled, overlaid, or a group IgnoreGroupTags leaves out)
   kSlots,  // written through SaveCurrentFieldToXML, as without a plan
-  kString, kCString, kPString,  // text, escaped
-  kByte, kShort, kUShort, kLong, kULong, kReal, kSReal,  // numbers, straight from their bytes
-  kDecimal,  // a number in the run time's text form
+  kArray,  // an array's elements, each written through SaveCurrentFieldToXML
+  // Text, escaped.
+  kString,
+  kCString,
+  kPString,
+  // Numbers, straight from their bytes.
+  kByte,
+  kShort,
+  kUShort,
+  kLong,
+  kULong,
+  kReal,
+  kSReal,
+  // A number in the run time's text form.
+  kDecimal,
 };
 
 }  // namespace writer
@@ -52,18 +65,30 @@ constexpr std::size_t kNumberBytes = rt::Any::kNumberTextSize;
 
 Kind KindOf(rt::FieldType type) {
   switch (type) {
-    case rt::FieldType::String: return Kind::kString;
-    case rt::FieldType::CString: return Kind::kCString;
-    case rt::FieldType::PString: return Kind::kPString;
-    case rt::FieldType::Byte: return Kind::kByte;
-    case rt::FieldType::Short: return Kind::kShort;
-    case rt::FieldType::UShort: return Kind::kUShort;
-    case rt::FieldType::Long: return Kind::kLong;
-    case rt::FieldType::ULong: return Kind::kULong;
-    case rt::FieldType::Real: return Kind::kReal;
-    case rt::FieldType::SReal: return Kind::kSReal;
-    case rt::FieldType::Decimal: return Kind::kDecimal;
-    case rt::FieldType::Group: break;
+    case rt::FieldType::String:
+      return Kind::kString;
+    case rt::FieldType::CString:
+      return Kind::kCString;
+    case rt::FieldType::PString:
+      return Kind::kPString;
+    case rt::FieldType::Byte:
+      return Kind::kByte;
+    case rt::FieldType::Short:
+      return Kind::kShort;
+    case rt::FieldType::UShort:
+      return Kind::kUShort;
+    case rt::FieldType::Long:
+      return Kind::kLong;
+    case rt::FieldType::ULong:
+      return Kind::kULong;
+    case rt::FieldType::Real:
+      return Kind::kReal;
+    case rt::FieldType::SReal:
+      return Kind::kSReal;
+    case rt::FieldType::Decimal:
+      return Kind::kDecimal;
+    case rt::FieldType::Group:
+      break;
   }
   return Kind::kSlots;
 }
@@ -134,16 +159,21 @@ bool ZeltXML::MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenA
   std::size_t bytes = plan_tags_.size() + kPlanSlack;
 
   plan_last_pointed_ = 0;
+  plan_last_element_ = 0;
   for (LONG x = 1; x <= count; ++x) {
     if (IgnoreGroupTags && SkipsGroupEntry(x)) continue;
     plan_last_pointed_ = x;
+    plan_last_element_ = _Dimension[x] > 0 ? _Dimension[x] : 0;
     const auto at = field_ref_start_[static_cast<std::size_t>(x)];
-    if (_sGroupLen[x] != 0 || IsGroupEntry(x) || _Dimension[x] > 0 ||
-        field_ref_start_[static_cast<std::size_t>(x) + 1] != at + 1) {
-      return false;  // groups nest and arrays repeat: through the slots
-    }
+    if (_sGroupLen[x] != 0 || IsGroupEntry(x)) return false;  // groups nest: through the slots
     PlanEntry entry;
     entry.x = x;
+    if (_Dimension[x] > 0) {
+      entry.kind = Kind::kArray;
+      plan_.push_back(entry);
+      continue;
+    }
+    if (field_ref_start_[static_cast<std::size_t>(x) + 1] != at + 1) return false;
     if (ColumnDisabled[x] != 0 || _Over[x] != 0) {
       plan_.push_back(entry);  // kNone
       continue;
@@ -217,6 +247,15 @@ void ZeltXML::WriteRecordFromPlan() {
         out = ReserveOutput(plan_record_bytes_);
         if (out == nullptr) break;
         continue;
+      case Kind::kArray:
+        BinDataLen = static_cast<LONG>(out - BinData);
+        for (_DimCounter = 1; _DimCounter <= _Dimension[entry.x]; ++_DimCounter) {
+          PointAtField(entry.x, _DimCounter);
+          ZeltXML::SaveCurrentFieldToXML(entry.x, _DimCounter);
+        }
+        out = ReserveOutput(plan_record_bytes_);
+        if (out == nullptr) break;
+        continue;
       case Kind::kString:
       case Kind::kCString:
       case Kind::kPString: {
@@ -265,8 +304,8 @@ void ZeltXML::WriteRecordFromPlan() {
         break;
       case Kind::kDecimal: {
         out = PutTag(out, tags + entry.open_at, entry.open_size);
-        const std::string_view text = field_refs_[field_ref_start_[static_cast<std::size_t>(
-                                                      entry.x)]].Text();
+        const std::string_view text =
+            field_refs_[field_ref_start_[static_cast<std::size_t>(entry.x)]].Text();
         std::memcpy(out, text.data(), text.size());
         out += text.size();
         break;
@@ -277,7 +316,7 @@ void ZeltXML::WriteRecordFromPlan() {
   if (out != nullptr && plan_extras_) {
     // The memos and blobs are written as without a plan, after the fields.
     BinDataLen = static_cast<LONG>(out - BinData);
-    if (plan_last_pointed_ > 0) PointAtField(plan_last_pointed_, 0);
+    if (plan_last_pointed_ > 0) PointAtField(plan_last_pointed_, plan_last_element_);
     WriteTableExtras();
     out = ReserveOutput(plan_record_bytes_);
   }
@@ -288,7 +327,7 @@ void ZeltXML::WriteRecordFromPlan() {
 }
 
 void ZeltXML::FinishPlannedRecords() {
-  if (!plan_extras_ && plan_last_pointed_ > 0) PointAtField(plan_last_pointed_, 0);
+  if (!plan_extras_ && plan_last_pointed_ > 0) PointAtField(plan_last_pointed_, plan_last_element_);
 }
 
 }  // namespace zelt

@@ -822,7 +822,7 @@ class ZeltXML : public ZeltBinary {
   bool writer_slots_kept_ = false;
   bool WriterSlotsKept() const;
   // Makes the plan for the bound record as the header left _Indent; false when the save
-  // must go through the slots (a replaced slot, groups, arrays, an open group level).
+  // must go through the slots (a replaced slot, groups, an open group level).
   bool MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr);
   // Writes the current record from the plan, as WriteRecord would.
   void WriteRecordFromPlan();
@@ -834,7 +834,8 @@ class ZeltXML : public ZeltBinary {
   std::uint32_t plan_record_open_ = 0;  // the record element's start tag: at 0, this long
   std::uint32_t plan_record_close_at_ = 0, plan_record_close_size_ = 0;
   std::size_t plan_record_bytes_ = 0;   // room a record can need, slack included
-  LONG plan_last_pointed_ = 0;          // the last entry WriteRecord points CurrentField at
+  LONG plan_last_pointed_ = 0;          // the last entry WriteRecord points CurrentField at,
+  LONG plan_last_element_ = 0;          // and the element
   bool plan_extras_ = false;            // a table's memos and blobs follow the fields
   // Set when the output buffer could not grow during a save; the driver then fails.
   bool output_failed_ = false;

@@ -107,7 +107,12 @@ static_assert(!kKeepsWriterSlots<ChildOfStartSlotXml>);
 class WriterPlanTest : public testing_writer::WriterTest {};
 
 std::shared_ptr<const rt::Layout> ThreeFields() {
-  return rt::LayoutBuilder().Prefix("Itm").String("Name", 12).Long("Qty").CString("Code", 6).Build();
+  return rt::LayoutBuilder()
+      .Prefix("Itm")
+      .String("Name", 12)
+      .Long("Qty")
+      .CString("Code", 6)
+      .Build();
 }
 
 // A queue of two records; the second one's name is blank.
@@ -122,11 +127,11 @@ void FillTwo(rt::Queue& queue) {
   ASSERT_EQ(rt::ADD(queue), 0);
 }
 
-const std::string kTwoDocument = Lines({
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<queue>", "  <item>",
-    "    <itm.name>Bolt &amp; nut</itm.name>", "    <itm.qty>-7</itm.qty>",
-    "    <itm.code>C1</itm.code>", "  </item>", "  <item>", "    <itm.name></itm.name>",
-    "    <itm.qty>0</itm.qty>", "    <itm.code>&lt;C2&gt;</itm.code>", "  </item>", "</queue>"});
+const std::string kTwoDocument = Lines(
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<queue>", "  <item>",
+     "    <itm.name>Bolt &amp; nut</itm.name>", "    <itm.qty>-7</itm.qty>",
+     "    <itm.code>C1</itm.code>", "  </item>", "  <item>", "    <itm.name></itm.name>",
+     "    <itm.qty>0</itm.qty>", "    <itm.code>&lt;C2&gt;</itm.code>", "  </item>", "</queue>"});
 
 // Saves `queue` to a string with `xml`, a plain object or a Constructed<> one.
 template <class Xml>
@@ -212,7 +217,9 @@ using Random = std::mt19937;
 int Pick(Random& random, int low, int high) {
   return std::uniform_int_distribution<int>(low, high)(random);
 }
-bool Chance(Random& random, int percent) { return Pick(random, 1, 100) <= percent; }
+bool Chance(Random& random, int percent) {
+  return Pick(random, 1, 100) <= percent;
+}
 
 // A flat layout of every field type (the plan's own ground), now and then with a group, an
 // array or an OVER field (which go through the slots), and names of every kind.
@@ -228,17 +235,40 @@ std::shared_ptr<const rt::Layout> RandomLayout(Random& random) {
       in_group = true;
     }
     switch (Pick(random, 0, 11)) {
-      case 0: case 1: builder.String(label, static_cast<std::uint32_t>(Pick(random, 1, 30))); break;
-      case 2: builder.CString(label, static_cast<std::uint32_t>(Pick(random, 2, 20))); break;
-      case 3: builder.PString(label, static_cast<std::uint32_t>(Pick(random, 2, 20))); break;
-      case 4: builder.Byte(label); break;
-      case 5: builder.Short(label); break;
-      case 6: builder.UShort(label); break;
-      case 7: builder.Long(label); break;
-      case 8: builder.ULong(label); break;
-      case 9: builder.Real(label); break;
-      case 10: builder.SReal(label); break;
-      default: builder.Decimal(label, 9, 2); break;
+      case 0:
+      case 1:
+        builder.String(label, static_cast<std::uint32_t>(Pick(random, 1, 30)));
+        break;
+      case 2:
+        builder.CString(label, static_cast<std::uint32_t>(Pick(random, 2, 20)));
+        break;
+      case 3:
+        builder.PString(label, static_cast<std::uint32_t>(Pick(random, 2, 20)));
+        break;
+      case 4:
+        builder.Byte(label);
+        break;
+      case 5:
+        builder.Short(label);
+        break;
+      case 6:
+        builder.UShort(label);
+        break;
+      case 7:
+        builder.Long(label);
+        break;
+      case 8:
+        builder.ULong(label);
+        break;
+      case 9:
+        builder.Real(label);
+        break;
+      case 10:
+        builder.SReal(label);
+        break;
+      default:
+        builder.Decimal(label, 9, 2);
+        break;
     }
     if (Chance(random, 3)) builder.Dim(2);
     if (Chance(random, 10)) builder.Name("ns:name" + std::to_string(i));
@@ -256,14 +286,36 @@ std::shared_ptr<const rt::Layout> RandomLayout(Random& random) {
 }
 
 std::string RandomText(Random& random, std::size_t size) {
-  static const std::vector<std::string> kPieces = {
-      "a", "Zz", "7", " ", "  ", "&", "<", ">", "]]>", "\"", "'", "\t", "\n", "\r", "&#8364;",
-      "&#x1F600;", "\xE9", "\xFF", "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x82", "\x01", "\x7F",
-      std::string(1, '\0'), "abcdefghijklmnop"};
+  static const std::vector<std::string> kPieces = {"a",
+                                                   "Zz",
+                                                   "7",
+                                                   " ",
+                                                   "  ",
+                                                   "&",
+                                                   "<",
+                                                   ">",
+                                                   "]]>",
+                                                   "\"",
+                                                   "'",
+                                                   "\t",
+                                                   "\n",
+                                                   "\r",
+                                                   "&#8364;",
+                                                   "&#x1F600;",
+                                                   "\xE9",
+                                                   "\xFF",
+                                                   "\xC3\xA9",
+                                                   "\xE2\x82\xAC",
+                                                   "\xE2\x82",
+                                                   "\x01",
+                                                   "\x7F",
+                                                   std::string(1, '\0'),
+                                                   "abcdefghijklmnop"};
   std::string text;
   const auto target = static_cast<std::size_t>(Pick(random, 0, static_cast<int>(size)));
   while (text.size() < target) {
-    text += kPieces[static_cast<std::size_t>(Pick(random, 0, static_cast<int>(kPieces.size()) - 1))];
+    text +=
+        kPieces[static_cast<std::size_t>(Pick(random, 0, static_cast<int>(kPieces.size()) - 1))];
   }
   text.resize(std::min(text.size(), size));
   return text;
@@ -340,6 +392,12 @@ TEST_F(WriterPlanTest, ThePlanWritesWhatTheSlotsWrite) {
     ASSERT_EQ(through_slots.Save(queue, "list", "rec"), result);
     ASSERT_EQ(planned.ErrorStr, through_slots.ErrorStr);
     ASSERT_EQ(XmlText(planned), XmlText(through_slots));
+    if (result == 0) {
+      // What the save leaves behind is the same too.
+      EXPECT_EQ(planned.CurrentField.Text(), through_slots.CurrentField.Text());
+      EXPECT_EQ(planned._DimCounter, through_slots._DimCounter);
+      EXPECT_EQ(planned._Indent, through_slots._Indent);
+    }
     ++(result == 0 ? saved : failed);
   }
   // Both ways out are compared.
