@@ -30,6 +30,13 @@
 // the last step of construction. An object not built that way runs `Constructor()` at its
 // first binding instead (see _EnsureConstructed).
 //
+// For an object whose class replaces any of SaveCurrentFieldToXML, _WriteStartTag,
+// _WriteCurrentField, _WriteEndTag, ValidateRecord or SaveBinButDontClose, a save calls each
+// of them as documented below, for every entry of every record. A ZeltXML object, or a
+// Constructed<YourClass> whose class replaces none of them, has its records written from a
+// plan made once per save instead: the same bytes, several times faster (writer_plan.cpp).
+// An object of a derived class not declared through Constructed<> always takes the slots.
+//
 // Field numbers run from 1 in declaration order (a nested group is a field of its own,
 // followed by its members). The per-field tables below are indexed by field number:
 // entry 0 is unused, entries 1 to kMaxFields are in use. `_GroupFields` and `_GroupName`
