@@ -240,21 +240,23 @@ void ZeltXML::WriteRecordFromPlan() {
       case Kind::kNone:
         continue;
       case Kind::kSlots:
+      case Kind::kArray:
         // Written as without a plan; the room for the rest is reserved again after it.
         BinDataLen = static_cast<LONG>(out - BinData);
-        PointAtField(entry.x, 0);
-        ZeltXML::SaveCurrentFieldToXML(entry.x, 0);
-        out = ReserveOutput(plan_record_bytes_);
-        if (out == nullptr) break;
-        continue;
-      case Kind::kArray:
-        BinDataLen = static_cast<LONG>(out - BinData);
-        for (_DimCounter = 1; _DimCounter <= _Dimension[entry.x]; ++_DimCounter) {
-          PointAtField(entry.x, _DimCounter);
-          ZeltXML::SaveCurrentFieldToXML(entry.x, _DimCounter);
+        if (entry.kind == Kind::kSlots) {
+          PointAtField(entry.x, 0);
+          ZeltXML::SaveCurrentFieldToXML(entry.x, 0);
+        } else {
+          for (_DimCounter = 1; _DimCounter <= _Dimension[entry.x]; ++_DimCounter) {
+            PointAtField(entry.x, _DimCounter);
+            ZeltXML::SaveCurrentFieldToXML(entry.x, _DimCounter);
+          }
         }
         out = ReserveOutput(plan_record_bytes_);
-        if (out == nullptr) break;
+        if (out == nullptr) {
+          _Indent -= IndentBy;
+          return;
+        }
         continue;
       case Kind::kString:
       case Kind::kCString:

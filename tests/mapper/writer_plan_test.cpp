@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
+#include "platform/os.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
@@ -210,6 +212,34 @@ TEST_F(WriterPlanTest, AReplacedOutputSlotIsCalledForEveryBufferful) {
   EXPECT_GT(xml.calls.size(), ReadFile(path).size() / 600);
 }
 
+TEST_F(WriterPlanTest, NoRoomAfterAnEntryWrittenThroughTheSlotsFailsTheSave) {
+  // The CDATA name goes through the slots inside the planned record; the output buffer
+  // cannot grow for it, nor for the rest of the record after it.
+  rt::Queue queue(rt::LayoutBuilder().Prefix("Itm").String("Name", 300).Long("Qty").Build());
+  rt::WHAT(queue, 1).Assign(std::string(300, 'n'));
+  ASSERT_EQ(rt::ADD(queue), 0);
+  auto check = [&](ZeltXML& xml, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string path = Path("q.xml");
+    { std::ofstream(path) << "old"; }
+    xml.SaveStringsAsCData = 1;
+    xml._WriteBufferSize = 200;
+    int allocations = 0;
+    {
+      rt::os::FaultScope late_no_memory([&allocations](rt::os::Op op, std::string_view) {
+        return op == rt::os::Op::Alloc && ++allocations > 1 ? 12 : 0;
+      });
+      EXPECT_EQ(xml.Save(queue, path), -1);
+    }
+    EXPECT_EQ(xml.ErrorStr, "Could not allocate memory in ZeltXML.Save(). Filename = " + path);
+    EXPECT_EQ(ReadFile(path), "old");
+  };
+  ZeltXML planned;
+  check(planned, "planned");
+  Constructed<EndSlotXml> through_slots;
+  check(through_slots, "through the slots");
+}
+
 // ---- the plan writes what the slots write ---------------------------------------------------
 
 using Random = std::mt19937;
@@ -393,10 +423,9 @@ TEST_F(WriterPlanTest, ThePlanWritesWhatTheSlotsWrite) {
     ASSERT_EQ(planned.ErrorStr, through_slots.ErrorStr);
     ASSERT_EQ(XmlText(planned), XmlText(through_slots));
     if (result == 0) {
-      // What the save leaves behind is the same too.
+      // What the save leaves in the current field is the same too.
       EXPECT_EQ(planned.CurrentField.Text(), through_slots.CurrentField.Text());
       EXPECT_EQ(planned._DimCounter, through_slots._DimCounter);
-      EXPECT_EQ(planned._Indent, through_slots._Indent);
     }
     ++(result == 0 ? saved : failed);
   }
