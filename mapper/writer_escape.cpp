@@ -2,6 +2,7 @@
 #include "mapper/internal/writer_escape.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 
 #include "mapper/internal/zelt_xml_internal.h"
@@ -64,11 +65,12 @@ inline std::size_t ReadUtf8(const unsigned char* src, std::size_t size, std::uin
   return n;
 }
 
-// Whether any of the 8 bytes in `word` is of a class in `mask`, or may be: "&", "<",
-// ">" exactly; bytes below 32 (tab, line feed and carriage return too) and bytes of 128
-// and above. A byte is zero in x exactly when (x - 1) borrows into its top bit while x's
-// top bit is 0.
-inline bool WordNeedsLook(std::uint64_t word, std::uint8_t mask) {
+// The bytes of `word` (8 of the text, the first in the lowest byte) that are of a class in
+// `mask`, or may be, each marked by its top bit: "&", "<", ">" exactly; bytes below 32
+// (tab, line feed and carriage return too) and bytes of 128 and above. The lowest mark is
+// exact: it is the first byte that needs a look. A byte is zero in x exactly when (x - 1)
+// borrows into its top bit while x's top bit is 0.
+inline std::uint64_t WordMarks(std::uint64_t word, std::uint8_t mask) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kTops = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kTops; };
@@ -79,7 +81,7 @@ inline bool WordNeedsLook(std::uint64_t word, std::uint8_t mask) {
             has_zero(word ^ (kOnes * '>'));
   }
   if (mask & kHigh) hits |= word & kTops;
-  return hits != 0;
+  return hits;
 }
 
 // Length of the run from `src` of bytes that copy unchanged: bytes whose class is not in
@@ -90,7 +92,7 @@ inline std::size_t PlainRun(const unsigned char* src, std::size_t size, std::uin
     while (i + 8 <= size) {
       std::uint64_t word;
       std::memcpy(&word, src + i, 8);
-      if (WordNeedsLook(word, mask)) break;
+      if (WordMarks(word, mask) != 0) break;
       i += 8;
     }
     const std::size_t end = i + 8 < size ? i + 8 : size;
@@ -165,12 +167,29 @@ std::size_t EscapeText(const char* src, std::size_t size, char* dst, const Value
   char* out = dst;
   std::size_t i = 0;
   while (i < size) {
-    const std::size_t run = PlainRun(in + i, size - i, mask);
-    std::memcpy(out, in + i, run);
-    out += run;
-    i += run;
-    if (i == size) break;
+    if (i + 8 <= size) {
+      // Eight bytes at a time: all of them go out as they came in, and where one needs a
+      // look, the output goes on from that byte. The room for the whole text (kMaxGrowth
+      // bytes a byte) takes the word's bytes past it.
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      std::memcpy(out, &word, 8);
+      const std::uint64_t marks = WordMarks(word, mask);
+      if (marks == 0) {
+        out += 8;
+        i += 8;
+        continue;
+      }
+      const auto plain = static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+      out += plain;
+      i += plain;
+    }
     const unsigned char b = in[i];
+    if (!(kClasses[b] & mask)) {
+      *out++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
     switch (kClasses[b]) {
       case kMarkup:
         if (b == '&') {

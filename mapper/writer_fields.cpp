@@ -18,21 +18,6 @@
 namespace zelt {
 namespace {
 
-// The text without trailing blanks; fixed-width fields are often mostly padding, so the
-// blanks are skipped eight at a time.
-std::string_view TrimBlanks(std::string_view text) {
-  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-  std::size_t n = text.size();
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + n - 8, 8);
-    if (word != kBlanks) break;
-    n -= 8;
-  }
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
-
 // Equality of two short texts (element names), without a library call.
 inline bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -199,17 +184,6 @@ void ZeltXML::_WriteEndTag(LONG p_x, LONG p_DimCounter, LONG p_Indent) {
 
 // ---- values -------------------------------------------------------------------------------
 
-// The value text: without the trailing blanks and the NUL bytes that pad a fixed-width
-// field after its text.
-static std::string_view ValueText(std::string_view text) {
-  text = TrimBlanks(text);
-  std::size_t n = text.size();
-  if (n > 0 && text[n - 1] == '\0') {
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
-  }
-  return text.substr(0, n);
-}
-
 // Whether ValueText(text) is not empty, looking from the front: a text mostly starts with
 // a character that is neither blank nor NUL.
 static bool HasValueText(std::string_view text) {
@@ -245,7 +219,7 @@ void ZeltXML::_WriteCurrentField(LONG p_x) {
   } else if (field != nullptr && !rt::IsStringType(field->type)) {
     text = CurrentField.Text();  // a number's text has no padding
   } else {
-    text = ValueText(CurrentField.Text());
+    text = writer::ValueText(CurrentField.Text());
   }
   pending_field_ = nullptr;
   bool cdata = SaveAsCData[p_x] == 1;
@@ -324,7 +298,7 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     const bool text_field = field != nullptr && rt::IsStringType(field->type);
     bool has_text;
     if (field != nullptr) {
-      if (text_field) pending_text_ = ValueText(CurrentField.Text());
+      if (text_field) pending_text_ = writer::ValueText(CurrentField.Text());
       has_text = !text_field || !pending_text_.empty();
     } else {
       has_text = IsBase64Entry(p_x) ? !CurrentField.Text().empty()

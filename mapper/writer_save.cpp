@@ -485,6 +485,10 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
     x.PutOutput(section);
     x.PutOutput("\r\n");
   }
+  // Records are written from a plan when the object's class keeps the slots a record goes
+  // through (see MakeRecordPlan), else through them one entry at a time.
+  const bool planned = x.MakeRecordPlan(boundary_len, boundary_len_attr);
+  bool written = false;
   for (std::int64_t y = 1; y <= count; ++y) {
     if (!Fetch(y)) {
       if (const LONG r = ReadFailure(x); r != 0) return r;
@@ -500,10 +504,16 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
       return Fail(-1, kTooSmallText);
     }
     x.save_record_ = y;
-    x.WriteRecord(boundary_len, boundary_len_attr);
+    if (planned) {
+      x.WriteRecordFromPlan();
+      written = true;
+    } else {
+      x.WriteRecord(boundary_len, boundary_len_attr);
+    }
     if (x.output_failed_) break;
     if (x.save_fault_ != 0) return Fail(x.save_fault_, x.save_fault_text_);
   }
+  if (written) x.FinishPlannedRecords();
   x.CreateFooter();
   if (x.save_fault_ != 0) return Fail(x.save_fault_, x.save_fault_text_);
   if (x.output_failed_) {
@@ -617,6 +627,16 @@ void ZeltXML::PointAtField(LONG p_x, LONG p_Element) {
   }
 }
 
+bool ZeltXML::SkipsGroupEntry(LONG p_x) {
+  if (_UseGroup) return rt::ISGROUP(G, p_x);
+  if (_UseQueue) return rt::ISGROUP(*Q, p_x);
+  if (_UseFile) return rt::ISGROUP(*F, p_x);
+  if (_UseView && V->FieldTable(p_x) >= 1) {
+    return rt::ISGROUP(V->Table(V->FieldTable(p_x)).record(), V->FieldNumber(p_x));
+  }
+  return false;
+}
+
 void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr) {
   const std::string_view boundary = TrimRight(_pRecordBoundary);
   if (p_RecordBoundaryLen > 0) {
@@ -632,19 +652,7 @@ void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr
   _Indent += IndentBy;
   const LONG count = std::min(_InternalSaveFields, kMaxFields);
   for (LONG x = 1; x <= count; ++x) {
-    if (IgnoreGroupTags) {
-      bool group = false;
-      if (_UseGroup) {
-        group = rt::ISGROUP(G, x);
-      } else if (_UseQueue) {
-        group = rt::ISGROUP(*Q, x);
-      } else if (_UseFile) {
-        group = rt::ISGROUP(*F, x);
-      } else if (_UseView && V->FieldTable(x) >= 1) {
-        group = rt::ISGROUP(V->Table(V->FieldTable(x)).record(), V->FieldNumber(x));
-      }
-      if (group) continue;
-    }
+    if (IgnoreGroupTags && SkipsGroupEntry(x)) continue;
     const LONG dimension = _Dimension[x];
     if (dimension > 0 && _sGroupLen[x] == 0 && !IsGroupEntry(x)) {
       for (_DimCounter = 1; _DimCounter <= dimension; ++_DimCounter) {
@@ -656,30 +664,32 @@ void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr
       SaveCurrentFieldToXML(x, 0);
     }
   }
-  if (_UseFile && F != nullptr) {
-    // Memos, then blobs: detached values, so the record's fields are never touched.
-    const auto write_extra = [this](LONG entry, int field) {
-      if (entry > kMaxFields) return;
-      if (!CurrentField.IsDetached()) CurrentField = rt::Any::Value({});
-      // A blob written as base64 keeps all its bytes, trailing blanks included.
-      CurrentField.Assign(IsBase64Entry(entry) ? F->Value(field) : TrimRight(F->Value(field)));
-      SaveCurrentFieldToXML(entry, 0);
-    };
-    if (DontUseMemos == 0) {
-      for (LONG m = 1; m <= _NumMemos; ++m) write_extra(_InternalSaveFields + m, -m);
-    }
-    if (DontUseBlobs == 0) {
-      for (LONG b = 1; b <= _NumBlobs; ++b) {
-        write_extra(_InternalSaveFields + _NumMemos + b, -(_NumMemos + b));
-      }
-    }
-  }
+  if (_UseFile && F != nullptr) WriteTableExtras();
   _Indent -= IndentBy;
   if (p_RecordBoundaryLen > 0) {
     PutBlanks(_Indent);
     PutOutput("</");
     PutOutput(boundary);
     PutOutput(">\r\n");
+  }
+}
+
+// Memos, then blobs: detached values, so the record's fields are never touched.
+void ZeltXML::WriteTableExtras() {
+  const auto write_extra = [this](LONG entry, int field) {
+    if (entry > kMaxFields) return;
+    if (!CurrentField.IsDetached()) CurrentField = rt::Any::Value({});
+    // A blob written as base64 keeps all its bytes, trailing blanks included.
+    CurrentField.Assign(IsBase64Entry(entry) ? F->Value(field) : TrimRight(F->Value(field)));
+    SaveCurrentFieldToXML(entry, 0);
+  };
+  if (DontUseMemos == 0) {
+    for (LONG m = 1; m <= _NumMemos; ++m) write_extra(_InternalSaveFields + m, -m);
+  }
+  if (DontUseBlobs == 0) {
+    for (LONG b = 1; b <= _NumBlobs; ++b) {
+      write_extra(_InternalSaveFields + _NumMemos + b, -(_NumMemos + b));
+    }
   }
 }
 

@@ -30,6 +30,13 @@
 // the last step of construction. An object not built that way runs `Constructor()` at its
 // first binding instead (see _EnsureConstructed).
 //
+// For an object whose class replaces any of SaveCurrentFieldToXML, _WriteStartTag,
+// _WriteCurrentField, _WriteEndTag, ValidateRecord or SaveBinButDontClose, a save calls each
+// of them as documented below, for every entry of every record. A ZeltXML object, or a
+// Constructed<YourClass> whose class replaces none of them, has its records written from a
+// plan made once per save instead: the same bytes, several times faster (writer_plan.cpp).
+// An object of a derived class not declared through Constructed<> always takes the slots.
+//
 // Field numbers run from 1 in declaration order (a nested group is a field of its own,
 // followed by its members). The per-field tables below are indexed by field number:
 // entry 0 is unused, entries 1 to kMaxFields are in use. `_GroupFields` and `_GroupName`
@@ -47,6 +54,7 @@
 #define STRATUS_MAPPER_ZELT_XML_H_
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -151,7 +159,10 @@ class ZeltFastTimer {
 };
 
 class ZeltXML;
-class LoadDriver;   // the load driver's one-load state (reader.cpp)
+class LoadDriver;
+namespace writer {
+enum class PlanKind : std::uint8_t;  // how a save's plan writes an entry (writer_plan.cpp)
+}  // namespace writer   // the load driver's one-load state (reader.cpp)
 class LoadEntries;  // the string load entries' common part (load.cpp)
 
 // ============================================================================================
@@ -792,8 +803,47 @@ class ZeltXML : public ZeltBinary {
   void PointAtField(LONG p_x, LONG p_Element);
   // Writes the current record: record element, entries, memos and blobs.
   void WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr);
+  // Whether `p_x` is a group that IgnoreGroupTags leaves out of the record.
+  bool SkipsGroupEntry(LONG p_x);
+  // A table's memos and blobs of the current record (detached values; the record's fields
+  // are never touched).
+  void WriteTableExtras();
   // Appends BinData's text to XmlData (which grows geometrically); false when no memory.
   bool AppendToXmlData();
+
+  // ---- The record plan (writer_plan.cpp) ----------------------------------------------------
+  // When no class between ZeltXML and the object's own replaces the slots a save calls for
+  // every record or field (WriterSlotsKept), a save writes its records from a plan made once
+  // after the header: per entry the bytes of its start and end tags and where its value lies
+  // in the record. It writes exactly the bytes those slots would.
+  struct PlanEntry {
+    writer::PlanKind kind{};         // how the entry is written (writer_plan.cpp)
+    LONG x = 0;                      // entry number
+    const std::byte* bytes = nullptr;  // the value's bytes in the record buffer
+    std::uint32_t size = 0;
+    std::uint32_t open_at = 0, open_size = 0;    // start tag in plan_tags_
+    std::uint32_t close_at = 0, close_size = 0;  // end tag in plan_tags_
+  };
+  // Set by Constructed<T> when T replaces none of those slots; a ZeltXML object itself
+  // needs no flag (WriterSlotsKept looks at its dynamic type).
+  bool writer_slots_kept_ = false;
+  bool WriterSlotsKept() const;
+  // Makes the plan for the bound record as the header left _Indent; false when the save
+  // must go through the slots (a replaced slot, groups, an open group level).
+  bool MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr);
+  // Writes the current record from the plan, as WriteRecord would.
+  void WriteRecordFromPlan();
+  // After the last record written from the plan: CurrentField (and a view's F and R) as
+  // WriteRecord would have left them.
+  void FinishPlannedRecords();
+  std::vector<PlanEntry> plan_;
+  std::string plan_tags_;               // every tag's bytes, then kPlanSlack blanks
+  std::uint32_t plan_record_open_ = 0;  // the record element's start tag: at 0, this long
+  std::uint32_t plan_record_close_at_ = 0, plan_record_close_size_ = 0;
+  std::size_t plan_record_bytes_ = 0;   // room a record can need, slack included
+  LONG plan_last_pointed_ = 0;          // the last entry WriteRecord points CurrentField at,
+  LONG plan_last_element_ = 0;          // and the element
+  bool plan_extras_ = false;            // a table's memos and blobs follow the fields
   // Set when the output buffer could not grow during a save; the driver then fails.
   bool output_failed_ = false;
 
@@ -803,6 +853,19 @@ class ZeltXML : public ZeltBinary {
   friend class Constructed;
 };
 
+// Whether T keeps every writer slot that a save calls per record or per field as ZeltXML
+// declares it (no class from ZeltXML down to T declares one of them again): such an object
+// may have its records written from the save's plan (see WriterSlotsKept).
+template <class T>
+inline constexpr bool kKeepsWriterSlots = requires {
+  { &T::SaveCurrentFieldToXML } -> std::same_as<void (ZeltXML::*)(LONG, LONG)>;
+  { &T::_WriteStartTag } -> std::same_as<void (ZeltXML::*)(LONG, LONG, LONG)>;
+  { &T::_WriteEndTag } -> std::same_as<void (ZeltXML::*)(LONG, LONG, LONG)>;
+  { &T::_WriteCurrentField } -> std::same_as<void (ZeltXML::*)(LONG)>;
+  { &T::ValidateRecord } -> std::same_as<LONG (ZeltXML::*)()>;
+  { &T::SaveBinButDontClose } -> std::same_as<LONG (ZeltXML::*)()>;
+};
+
 // Declares an object of a class derived from ZeltXML so that its own Constructor() runs as
 // the last step of construction:  zelt::Constructed<MyXml> xml;
 template <class T>
@@ -810,6 +873,7 @@ class Constructed final : public T {
  public:
   template <class... Args>
   explicit Constructed(Args&&... args) : T(std::forward<Args>(args)...) {
+    this->writer_slots_kept_ = kKeepsWriterSlots<T>;
     this->constructor_ran_ = true;
     this->Constructor();
     this->constructed_longs_.clear();

@@ -77,6 +77,32 @@ bool HasHighBytes(std::string_view text);
 // `text` (ISO-8859-1) in UTF-8.
 std::string Latin1ToUtf8(std::string_view text);
 
+// The text without trailing blanks; fixed-width fields are often mostly padding, so the
+// blanks are skipped eight at a time.
+inline std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + n - 8, 8);
+    if (word != kBlanks) break;
+    n -= 8;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
+// A text field's value text: without the trailing blanks and the NUL bytes that pad a
+// fixed-width field after its text.
+inline std::string_view ValueText(std::string_view text) {
+  text = TrimBlanks(text);
+  std::size_t n = text.size();
+  if (n > 0 && text[n - 1] == '\0') {
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  }
+  return text.substr(0, n);
+}
+
 // Decimal text of a non-negative number; returns the bytes written (at most 20).
 std::size_t FormatCount(char* dst, std::int64_t value);
 
