@@ -159,10 +159,10 @@ class ZeltFastTimer {
 };
 
 class ZeltXML;
-class LoadDriver;
+class LoadDriver;   // the load driver's one-load state (reader.cpp)
 namespace writer {
 enum class PlanKind : std::uint8_t;  // how a save's plan writes an entry (writer_plan.cpp)
-}  // namespace writer   // the load driver's one-load state (reader.cpp)
+}  // namespace writer
 class LoadEntries;  // the string load entries' common part (load.cpp)
 
 // ============================================================================================
