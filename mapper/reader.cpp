@@ -181,7 +181,7 @@ LONG LoadDriver::Start() {
     }
   }
   StartGroup();
-  if (streamed) SetMark(scan_start_);
+  if (streamed && !StartWindow()) return Exit("ZeltXML.Load 4 ", 0);
   return 1;
 }
 

@@ -232,6 +232,17 @@ bool LoadDriver::PrepareFileBoundary() {
   }
 }
 
+// The scan starts with the window moved on to where it starts (when little is left), and
+// its first mark there.
+bool LoadDriver::StartWindow() {
+  if (n_ - scan_start_ < low_water_ && !stream_->AtEnd()) {
+    if (!FillWindow(scan_start_)) return false;
+    scan_start_ = 0;
+  }
+  SetMark(scan_start_);
+  return true;
+}
+
 void LoadDriver::SetMark(size_t pos) {
   mark_.pos = pos;
   mark_.in_data = in_data_;

@@ -190,6 +190,7 @@ class LoadDriver {
   bool PrepareEncoding();
   bool PrepareFileBoundary();
   void SetMark(size_t pos);
+  bool StartWindow();
   Next Settle();
   Next Stall() {
     x_pos_ = n_;
