@@ -330,6 +330,25 @@ TEST_F(ReaderStream, StretchLongerThanTheLimitFailsAndKeepsCommittedBatches) {
   EXPECT_EQ(LoadFile(c, 16, 1024).rows.size(), 9u);
 }
 
+// A read that fails part-way ends the load as a failed read of the whole text does, with
+// the batches committed before it kept and the open one rolled back.
+TEST_F(ReaderStream, ReadFailingPartWayKeepsCommittedBatches) {
+  Case c{"read fails", "<file>" + Items(1, 30) + "</file>", {}};
+  c.options.commit = 4;
+  const std::string path = dir_.Path("doc.xml");
+  int reads = 0;
+  rt::os::FaultScope fault([&](rt::os::Op op, std::string_view file) {
+    return op == rt::os::Op::Read && file == path && ++reads == 20 ? rt::os::kErrIo : 0;
+  });
+  const Outcome o = LoadFile(c, 64);
+  EXPECT_EQ(o.result, -5);
+  EXPECT_EQ(o.error_text, "Error - Could not read Data (WinAPI Error = " +
+                              std::to_string(rt::os::kErrIo) + "). Filename = " + path);
+  EXPECT_GT(o.rows.size(), 0u);
+  EXPECT_LT(o.rows.size(), 30u);
+  EXPECT_EQ(o.rows.size() % 4, 0u);  // whole batches only
+}
+
 TEST_F(ReaderStream, ReadsFromAPipe) {
   const std::string fifo = dir_.Path("feed");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
