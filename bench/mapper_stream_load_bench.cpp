@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--whole_max=", 12) == 0) whole_max = std::atoll(argv[i] + 12);
     if (std::strncmp(argv[i], "--batch=", 8) == 0) g_batch = std::atoi(argv[i] + 8);
   }
-  std::printf("%-8s %10s %-22s %9s %9s %11s %10s %9s\n", "document", "records", "load",
-              "seconds", "cpu s", "MB/s", "records/s", "peak MB");
+  std::printf("%-8s %10s %-22s %9s %9s %11s %10s %9s\n", "document", "records", "load", "seconds",
+              "cpu s", "MB/s", "records/s", "peak MB");
   for (const long long mb : sizes) {
     const std::string doc = (Folder() / "doc.xml").string();
     const long long records = WriteDocument(doc, mb * 1024 * 1024);

@@ -134,7 +134,9 @@ std::size_t Document::ScanStartTags(std::string_view element, std::int64_t n,
       }
       pos = after;
     }
-    next_from = at + (pos == std::string_view::npos ? text.size() - std::min(text.size(), open.size()) : pos);
+    next_from = at + (pos == std::string_view::npos
+                          ? text.size() - std::min(text.size(), open.size())
+                          : pos);
     return true;
   });
   return found;

@@ -771,7 +771,8 @@ LoadDriver::Next LoadDriver::InElementText() {
     return Next::kGoOn;
   }
   // Without a record element each value is a record: stored only once its end is certain.
-  if (stream_ != nullptr && record_len_ == 0 && !Settled(EndTagClose(x, x_.CurrentTag.size()), false)) {
+  if (stream_ != nullptr && record_len_ == 0 &&
+      !Settled(EndTagClose(x, x_.CurrentTag.size()), false)) {
     return Stall();
   }
   const bool empty = x <= data_start_;

@@ -160,7 +160,9 @@ class Checker {
     if (name_end == i + 2) return Fail(at, "end tag without a name");
     const std::string_view name = text_.substr(i + 2, name_end - i - 2);
     const size_t p = Spaces(name_end);
-    if (p >= text_.size()) return CutShort(at, at, "document cut short in the end tag </" + Shown(name) + ">");
+    if (p >= text_.size()) {
+      return CutShort(at, at, "document cut short in the end tag </" + Shown(name) + ">");
+    }
     if (text_[p] != '>') return Fail(p, "unexpected character in the end tag </" + Shown(name) + ">");
     if (open_.empty()) return Fail(at, "stray end tag </" + Shown(name) + ">");
     if (open_.back().first != name) {
@@ -179,7 +181,9 @@ class Checker {
     const std::string_view name = text_.substr(i + 1, name_end - i - 1);
     if (name_end >= text_.size() && !final_) return CutShort(at, at, {});
     if (open_.empty() && root_seen_) return Fail(at, "second root element <" + Shown(name) + ">");
-    auto cut_short = [&] { return CutShort(at, at, "document cut short in the tag <" + Shown(name) + ">"); };
+    auto cut_short = [&] {
+      return CutShort(at, at, "document cut short in the tag <" + Shown(name) + ">");
+    };
     attributes_.clear();
     size_t p = name_end;
     for (;;) {

@@ -12,8 +12,8 @@
 
 #include "mapper/internal/document_stream.h"
 #include "mapper/internal/reader_driver.h"
-#include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
+#include "mapper/zelt_xml.h"
 
 namespace zelt {
 
@@ -37,8 +37,8 @@ std::string LineAndColumnInFile(rt::os::File& file, std::int64_t offset, bool ut
   std::int64_t line = 1;
   std::int64_t column = 1;
   for (std::int64_t at = 0; at < offset;) {
-    const size_t want = static_cast<size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(chunk.size()), offset - at));
+    const size_t want = static_cast<size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), offset - at));
     const auto got = file.ReadAt(chunk.data(), want, at);
     if (!got.ok() || got.value == 0) break;
     for (size_t k = 0; k < got.value; ++k) {
@@ -77,7 +77,9 @@ bool CountsUtf8(rt::os::File& file) {
 LoadDriver::LoadDriver(ZeltXML& xml) : x_(xml) {}
 LoadDriver::~LoadDriver() = default;
 
-std::int64_t LoadDriver::Base() const { return stream_ != nullptr ? stream_->base() : 0; }
+std::int64_t LoadDriver::Base() const {
+  return stream_ != nullptr ? stream_->base() : 0;
+}
 
 // GetText's streamed form: the file is opened and the first window read. 0, or 4 when the
 // file cannot be opened or read (Error set as a whole-text load sets it).
@@ -130,7 +132,8 @@ bool LoadDriver::CheckStrictStreamed() {
   if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {
     x_._SetError(kStreamError,
                  "StrictLoad needs a document that can be read twice, to check it before "
-                 "the load; this one can be read only once. Filename = " + x_._cFileName);
+                 "the load; this one can be read only once. Filename = " +
+                     x_._cFileName);
     return false;
   }
   const size_t limit = WindowLimit(x_);
@@ -140,8 +143,8 @@ bool LoadDriver::CheckStrictStreamed() {
   size_t have = 0;
   for (;;) {
     const size_t want = window.size() - have;
-    const auto got = stream_file_.ReadAt(window.data() + have, want,
-                                         base + static_cast<std::int64_t>(have));
+    const auto got =
+        stream_file_.ReadAt(window.data() + have, want, base + static_cast<std::int64_t>(have));
     if (!got.ok()) {
       x_._ReadFailure(got.error);
       return false;

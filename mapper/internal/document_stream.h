@@ -62,7 +62,7 @@ class DocumentStream {
   size_t search_ = 0;  // where the search for the next "<!" goes on (in the raw text)
   std::int64_t base_ = 0;
   bool eof_ = false;
-  bool cleaning_;          // comments are removed (until one is found never to close)
+  bool cleaning_;  // comments are removed (until one is found never to close)
   bool join_pending_ = false;
   int read_error_ = 0;
 };

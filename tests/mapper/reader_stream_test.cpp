@@ -4,7 +4,6 @@
 // inside names, references, UTF-8 sequences, comments, CDATA sections and records. Also:
 // a stretch longer than the window's limit, a document from a pipe.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <memory>
@@ -61,8 +60,8 @@ std::string Describe(const Outcome& o) {
                      " \"" + o.error_text + "\", stored " + std::to_string(o.stored) +
                      ", unmatched " + std::to_string(o.unmatched) + " [";
   for (const std::string& name : o.unmatched_names) text += name + " ";
-  text += "], stopped at " + std::to_string(o.stopped_at) + " by " +
-          std::to_string(o.stopped_by) + ", encoding \"" + o.encoding + "\", rows:";
+  text += "], stopped at " + std::to_string(o.stopped_at) + " by " + std::to_string(o.stopped_by) +
+          ", encoding \"" + o.encoding + "\", rows:";
   for (const std::string& row : o.rows) text += "\n  " + row;
   return text;
 }
@@ -70,14 +69,16 @@ std::string Describe(const Outcome& o) {
 // Where an error stopped the load: the whole-text load reports the end of its text, which
 // a streamed load has not read; it reports where the error came.
 bool operator==(Outcome a, Outcome b) {
-  if (a.stopped_by == static_cast<int>(zelt::LoadReport::Stop::kError)) a.stopped_at = b.stopped_at = 0;
+  if (a.stopped_by == static_cast<int>(zelt::LoadReport::Stop::kError))
+    a.stopped_at = b.stopped_at = 0;
   return Describe(a) == Describe(b);
 }
 
 class ReaderStream : public ::testing::Test {
  protected:
   std::unique_ptr<rt::File> MakeTable(const Options& o) {
-    auto layout = rt::LayoutBuilder().Prefix("Itm").Long("Id").String("Name", 20).String("City", 20).Build();
+    auto layout =
+        rt::LayoutBuilder().Prefix("Itm").Long("Id").String("Name", 20).String("City", 20).Build();
     auto file = std::make_unique<rt::File>(layout, "items",
                                            dir_.Path("t" + std::to_string(tables_++) + ".db"));
     if (o.keyed) {
@@ -96,7 +97,8 @@ class ReaderStream : public ::testing::Test {
       }
       parts.push_back(row.substr(at));
       rt::CLEAR(*file);
-      for (int n = 1; n <= 3; ++n) rt::WHAT(file->record(), n).Assign(parts[static_cast<size_t>(n - 1)]);
+      for (int n = 1; n <= 3; ++n)
+        rt::WHAT(file->record(), n).Assign(parts[static_cast<size_t>(n - 1)]);
       if (o.memo && parts.size() > 3) file->SetValue(-1, parts[3]);
       EXPECT_EQ(rt::ADD(*file), 0);
     }
@@ -198,12 +200,14 @@ std::vector<Case> Cases() {
        "&amp; &#233;&#x65E5;</name><city>&lt;&gt;&quot;&apos;&unknown;</city></item>"
        "<item><id>2</id><name>\xE9\xE8\xE0</name></item></file>",
        {}},
-      {"UTF-8 sequences", "<file><item><id>1</id><name>Z\xC3\xBCrich \xE6\x97\xA5\xE6\x9C\xAC"
-                          "</name><city>\xF0\x9F\x98\x80 &#x1F600;</city></item>"
-                          "<item><id>2</id><name>\xC3\xA9\xC3\xA9\xC3\xA9</name></item></file>",
+      {"UTF-8 sequences",
+       "<file><item><id>1</id><name>Z\xC3\xBCrich \xE6\x97\xA5\xE6\x9C\xAC"
+       "</name><city>\xF0\x9F\x98\x80 &#x1F600;</city></item>"
+       "<item><id>2</id><name>\xC3\xA9\xC3\xA9\xC3\xA9</name></item></file>",
        {}},
-      {"UTF-8 kept", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><file><item><id>1</id><name>"
-                     "\xE6\x97\xA5\xE6\x9C\xAC &#233;</name></item></file>",
+      {"UTF-8 kept",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><file><item><id>1</id><name>"
+       "\xE6\x97\xA5\xE6\x9C\xAC &#233;</name></item></file>",
        utf8},
       {"comments everywhere",
        "<!-- head --><file><!-- before --><item><id>1</id><name>a<!-- in -->b</name>"
@@ -214,19 +218,22 @@ std::vector<Case> Cases() {
        "<file><item><id>1</id><name>a<!<!--x-->--y-->b</name></item><item><id>2</id>"
        "<name><<!---->!--z-->q</name></item></file>",
        {}},
-      {"comments kept", "<file><item><id>1</id><name>a<!-- in -->b</name><!-- x --></item>"
-                        "<!-- <item><id>7</id></item> --><item><id>2</id></item></file>",
+      {"comments kept",
+       "<file><item><id>1</id><name>a<!-- in -->b</name><!-- x --></item>"
+       "<!-- <item><id>7</id></item> --><item><id>2</id></item></file>",
        ignore},
       {"unclosed comment keeps the rest",
        "<file><item><id>1</id><name>a</name></item><!-- open <item><id>2</id></item>"
        "<item><id>3</id></item></file>",
        {}},
-      {"CDATA sections", "<file><item><id>1</id><name><![CDATA[<!-- not a comment -->]]></name>"
-                         "<city><![CDATA[</item>]]]]><![CDATA[>]]></city></item><item><id>2</id>"
-                         "<name>x<![CDATA[y]]>z</name></item></file>",
+      {"CDATA sections",
+       "<file><item><id>1</id><name><![CDATA[<!-- not a comment -->]]></name>"
+       "<city><![CDATA[</item>]]]]><![CDATA[>]]></city></item><item><id>2</id>"
+       "<name>x<![CDATA[y]]>z</name></item></file>",
        {}},
-      {"unclosed CDATA section", "<file><item><id>1</id><name><![CDATA[a</name></item><!-- c -->"
-                                 "<item><id>2</id></item></file>",
+      {"unclosed CDATA section",
+       "<file><item><id>1</id><name><![CDATA[a</name></item><!-- c -->"
+       "<item><id>2</id></item></file>",
        {}},
       {"processing instructions and a DOCTYPE",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE file [ <!ENTITY e \"x>\"> ]>"
@@ -240,24 +247,28 @@ std::vector<Case> Cases() {
        "<file><item><id>1</id><extra><item><id>5</id></item></extra><name>a<b>c</b></name>"
        "<name2>z</name2></item><item><id>2</id><name>n<name>inner</name>m</name></item></file>",
        {}},
-      {"text outside the file element", "<pre><item><id>9</id></item></pre><file><item><id>1"
-                                        "</id></item></file><item><id>8</id></item>",
+      {"text outside the file element",
+       "<pre><item><id>9</id></item></pre><file><item><id>1"
+       "</id></item></file><item><id>8</id></item>",
        {}},
       {"no file element", "<other><item><id>1</id></item></other>", {}},
-      {"malformed: cut short", "<file><item><id>1</id><name>a</name></item><item><id>2</id><na",
+      {"malformed: cut short",
+       "<file><item><id>1</id><name>a</name></item><item><id>2</id><na",
        {}},
       {"malformed: stray and missing end tags",
        "<file></x><item><id>1</id><name>a</item><item><id>2</id></name></item>"
        "<item><id>3</id></item></file>",
        {}},
-      {"malformed: unclosed start tag", "<file><item><id>1</id></item><item id=\"2\" <id>3</id>"
-                                        "</item></file>",
+      {"malformed: unclosed start tag",
+       "<file><item><id>1</id></item><item id=\"2\" <id>3</id>"
+       "</item></file>",
        {}},
       {"strict, well-formed", "<?xml version=\"1.0\"?>\n<file>\n" + Items(1, 12) + "</file>\n",
        strict},
-      {"strict, malformed late", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<file>\n" +
-                                     Items(1, 9) + "<item><id>10</id><name>\xC3\xA9t\xC3\xA9 "
-                                     "&bad;</name></item>\n</file>\n",
+      {"strict, malformed late",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<file>\n" + Items(1, 9) +
+           "<item><id>10</id><name>\xC3\xA9t\xC3\xA9 "
+           "&bad;</name></item>\n</file>\n",
        strict},
       {"strict, unclosed element", "<file>\n" + Items(1, 5) + "<item><id>6</id>", strict},
       {"strict, Latin-1 columns",
@@ -284,11 +295,12 @@ std::vector<Case> Cases() {
 TEST_F(ReaderStream, GivesWhatTheWholeTextGivesForEveryWindow) {
   for (const Case& c : Cases()) {
     const Outcome whole = LoadFile(c, 0);
-    for (const size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{13},
-                                size_t{64}, size_t{1} << 20}) {
+    for (const size_t window :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{13}, size_t{64}, size_t{1} << 20}) {
       const Outcome streamed = LoadFile(c, window);
-      EXPECT_TRUE(streamed == whole) << c.name << ", window " << window << "\nwhole: "
-                                     << Describe(whole) << "\nstreamed: " << Describe(streamed);
+      EXPECT_TRUE(streamed == whole)
+          << c.name << ", window " << window << "\nwhole: " << Describe(whole)
+          << "\nstreamed: " << Describe(streamed);
     }
   }
 }
@@ -309,17 +321,17 @@ TEST_F(ReaderStream, CasesLoadWhatTheyShould) {
             (std::vector<std::string>{"1:ab:", "2:c:"}));
   const Outcome strict = LoadFile(find("strict, malformed late"), 5);
   EXPECT_EQ(strict.error, zelt::kMalformedXmlError);
-  EXPECT_EQ(strict.error_text,
-            "Malformed XML: undeclared entity &bad; at line 12, column 28");
+  EXPECT_EQ(strict.error_text, "Malformed XML: undeclared entity &bad; at line 12, column 28");
   EXPECT_TRUE(strict.rows.empty());
   const Outcome update = LoadFile(find("update by key with memos"), 3);
-  EXPECT_EQ(update.rows, (std::vector<std::string>{"2:old:oldcity:new notes", "9:n9:kept:kept notes",
-                                                   "4:::four"}));
+  EXPECT_EQ(update.rows, (std::vector<std::string>{"2:old:oldcity:new notes",
+                                                   "9:n9:kept:kept notes", "4:::four"}));
 }
 
 TEST_F(ReaderStream, StretchLongerThanTheLimitFailsAndKeepsCommittedBatches) {
-  Case c{"long record", "<file>" + Items(1, 6) + "<item><id>7</id><name>" +
-                            std::string(300, 'x') + "</name></item>" + Items(8, 9) + "</file>",
+  Case c{"long record",
+         "<file>" + Items(1, 6) + "<item><id>7</id><name>" + std::string(300, 'x') +
+             "</name></item>" + Items(8, 9) + "</file>",
          {}};
   c.options.commit = 2;
   const Outcome o = LoadFile(c, 16, 128);
