@@ -27,6 +27,7 @@ struct Options {
   bool strict = false;
   bool ignore_comments = false;
   bool keep_utf8 = false;
+  bool grouped = false;  // CITY inside a group PLACE
   zelt::LONG commit = 1000;
   zelt::LONG max_records = 0;
   const char* record = "item";
@@ -77,8 +78,12 @@ bool operator==(Outcome a, Outcome b) {
 class ReaderStream : public ::testing::Test {
  protected:
   std::unique_ptr<rt::File> MakeTable(const Options& o) {
-    auto layout =
-        rt::LayoutBuilder().Prefix("Itm").Long("Id").String("Name", 20).String("City", 20).Build();
+    rt::LayoutBuilder builder;
+    builder.Prefix("Itm").Long("Id").String("Name", 20);
+    if (o.grouped) builder.Group("Place");
+    builder.String("City", 20);
+    if (o.grouped) builder.End();
+    auto layout = builder.Build();
     auto file = std::make_unique<rt::File>(layout, "items",
                                            dir_.Path("t" + std::to_string(tables_++) + ".db"));
     if (o.keyed) {
@@ -97,22 +102,27 @@ class ReaderStream : public ::testing::Test {
       }
       parts.push_back(row.substr(at));
       rt::CLEAR(*file);
-      for (int n = 1; n <= 3; ++n)
-        rt::WHAT(file->record(), n).Assign(parts[static_cast<size_t>(n - 1)]);
+      for (int n = 1; n <= 3; ++n) {
+        rt::WHAT(file->record(), Field(o, n)).Assign(parts[static_cast<size_t>(n - 1)]);
+      }
       if (o.memo && parts.size() > 3) file->SetValue(-1, parts[3]);
       EXPECT_EQ(rt::ADD(*file), 0);
     }
     return file;
   }
 
-  static std::vector<std::string> Rows(rt::File& file, bool memo) {
+  // Field n (1 id, 2 name, 3 city) of the layout.
+  static int Field(const Options& o, int n) { return o.grouped && n == 3 ? 4 : n; }
+
+  static std::vector<std::string> Rows(rt::File& file, const Options& o) {
+    const bool memo = o.memo;
     std::vector<std::string> rows;
     rt::SET(file);
     while (rt::NEXT(file) == 0) {
       std::string row;
       for (int n = 1; n <= 3; ++n) {
         if (n > 1) row += ":";
-        row += zelt::TrimRight(rt::WHAT(file.record(), n).Text());
+        row += zelt::TrimRight(rt::WHAT(file.record(), Field(o, n)).Text());
       }
       if (memo) row += ":" + std::string(file.Value(-1));
       rows.push_back(row);
@@ -150,7 +160,7 @@ class ReaderStream : public ::testing::Test {
     o.stopped_at = report.StoppedAt;
     o.stopped_by = static_cast<int>(report.StoppedBy);
     o.encoding = xml.LoadEncoding;
-    o.rows = Rows(*table, c.options.memo);
+    o.rows = Rows(*table, c.options);
     rt::CLOSE(*table);
     return o;
   }
@@ -193,6 +203,12 @@ std::vector<Case> Cases() {
   duplicate.commit = 2;
   Options memo;
   memo.memo = true;
+  Options grouped;
+  grouped.grouped = true;
+  Options grouped_update = grouped;
+  grouped_update.update = true;
+  grouped_update.memo = true;
+  grouped_update.before = {"1:old:oldcity:n1", "3:three:c3:n3"};
   return {
       {"many records", "<?xml version=\"1.0\"?>\n<file>\n" + Items(1, 40) + "</file>\n", {}},
       {"Latin-1 bytes and references",
@@ -289,6 +305,15 @@ std::vector<Case> Cases() {
       {"each value a record", "<file><id>1</id><name>a</name><x>y</x><city>b</city></file>",
        each_value},
       {"empty document", "", {}},
+      {"groups", "<file><item><id>1</id><place><city>in</city></place><city>out</city></item>"
+                 "<item><id>2</id><place city=\"attr\"/><name>b</name></item><item><id>3</id>"
+                 "<place><x><place>deep</place></x><city>c</city></place></item></file>",
+       grouped},
+      {"groups, update with memos",
+       "<file><item><id>1</id><place><city>new</city></place><notes>a</notes></item>"
+       "<item><id>2</id><place><city>two</city></place></item><item><id>3</id><name>t</name>"
+       "</item></file>",
+       grouped_update},
   };
 }
 
@@ -323,6 +348,8 @@ TEST_F(ReaderStream, CasesLoadWhatTheyShould) {
   EXPECT_EQ(strict.error, zelt::kMalformedXmlError);
   EXPECT_EQ(strict.error_text, "Malformed XML: undeclared entity &bad; at line 12, column 28");
   EXPECT_TRUE(strict.rows.empty());
+  EXPECT_EQ(LoadFile(find("groups"), 3).rows,
+            (std::vector<std::string>{"1::in", "2:b:attr", "3::c"}));
   const Outcome update = LoadFile(find("update by key with memos"), 3);
   EXPECT_EQ(update.rows, (std::vector<std::string>{"2:old:oldcity:new notes",
                                                    "9:n9:kept:kept notes", "4:::four"}));
@@ -379,7 +406,7 @@ TEST_F(ReaderStream, ReadsFromAPipe) {
   std::thread writer(feed);
   EXPECT_EQ(xml.Load(*table, fifo, "file", "item"), 0) << xml.ErrorStr;
   writer.join();
-  EXPECT_EQ(Rows(*table, false).size(), 50u);
+  EXPECT_EQ(Rows(*table, o).size(), 50u);
 
   // A strict load must read the document twice; a pipe can be read once.
   xml.StrictLoad = 1;
