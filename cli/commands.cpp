@@ -118,7 +118,7 @@ class Import {
       record = file_layout_->record_element;
     }
     if (o_.table.empty() && record.empty()) {
-      inferred = InferLayout(doc.text(), {}, strict, doc.path());
+      inferred = InferLayout(doc.source(), {}, strict, doc.path());
       record = inferred->layout.record_element;
     }
     table_name_ = o_.table.empty() ? ToIdentifier(record) : o_.table;
@@ -135,7 +135,7 @@ class Import {
       layout_ = *file_layout_;
     } else {
       if (!inferred || (!o_.record.empty() && inferred->layout.record_element != o_.record)) {
-        inferred = InferLayout(doc.text(), o_.record, strict, doc.path());
+        inferred = InferLayout(doc.source(), o_.record, strict, doc.path());
       }
       layout_ = inferred->layout;
       total_records_ = inferred->records;
@@ -157,7 +157,11 @@ class Import {
     if (o_.update && layout_.key.empty()) {
       throw Failure(kExitBadUsage, "--update needs a key: give --key FIELD");
     }
-    if (total_records_ == 0) total_records_ = doc.CountStartTags(layout_.record_element);
+    // The count is for the progress display; a document read from its file would be read
+    // once more for it.
+    if (total_records_ == 0 && ShowProgress()) {
+      total_records_ = doc.CountStartTags(layout_.record_element);
+    }
   }
 
   void OpenTable(rt::File& table, Catalog& catalog) {
@@ -174,6 +178,8 @@ class Import {
     if (!existing_) catalog.Store(table_name_, FormatLayout(layout_));
   }
 
+  bool ShowProgress() const { return !o_.quiet && Progress::StandardErrorIsTerminal(); }
+
   void Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
     TableXml xml(built);
     xml.StrictLoad = o_.lenient ? 0 : 1;
@@ -181,16 +187,27 @@ class Import {
     xml.UpdateFileOnLoad = o_.update ? 1 : 0;
     xml.CommitFileRecords = o_.batch > 0 ? static_cast<zelt::LONG>(o_.batch) : 1000;
     const auto before = rt::RECORDS(table);
-    Progress progress(!o_.quiet && Progress::StandardErrorIsTerminal(),
-                      static_cast<std::int64_t>(doc.text().size()), total_records_);
+    Progress progress(ShowProgress(), doc.size(), total_records_);
     xml.on_record = [&](std::int64_t n) { progress.Update(n); };
-    const std::string_view text = doc.text();
-    if (text.size() > 0x7FFFFFFF) throw Failure(kExitBadInput, doc.path() + ": larger than 2 GB");
-    if (o_.batch > 0 && !o_.lenient && !text.empty()) CheckWholeDocument(doc, built, table);
-    const zelt::LONG result =
-        text.empty() ? 0
-                     : xml.Load(table, text, static_cast<zelt::LONG>(text.size()),
-                                layout_.file_element, layout_.record_element);
+    zelt::LONG result = 0;
+    if (doc.streamed()) {
+      // Read from the file through the engine's window: memory stays the same whatever the
+      // document's size. A strict load checks the whole document before it stores a record,
+      // so batches never commit part of a malformed document.
+      xml.StreamLoad = 1;
+      xml.DontCleanFileName = 1;
+      if (doc.size() > 0) {
+        result = xml.Load(table, doc.path(), layout_.file_element, layout_.record_element);
+      }
+    } else {
+      const std::string_view text = doc.text();
+      if (text.size() > 0x7FFFFFFF) throw Failure(kExitBadInput, doc.path() + ": larger than 2 GB");
+      if (o_.batch > 0 && !o_.lenient && !text.empty()) CheckWholeDocument(doc, built, table);
+      if (!text.empty()) {
+        result = xml.Load(table, text, static_cast<zelt::LONG>(text.size()), layout_.file_element,
+                          layout_.record_element);
+      }
+    }
     progress.Finish();
     if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
     const auto added = rt::RECORDS(table) - before;
@@ -333,7 +350,7 @@ void RunExport(const ExportOptions& o) {
 void RunLayout(const LayoutOptions& o) {
   const auto start = Clock::now();
   Document doc(o.doc, o.password);
-  const Inference inferred = InferLayout(doc.text(), o.record, !o.lenient, doc.path());
+  const Inference inferred = InferLayout(doc.source(), o.record, !o.lenient, doc.path());
   std::fputs(FormatLayout(inferred.layout).c_str(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "stratus-xml: layout of %s from %s in %s\n",

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "cli/failure.h"
 #include "filebuffer/zelt_binary.h"
@@ -40,7 +41,14 @@ Document::Document(const std::string& path, const std::string& password)
   bin.DontCleanFileName = 1;
   bin._NoDirtyBitSetOnLoad = 1;
   const bool zip = IsZipPath(path);
-  if (zip) {
+  if (!zip) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(kExitFileError, path + ": cannot read");
+    streamed_ = true;
+    size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    return;
+  }
+  {
     bin.ZipUseZip = 1;
     bin.ZipDontShowMessages = 1;
     bin.ZipPassword = password;
@@ -56,35 +64,82 @@ Document::Document(const std::string& path, const std::string& password)
   bin.DirtyBit = 0;
   text_ = std::string_view(bin.BinData != nullptr ? bin.BinData : "",
                            static_cast<std::size_t>(std::max<zelt::LONG>(0, bin.BinDataLen)));
+  size_ = static_cast<std::int64_t>(text_.size());
+}
+
+template <class Look>
+void Document::Walk(std::size_t overlap, Look look) const {
+  if (!streamed_) {
+    look(text_, std::size_t{0});
+    return;
+  }
+  std::ifstream in(path_, std::ios::binary);
+  std::string chunk;
+  std::size_t offset = 0;  // of chunk[0]
+  std::vector<char> piece(std::size_t{1} << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (chunk.size() > overlap) {
+      offset += chunk.size() - overlap;
+      chunk.erase(0, chunk.size() - overlap);
+    }
+    chunk.append(piece.data(), got);
+    if (!look(std::string_view(chunk), offset)) return;
+  }
 }
 
 Document::~Document() = default;
 
 std::pair<std::int64_t, std::int64_t> Document::LineColumn(std::size_t offset) const {
-  offset = std::min(offset, text_.size());
-  const std::string_view before = text_.substr(0, offset);
-  const std::int64_t line = 1 + std::count(before.begin(), before.end(), '\n');
-  const std::size_t line_start = before.rfind('\n');
-  const std::size_t column =
-      line_start == std::string_view::npos ? offset + 1 : offset - line_start;
-  return {line, static_cast<std::int64_t>(column)};
+  std::int64_t lines = 0;
+  std::size_t line_start = 0;  // of the line holding `offset`
+  std::size_t counted = 0;     // bytes looked at
+  Walk(0, [&](std::string_view chunk, std::size_t at) {
+    const std::size_t end = std::min(chunk.size(), offset > at ? offset - at : 0);
+    for (std::size_t k = 0; k < end; ++k) {
+      if (chunk[k] == '\n') {
+        ++lines;
+        line_start = at + k + 1;
+      }
+    }
+    counted = at + end;
+    return counted < offset && end == chunk.size();
+  });
+  offset = std::min(offset, counted);
+  return {1 + lines, static_cast<std::int64_t>(offset - line_start + 1)};
 }
 
 std::size_t Document::ScanStartTags(std::string_view element, std::int64_t n,
                                     std::int64_t* seen) const {
   const std::string open = "<" + std::string(element);
-  std::size_t pos = 0;
   *seen = 0;
-  while ((pos = text_.find(open, pos)) != std::string_view::npos) {
-    const std::size_t after = pos + open.size();
-    const char next = after < text_.size() ? text_[after] : '\0';
-    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
-        next == '\n') {
-      if (++*seen == n) return pos;
+  std::size_t found = std::string_view::npos;
+  std::size_t next_from = 0;  // the document's offset where the search goes on
+  // Pieces overlap by the tag's length and one byte, so a tag cut by a piece's end is found
+  // whole in the next.
+  Walk(open.size() + 1, [&](std::string_view text, std::size_t at) {
+    std::size_t pos = next_from > at ? next_from - at : 0;
+    while ((pos = text.find(open, pos)) != std::string_view::npos) {
+      const std::size_t after = pos + open.size();
+      if (after >= text.size() && streamed_) break;  // the next piece tells
+      const char next = after < text.size() ? text[after] : '\0';
+      if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' ||
+          next == '\n') {
+        if (++*seen == n) {
+          found = at + pos;
+          return false;
+        }
+      }
+      pos = after;
     }
-    pos = after;
-  }
-  return std::string_view::npos;
+    next_from = at + (pos == std::string_view::npos
+                          ? text.size() - std::min(text.size(), open.size())
+                          : pos);
+    return true;
+  });
+  return found;
 }
 
 std::size_t Document::FindStartTag(std::string_view element, std::int64_t n) const {

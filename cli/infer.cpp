@@ -42,20 +42,26 @@ void KeepFirstError(void* context, xmlErrorPtr error) {
 // malformed markup when strict.
 class Pass {
  public:
-  Pass(std::string_view text, bool strict, std::string_view source)
+  Pass(const DocumentSource& document, bool strict, std::string_view source)
       : strict_(strict), source_(source) {
     const int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING;
+    const std::string_view text = document.text;
+    const bool file = !document.file.empty();
     if (strict) {
-      reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                   options);
+      // From a file the reader reads on as it goes: memory does not grow with the document.
+      reader_ = file ? xmlReaderForFile(document.file.c_str(), nullptr, options)
+                     : xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                                          nullptr, options);
       if (reader_ != nullptr) {
         xmlTextReaderSetStructuredErrorHandler(reader_, KeepFirstError, &error_);
       }
     } else {
       // The streaming reader gives up at the first fault; the parser's recovery mode does
       // not, but builds a tree, which is then walked the same way.
-      tree_ = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                            options | XML_PARSE_RECOVER | XML_PARSE_NOERROR);
+      const int recover = options | XML_PARSE_RECOVER | XML_PARSE_NOERROR;
+      tree_ = file ? xmlReadFile(document.file.c_str(), nullptr, recover)
+                   : xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                   recover);
       if (tree_ != nullptr) reader_ = xmlReaderWalker(tree_);
     }
     if (reader_ == nullptr) throw Failure(kExitBadInput, std::string(source_) + ": not XML");
@@ -124,7 +130,7 @@ struct Boundaries {
   std::string record;
 };
 
-Boundaries FindRecord(std::string_view text, std::string_view record, bool strict,
+Boundaries FindRecord(const DocumentSource& text, std::string_view record, bool strict,
                       std::string_view source) {
   struct Frame {
     std::string name;
@@ -329,7 +335,7 @@ void MarkElement(Node& node) { node.only_attribute = false; }
 
 }  // namespace
 
-Inference InferLayout(std::string_view text, std::string_view record, bool strict,
+Inference InferLayout(const DocumentSource& text, std::string_view record, bool strict,
                       std::string_view source) {
   const Boundaries boundaries = FindRecord(text, record, strict, source);
   Node root;

@@ -26,13 +26,24 @@ struct Inference {
   std::int64_t records = 0;  // records seen
 };
 
-// Reads `text` (the whole document) and infers the layout of its records. `record` names
+// A document held in memory (`text`), or read from the file `file` as the reading goes
+// (when `file` is not empty).
+struct DocumentSource {
+  std::string_view text;
+  std::string file;
+};
+
+// Reads the whole document and infers the layout of its records. `record` names
 // the record element; empty: the first element, shallowest first, that its parent holds
 // more than once (else the root's only child element). With `strict`, malformed markup
 // throws Failure(kExitBadInput, "<source>:<line>:<column>: <what>"); otherwise the reading
 // recovers where it can. A document without records throws Failure(kExitBadInput).
-Inference InferLayout(std::string_view text, std::string_view record, bool strict,
+Inference InferLayout(const DocumentSource& document, std::string_view record, bool strict,
                       std::string_view source);
+inline Inference InferLayout(std::string_view text, std::string_view record, bool strict,
+                             std::string_view source) {
+  return InferLayout(DocumentSource{text, {}}, record, strict, source);
+}
 
 }  // namespace cli
 

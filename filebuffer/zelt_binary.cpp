@@ -120,15 +120,7 @@ LONG ZeltBinary::LoadFailure(LONG number, std::string_view text) {
   return Error;
 }
 
-LONG ZeltBinary::Load(std::string_view p_FileName) {
-  ZeltLock lock(*this);
-  Init(p_FileName);
-  return Load();
-}
-
-LONG ZeltBinary::Load() {
-  ZeltLock lock(*this);
-  _ClearError();
+LONG ZeltBinary::_FindLoadFile() {
   if (_cFileName.empty()) return LoadFailure(-3, "No filename specified");
   if (!rt::EXISTS(_cFileName)) {
     // A save that wrote its temporary file but did not get to replace the file. A
@@ -138,14 +130,41 @@ LONG ZeltBinary::Load() {
     }
     (void)rt::RENAME(_cFileNameTmp, _cFileName);
   }
-  if (ZipUseZip != 0) return _UnzipToBinData();
+  return 0;
+}
 
+LONG ZeltBinary::_OpenLoadFile(rt::os::File& file) {
   auto opened = rt::os::File::Open(_cFileName, rt::os::kRead);
   if (!opened.ok()) {
     return LoadFailure(-1, "Error opening file (WinAPI Error = " + ErrNumber(opened.error) +
                                ") - could not load data. Filename = " + _cFileName);
   }
-  file_ = std::move(opened.value);
+  file = std::move(opened.value);
+  return 0;
+}
+
+LONG ZeltBinary::_ReadFailure(int err) {
+  if (err != 0) {
+    return LoadFailure(-5, "Error - Could not read Data (WinAPI Error = " + ErrNumber(err) +
+                               "). Filename = " + _cFileName);
+  }
+  return LoadFailure(-5, "Error - Could not read ALL Data (only some was read). Filename = " +
+                             _cFileName);
+}
+
+LONG ZeltBinary::Load(std::string_view p_FileName) {
+  ZeltLock lock(*this);
+  Init(p_FileName);
+  return Load();
+}
+
+LONG ZeltBinary::Load() {
+  ZeltLock lock(*this);
+  _ClearError();
+  if (_FindLoadFile() != 0) return Error;
+  if (ZipUseZip != 0) return _UnzipToBinData();
+
+  if (_OpenLoadFile(file_) != 0) return Error;
   _FileHandle = file_.fd();
   _OpenReadFlag = 1;
 
@@ -173,12 +192,7 @@ LONG ZeltBinary::Load() {
     int err = read.error;
     (void)_Close();
     rt::Release(buffer);
-    if (err != 0) {
-      return LoadFailure(-5, "Error - Could not read Data (WinAPI Error = " + ErrNumber(err) +
-                                 "). Filename = " + _cFileName);
-    }
-    return LoadFailure(
-        -5, "Error - Could not read ALL Data (only some was read). Filename = " + _cFileName);
+    return _ReadFailure(err);
   }
   if (_Close() != 0) {
     rt::Release(buffer);

@@ -148,6 +148,15 @@ class ZeltBinary : public ZeltBase {
   bool _NewBinData(LONG p_Capacity);
   // The destruction save: runs the virtual Save() once if DirtyBit is set.
   void _SaveIfDirtyOnDestruct();
+  // The first steps of Load() for a reader that reads the file itself (the mapper's
+  // streamed load): _FindLoadFile checks that _cFileName is set and present (completing a
+  // save that left only its temporary file); _OpenLoadFile opens it for reading into
+  // `file`; _ReadFailure reports a failed read (err: the system's error number, 0 for a
+  // file that ended early). Each returns 0 or the error number Load() would return, with
+  // Error, ErrorStr and the log line that Load() leaves.
+  LONG _FindLoadFile();
+  LONG _OpenLoadFile(rt::os::File& file);
+  LONG _ReadFailure(int err);
 
  private:
   LONG LoadFailure(LONG number, std::string_view text);

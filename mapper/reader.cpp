@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
 
+#include "mapper/internal/document_stream.h"
 #include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
@@ -76,13 +78,18 @@ LONG LoadDriver::Run() {
   const LONG result = StartScanAndCommit();
   LoadReport& report = x_.load_report_;
   if (scanned_) {
-    if (stopped_by_ == LoadReport::Stop::kNotRun) {
+    if (stream_ != nullptr && x_.Error != 0 && stopped_by_ == LoadReport::Stop::kNotRun) {
+      stopped_at_ = x_pos_;  // where the error came: the text's end is not known
+    } else if (stopped_by_ == LoadReport::Stop::kNotRun) {
       stopped_by_ = LoadReport::Stop::kEndOfText;
       stopped_at_ = n_ > 0 ? n_ - 1 : 0;
     }
     if (x_.Error != 0) stopped_by_ = LoadReport::Stop::kError;
     report.StoppedBy = stopped_by_;
-    report.StoppedAt = static_cast<LONG>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
+    report.StoppedAtOffset =
+        Base() + static_cast<std::int64_t>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
+    report.StoppedAt = static_cast<LONG>(
+        std::min<std::int64_t>(report.StoppedAtOffset, std::numeric_limits<LONG>::max()));
   } else if (x_.Error != 0) {
     report.StoppedBy = LoadReport::Stop::kError;
   }
@@ -142,11 +149,14 @@ LONG LoadDriver::Start() {
     if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
   }
   x_.LoadAllOldFields();
-  if (const LONG got = GetText(); got != 0) {
+  const bool streamed = x_.StreamLoad != 0 && !x_.LoadFromString && x_.ZipUseZip == 0;
+  if (const LONG got = streamed ? OpenStream() : GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
-  if (x_.StrictLoad && !CheckStrict()) return Exit("ZeltXML.Load 12 ", 0);
-  x_.RemoveComments();
+  if (x_.StrictLoad && !(streamed ? CheckStrictStreamed() : CheckStrict())) {
+    return Exit("ZeltXML.Load 12 ", 0);
+  }
+  if (!streamed) x_.RemoveComments();  // a window removes them as it reads
   x_.comments_checked_ = false;
   data_ = x_.BinData;
   n_ = x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0;
@@ -155,7 +165,9 @@ LONG LoadDriver::Start() {
   grp_tag_.clear();
   x_.LoadEncoding.clear();
   x_._LoadEncodingIsUTF8 = 0;
+  if (streamed && !PrepareEncoding()) return Exit("ZeltXML.Load 4 ", 0);
   ReadEncoding();
+  if (streamed && !PrepareFileBoundary()) return Exit("ZeltXML.Load 4 ", 0);
   if (!FindFileBoundary()) {
     if (x_.Error != 0) return Exit("ZeltXML.Load 5 ", 0);
     if (emptied_) x_.DirtyBit = 0;
@@ -169,6 +181,7 @@ LONG LoadDriver::Start() {
     }
   }
   StartGroup();
+  if (streamed && !StartWindow()) return Exit("ZeltXML.Load 4 ", 0);
   return 1;
 }
 
@@ -498,6 +511,14 @@ void LoadDriver::DecGroupTag() {
 
 LoadDriver::Next LoadDriver::Scan() {
   x_pos_ = scan_start_;
+  for (;;) {
+    if (ScanWindow() == Next::kStop) return Next::kStop;
+    if (stream_ == nullptr || stream_->AtEnd()) return Next::kGoOn;
+    if (!Resume()) return Next::kStop;  // the window ended before the document
+  }
+}
+
+LoadDriver::Next LoadDriver::ScanWindow() {
   while (x_pos_ < n_) {
     Next next;
     switch (state_) {
@@ -544,13 +565,16 @@ LoadDriver::Next LoadDriver::BetweenTags() {
       --in_data_;
     } else if (record_len_ > 0 && in_record_ && in_data_ == 0 &&
                IsBoundary(x, x_._pRecordBoundary)) {
+      if (stream_ != nullptr && !Settled(tag_end, false)) return Stall();
       // Only an open record ends: a stray end tag is no record of its own.
       const Next next_step = RecordEnds(x);
       if (next_step == Next::kStop) return next_step;
       state_ = ScanState::kBetweenTags;
-      if (!rewound_) x_pos_ = tag_end;
-      return Next::kGoOn;
+      if (rewound_) return Next::kGoOn;
+      x_pos_ = tag_end;
+      return stream_ != nullptr ? Settle() : Next::kGoOn;
     } else if (file_len_ > 0 && in_data_ == 0 && IsBoundary(x, x_._pFileBoundary)) {
+      if (stream_ != nullptr && !Settled(tag_end, false)) return Stall();
       x_pos_ = n_;  // the end of the file element ends the scan
       stopped_by_ = LoadReport::Stop::kEndOfFile;
       stopped_at_ = x;
@@ -587,6 +611,8 @@ size_t LoadDriver::AttributesStart(size_t name_end, size_t to) const {
   return p;
 }
 
+size_t LoadDriver::TagClose(size_t from) const { return FindTagClose(data_, n_, from); }
+
 // A record element's start tag at x_pos_.
 LoadDriver::Next LoadDriver::RecordStarts() {
   const size_t x = x_pos_;
@@ -615,6 +641,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   x_pos_ = xc;
   last_start_pos_ = xc;
   if (!self_closing) return Next::kGoOn;
+  if (stream_ != nullptr && !Settled(close, true)) return Stall();
   // A self-closing record element is a record of its own, with only its attributes.
   for (int reading = 0; reading < 2; ++reading) {
     const Next next = RecordEnds(xc + 1);
@@ -624,7 +651,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   rewound_ = false;
   x_pos_ = close;
   state_ = ScanState::kBetweenTags;
-  return Next::kGoOn;
+  return stream_ != nullptr ? Settle() : Next::kGoOn;
 }
 
 // ScanState::kInStartTag, inside a start tag: only its closing ">" matters.
@@ -743,6 +770,11 @@ LoadDriver::Next LoadDriver::InElementText() {
     --nested_;
     return Next::kGoOn;
   }
+  // Without a record element each value is a record: stored only once its end is certain.
+  if (stream_ != nullptr && record_len_ == 0 &&
+      !Settled(EndTagClose(x, x_.CurrentTag.size()), false)) {
+    return Stall();
+  }
   const bool empty = x <= data_start_;
   data_end_ = x;
   if (!(x_.DontLoadBlankStrings && empty)) {
@@ -759,6 +791,7 @@ LoadDriver::Next LoadDriver::InElementText() {
   x_pos_ = EndTagClose(x, x_.CurrentTag.size());
   state_ = ScanState::kBetweenTags;
   --in_data_;
+  if (stream_ != nullptr && !in_record_) return Settle();
   return Next::kGoOn;
 }
 

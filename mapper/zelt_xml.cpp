@@ -44,7 +44,8 @@ constexpr LongOption kLongOptions[] = {
     ZELT_OPTION(ForceDecimalEncode128), ZELT_OPTION(SOAPEnvelope), ZELT_OPTION(TagCase),
     ZELT_OPTION(DontCloseTags), ZELT_OPTION(OmitXMLHeader), ZELT_OPTION(MatchByNumber),
     ZELT_OPTION(IgnoreComments), ZELT_OPTION(StoreWholeRecord), ZELT_OPTION(IndentBy),
-    ZELT_OPTION(IgnoreGroupTags), ZELT_OPTION(StrictLoad), ZELT_OPTION(KeepUTF8),
+    ZELT_OPTION(IgnoreGroupTags), ZELT_OPTION(StrictLoad), ZELT_OPTION(StreamLoad),
+    ZELT_OPTION(StreamWindowLimit), ZELT_OPTION(KeepUTF8),
     ZELT_OPTION(_NoEncodeDecode), ZELT_OPTION(_DontUTF8Decode), ZELT_OPTION(_WriteBufferSize),
     ZELT_OPTION(_MaxRecordSizeXML),
 };

@@ -97,6 +97,10 @@ inline constexpr std::string_view kTooManyFieldsText =
 // (L and C from 1, in the document as given, before comments are removed; C counts
 // characters, so a UTF-8 sequence counts once).
 inline constexpr LONG kMalformedXmlError = -63;
+// Error number of a load with StreamLoad set that cannot go on: a stretch of the document
+// that must be read at once is longer than StreamWindowLimit, or StrictLoad is asked of a
+// source that can be read only once. ErrorStr says which, and names the file.
+inline constexpr LONG kStreamError = -64;
 
 // What the last load did, for the caller to read after it (ZeltXML::LastLoadReport).
 struct LoadReport {
@@ -116,8 +120,10 @@ struct LoadReport {
   static constexpr size_t kMaxNames = 8;
   std::vector<std::string> UnmatchedNames;
   // Where reading stopped: a position from 1 in the text the scan read (comments already
-  // removed), 0 when the scan did not run.
+  // removed), 0 when the scan did not run. StoppedAtOffset is the same position without
+  // LONG's limit, for documents past 2 GB (StreamLoad); StoppedAt then stops at 2^31 - 1.
   LONG StoppedAt = 0;
+  std::int64_t StoppedAtOffset = 0;
   Stop StoppedBy = Stop::kNotRun;
 };
 
@@ -324,6 +330,21 @@ class ZeltXML : public ZeltBinary {
   // instruction, a bad reference), before anything is stored. 0 (default): the forgiving
   // reading, which takes what it can recognise.
   LONG StrictLoad = 0;
+  // 1: a load from a file reads the document through a window of bounded size that moves
+  // along it, instead of reading it whole into BinData, so that a document of any size
+  // loads in constant memory (a table load of a 10 GB feed, say). The records, the load
+  // report, the errors and the transactions are those of the whole-text load, with these
+  // differences: BinData and BinDataLen hold the window during the load, and the positions
+  // the reader's operations receive (_IsBoundary, AssignField, ParseAttr) are positions in
+  // it; comments are removed by the window as it reads (a replaced RemoveComments is not
+  // called); the encoding declaration is looked for before the first element; StrictLoad
+  // reads the file twice (the check, then the load), so it needs a file, not a pipe. Loads
+  // from a string, and zip archives (ZipUseZip), are read whole as before.
+  LONG StreamLoad = 0;
+  // With StreamLoad: the largest the window may grow to, in bytes, to hold a stretch that
+  // must be read at once (a record, or a comment or CDATA section). A longer one fails the
+  // load with kStreamTooLongError. At most 1 GB.
+  LONG StreamWindowLimit = 64 * 1024 * 1024;
 
   // ==========================================================================================
   // 3. Construction, destruction and hooks (zelt_xml.cpp)
@@ -706,6 +727,8 @@ class ZeltXML : public ZeltBinary {
   void SnapshotOptions();
   std::vector<LONG> constructed_longs_;
   std::vector<std::string> constructed_texts_;
+  // The window a streamed load starts with (bytes); tests make it tiny.
+  size_t stream_window_initial_ = size_t{1} << 20;
   // The size of the caller's text during a string load entry; -1 when Load() is driven
   // directly (XmlDataLen characters at XmlData are then the text).
   LONG load_text_size_ = -1;

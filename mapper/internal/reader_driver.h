@@ -5,20 +5,27 @@
 #define STRATUS_MAPPER_READER_DRIVER_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
+#include "platform/os.h"
 
 namespace zelt {
+
+namespace internal {
+class DocumentStream;
+}
 
 // The state of one load: the driver's variables and its routines. Positions are 0-based
 // offsets into BinData here; the object's virtual operations take them from 1.
 class LoadDriver {
  public:
-  explicit LoadDriver(ZeltXML& xml) : x_(xml) {}
+  explicit LoadDriver(ZeltXML& xml);
+  ~LoadDriver();
   LoadDriver(const LoadDriver&) = delete;
   LoadDriver& operator=(const LoadDriver&) = delete;
 
@@ -46,6 +53,10 @@ class LoadDriver {
   // AssignField (reader_values.cpp).
   [[gnu::noinline]] static LONG DecodeAndAssign(ZeltXML& x, std::string_view text);
   [[gnu::noinline]] static void LogValue(ZeltXML& x, std::string_view value);
+
+  // The window a streamed load of `x` starts with, in bytes (tests make it tiny to put
+  // window edges everywhere).
+  static void SetStreamWindow(ZeltXML& x, size_t bytes) { x.stream_window_initial_ = bytes; }
 
  private:
   // How the scan goes on after a routine.
@@ -86,6 +97,7 @@ class LoadDriver {
 
   // The scan and its states.
   Next Scan();
+  Next ScanWindow();
   Next BetweenTags();
   Next InStartTag();
   Next InElementText();
@@ -101,6 +113,8 @@ class LoadDriver {
     return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
   }
   size_t AttributesStart(size_t name_end, size_t to) const;
+  // The '>' that closes the tag whose text starts at `from` (npos when none).
+  size_t TagClose(size_t from) const;
   void NoteUnmatched();
   bool CheckStrict();
 
@@ -148,6 +162,50 @@ class LoadDriver {
   size_t scan_start_ = 0;
   std::vector<size_t> parents_stack_;  // Parents' length before each open group element
   bool rewound_ = false;
+
+  // The streamed load (StreamLoad, reader_stream.cpp). The text is a window that moves
+  // along the document: positions are offsets in it, and stream_->base() is the
+  // document's byte at its start. The scan stalls when it reaches the window's end before
+  // the document's (x_pos_ reaches n_), and whatever it decided since the last settled
+  // point (a record completed whose end tag lies wholly in the window) may rest on a cut
+  // text: it goes back to that point with more text in the window and reads again.
+  struct ScanMark {
+    size_t pos = 0;  // where the scan goes on
+    LONG in_data = 0;
+    std::string grp_tag;
+    std::string parents;
+    std::vector<size_t> parents_stack;
+    LONG group_level = 0;
+    LONG last_pointer = 0;
+    LONG unmatched = 0;
+    size_t unmatched_names = 0;
+    std::string record_attribute;
+    std::string loaded_record_attribute;
+    bool record_attribute_loaded = false;
+  };
+  LONG OpenStream();
+  bool CheckStrictStreamed();
+  bool FillWindow(size_t keep_from);
+  void ShowWindow();
+  bool PrepareEncoding();
+  bool PrepareFileBoundary();
+  void SetMark(size_t pos);
+  bool StartWindow();
+  Next Settle();
+  Next Stall() {
+    x_pos_ = n_;
+    return Next::kGoOn;
+  }
+  bool Resume();
+  // Whether the tag that closes at `close` lies wholly in the window (and, with
+  // `then_tag`, another '<' follows it there), so that what the scan decided up to it
+  // holds for the whole document.
+  bool Settled(size_t close, bool then_tag) const;
+  std::int64_t Base() const;
+  std::unique_ptr<internal::DocumentStream> stream_;
+  rt::os::File stream_file_;
+  ScanMark mark_;
+  size_t low_water_ = 0;  // a record starting with fewer bytes left in the window refills it
 
   // Table state.
   LONG num_memos_ = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -345,6 +346,30 @@ struct MarkupFault {
   std::string what;
 };
 MarkupFault FindMarkupFault(std::string_view text);
+
+// The same check over a document given in pieces (a window that moves along it). Check
+// looks at text[from, size), where text[0] is the document's byte `base`; with `final`
+// the text runs to the document's end. kMore: the construct starting at `resume` reaches
+// past the text, so the next call must hold text from there on; kFault: fault() says what
+// and where (an offset in the document); kDone: the document is well-formed.
+class Checker;
+class MarkupChecker {
+ public:
+  enum class Step { kMore, kFault, kDone };
+  struct Outcome {
+    Step step;
+    size_t resume;
+  };
+  MarkupChecker();
+  ~MarkupChecker();
+  MarkupChecker(const MarkupChecker&) = delete;
+  MarkupChecker& operator=(const MarkupChecker&) = delete;
+  Outcome Check(std::string_view text, std::int64_t base, size_t from, bool final);
+  const MarkupFault& fault() const;
+
+ private:
+  std::unique_ptr<Checker> checker_;
+};
 
 // "line L, column C" of `offset` in `text`, both from 1; with `utf8`, a UTF-8 sequence
 // counts as one column.

@@ -290,6 +290,31 @@ TEST_F(CliEndToEnd, BatchesCommitAsTheyGo) {
   EXPECT_EQ(Query(dir_, "shop.db", "select ID from item order by ID"), "1\n2\n3\n");
 }
 
+// A document is read from its file in pieces of a megabyte: a record whose start tag is cut
+// by a piece's end is still found, counted and placed by line and column.
+TEST_F(CliEndToEnd, RecordAcrossTheReadingsPiecesIsPlaced) {
+  Write("one.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
+  ASSERT_EQ(RunProgram(dir_, {"import", "one.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string doc = "<items>\n";
+  int id = 1;
+  int lines = 2;
+  while (doc.size() < kPiece - 200) {
+    doc += "<item><id>" + std::to_string(++id) + "</id><name>n</name></item>\n";
+    ++lines;
+  }
+  doc += std::string(kPiece - 3 - doc.size(), ' ');  // "<item" of the next starts 3 bytes before
+  const std::string column = std::to_string(doc.size() - doc.rfind('\n'));
+  doc += "<item><id>1</id><name>again</name></item>\n</items>\n";
+  Write("big.xml", doc);
+  const auto refused = RunProgram(dir_, {"import", "big.xml", "shop.db"});
+  EXPECT_EQ(refused.exit_code, 1);
+  const std::string where = "big.xml:" + std::to_string(lines) + ":" + column + ": record " +
+                            std::to_string(id) + " has a key";
+  EXPECT_NE(refused.err.find(where), std::string::npos) << refused.err;
+  EXPECT_EQ(Query(dir_, "shop.db", "select count(*) from item"), "1\n");
+}
+
 // Needs the engine's strict reading: only the engine sees the markup of an existing table's
 // document.
 TEST_F(CliEndToEnd, MalformedMarkupIsFoundBeforeTheFirstBatch) {
