@@ -142,6 +142,7 @@ LONG LoadDriver::Start() {
     if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
   }
   x_.LoadAllOldFields();
+  plain_elements_ = !internal::ReplacesElementOperations(x_);
   if (const LONG got = GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
@@ -568,6 +569,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     StartGroup();
     ClearRecordBuffer();
   }
+  if (Next next_step; plain_elements_ && PlainElements(x, &next_step)) return next_step;
   tag_open_ = x;
   state_ = ScanState::kInStartTag;
   return Next::kGoOn;

@@ -1,6 +1,9 @@
 // reader_tags.cpp - tag scanning and document clean-up: comments, load forms of names,
 // tag names at a position, group fields by name, attribute values in tag text.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,7 +22,65 @@ constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
 
+// The bytes of an element name that need no editing: all but those that end a name and ':'.
+struct PlainNameBytes {
+  bool plain[256] = {};
+  constexpr PlainNameBytes() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>', ':'}) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainNameBytes kPlainName{};
+
+// ZeltXML's own table of virtual functions, as its constructor found it.
+std::atomic<const void* const*> own_operations{nullptr};
+
+// The table of virtual functions of `xml`'s class. ZeltXML's line of classes derives from
+// one class at each step, so the table's address stands at the object's start.
+const void* const* OperationsOf(const ZeltXML& xml) {
+  const void* const* table;
+  std::memcpy(&table, static_cast<const void*>(&xml), sizeof table);
+  return table;
+}
+
+// Whether `xml`'s class has a function of its own in the slot of the virtual function
+// `operation`. A pointer to a virtual member function holds its slot's offset in the table,
+// plus 1, with no adjustment of `this` (the common C++ ABI of GCC and Clang); any other form
+// counts as replaced, so that the general path is taken.
+template <class Operation>
+bool Replaces(const ZeltXML& xml, const void* const* own, Operation operation) {
+  struct Form {
+    std::uintptr_t slot;
+    std::ptrdiff_t adjust;
+  };
+  static_assert(sizeof(Operation) == sizeof(Form));
+  Form form;
+  std::memcpy(&form, &operation, sizeof form);
+  if ((form.slot & 1) == 0 || form.adjust != 0) return true;
+  const std::size_t index = (form.slot - 1) / sizeof(void*);
+  return OperationsOf(xml)[index] != own[index];
+}
+
 }  // namespace
+
+namespace internal {
+
+void NoteOwnOperations(const ZeltXML& xml) {
+  own_operations.store(OperationsOf(xml), std::memory_order_relaxed);
+}
+
+bool ReplacesElementOperations(const ZeltXML& xml) {
+  const void* const* own = own_operations.load(std::memory_order_relaxed);
+  if (own == nullptr) return true;
+  using AssignRange = LONG (ZeltXML::*)(LONG, LONG);
+  using AssignText = void (ZeltXML::*)(std::string_view);
+  return Replaces(xml, own, &ZeltXML::_RemovePrefix) || Replaces(xml, own, &ZeltXML::_IsBoundary) ||
+         Replaces(xml, own, &ZeltXML::IsGroup) || Replaces(xml, own, &ZeltXML::SetFieldPointer) ||
+         Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
+         Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));
+}
+
+}  // namespace internal
 
 // One pass: the kept text is gathered at the front of the buffer while the comments are
 // skipped, so a document with many comments is moved once, not once per comment. A CDATA
@@ -148,6 +209,71 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
     if (internal::EqualsLower(tag, _pFieldName[x])) return _pGroupLen[x];
   }
   return 0;
+}
+
+// What InStartTag, InElementText and FoundDataClose do for such an element, in their order:
+// the tag's name becomes CurrentTag (no prefix to remove, no colon to replace, no group of
+// that name), the end tag is the first tag after the text, and the text is assigned to the
+// field SetFieldPointer chooses.
+bool LoadDriver::PlainElements(size_t x, Next* next) {
+  ZeltXML& xml = x_;
+  if (xml.LoggingOn || xml.MatchByNumber > 0 || xml.RemovePrefix || xml.load_group_fields_ != 0 ||
+      record_len_ == 0 || (Table() && there_are_memos_)) {
+    return false;
+  }
+  const char* const data = data_;
+  const size_t n = n_;
+  *next = Next::kGoOn;
+  for (bool first = true;; first = false) {
+    const size_t name_start = x + 1;
+    size_t name_end = name_start;
+    while (name_end < n && kPlainName.plain[static_cast<unsigned char>(data[name_end])]) ++name_end;
+    const size_t length = name_end - name_start;
+    if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
+      x_pos_ = x - 1;  // the scan reads this tag from its '<'
+      return !first;
+    }
+    const char* lt = internal::FindByte(data + name_end + 1, data + n, '<');
+    const size_t end_tag = lt == nullptr ? n : static_cast<size_t>(lt - data);
+    const size_t close = end_tag + 2 + length;
+    if (close >= n || data[end_tag + 1] != '/' || data[close] != '>' ||
+        !internal::SameBytes(data + end_tag + 2, data + name_start, length)) {
+      x_pos_ = x - 1;
+      return !first;
+    }
+    internal::AssignShort(xml.CurrentTag, std::string_view(data + name_start, length));
+    if (!xml.CurrentTagAttr.empty()) xml.CurrentTagAttr.clear();
+    xml.CDataUsed = 0;
+    xml.CDataEndTagNotFound = 0;
+    xml.CDataEndTagEscaped = 0;
+    xml.markup_in_text_ = false;
+    tag_open_ = x;
+    data_start_ = name_end + 1;
+    data_end_ = end_tag;
+    nested_ = 0;
+    state_ = ScanState::kBetweenTags;
+    x_pos_ = close;
+    if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
+      if (xml.ZeltXML::SetFieldPointer(xml.CurrentTag) != 0) {
+        NoteUnmatched();
+      } else {
+        const std::string_view text(data + data_start_, end_tag - data_start_);
+        if (!internal::HasAmpersandOrHighByte(text.data(), text.size())) {
+          xml.CurrentField.Assign(text);
+          if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+        } else if (FoundDataClose() == Next::kStop) {
+          *next = Next::kStop;
+          return true;
+        }
+      }
+    }
+    // The next tag: another start tag is read here, anything else by the scan.
+    lt = internal::FindByte(data + close + 1, data + n, '<');
+    if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {
+      return true;
+    }
+    x = static_cast<size_t>(lt - data);
+  }
 }
 
 std::string ZeltXML::ExtractValue(std::string_view p_Text, std::string_view p_Attr) {

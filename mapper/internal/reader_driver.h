@@ -101,6 +101,13 @@ class LoadDriver {
     return gt == nullptr ? n_ - 1 : static_cast<size_t>(gt - data_);
   }
   size_t AttributesStart(size_t name_end, size_t to) const;
+  // Reads the elements of the form <name>text</name> (a name without ':', text without
+  // markup) that follow one another in a record, from the start tag at x, as the states
+  // above read them but without the virtual calls: taken only while `plain_elements_` (the
+  // object's class replaces none of those operations) and the options leave nothing else
+  // to do. False when the element at x is not of that form (nothing has been read then);
+  // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
+  bool PlainElements(size_t x, Next* next);
   void NoteUnmatched();
   bool CheckStrict();
 
@@ -148,6 +155,7 @@ class LoadDriver {
   size_t scan_start_ = 0;
   std::vector<size_t> parents_stack_;  // Parents' length before each open group element
   bool rewound_ = false;
+  bool plain_elements_ = false;  // see PlainElements
 
   // Table state.
   LONG num_memos_ = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,85 @@ TEST(ReaderTags, ExtractValue) {
   EXPECT_EQ(xml.ExtractValue(tag, "d"), "");
   EXPECT_EQ(xml.ExtractValue(tag, "e"), "");
   EXPECT_EQ(xml.ExtractValue("b=\"1\"", "b"), "");
+}
+
+// ---- Replaced operations -------------------------------------------------------------------
+
+// The reader's per-element operations, each replaced alone by a class that counts its calls
+// about the element <a> and then does ZeltXML's own: a load must still go through the
+// replacement for every such element, however plain the document.
+class CountingXml : public zelt::ZeltXML {
+ public:
+  int calls = 0;
+};
+
+class RemovePrefixXml : public CountingXml {
+  void _RemovePrefix(std::string& Name) override {
+    if (Name == "a") ++calls;
+    ZeltXML::_RemovePrefix(Name);
+  }
+};
+
+class IsBoundaryXml : public CountingXml {
+  zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+    if (Name == "a") ++calls;
+    return ZeltXML::_IsBoundary(Pos, Name);
+  }
+};
+
+class IsGroupXml : public CountingXml {
+  zelt::LONG IsGroup(std::string_view pTag) override {
+    if (pTag == "a") ++calls;
+    return ZeltXML::IsGroup(pTag);
+  }
+};
+
+class SetFieldPointerXml : public CountingXml {
+  zelt::LONG SetFieldPointer(std::string_view pTag) override {
+    if (pTag == "a") ++calls;
+    return ZeltXML::SetFieldPointer(pTag);
+  }
+};
+
+class AssignRangeXml : public CountingXml {
+  using ZeltXML::AssignField;
+  zelt::LONG AssignField(zelt::LONG DataStartPos, zelt::LONG DataEndPos) override {
+    if (CurrentFieldNumber == 1) ++calls;
+    return ZeltXML::AssignField(DataStartPos, DataEndPos);
+  }
+};
+
+class AssignTextXml : public CountingXml {
+  using ZeltXML::AssignField;
+  void AssignField(std::string_view pString) override {
+    if (CurrentFieldNumber == 1) ++calls;
+    ZeltXML::AssignField(pString);
+  }
+};
+
+TEST(ReaderReplacedOperations, EachReplacementIsCalledForEveryElement) {
+  struct Case {
+    const char* slot;
+    std::function<std::unique_ptr<CountingXml>()> make;
+  };
+  const Case cases[] = {
+      {"_RemovePrefix", [] { return std::make_unique<RemovePrefixXml>(); }},
+      {"_IsBoundary", [] { return std::make_unique<IsBoundaryXml>(); }},
+      {"IsGroup", [] { return std::make_unique<IsGroupXml>(); }},
+      {"SetFieldPointer", [] { return std::make_unique<SetFieldPointerXml>(); }},
+      {"AssignField(DataStartPos, DataEndPos)", [] { return std::make_unique<AssignRangeXml>(); }},
+      {"AssignField(pString)", [] { return std::make_unique<AssignTextXml>(); }},
+  };
+  const std::string doc = "<q><r><a>1</a><b>2</b></r><r><a>3</a><b>4</b></r>\n<r><a>5</a></r></q>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}}));
+    const std::unique_ptr<CountingXml> xml = c.make();
+    EXPECT_EQ(LoadGroup(*xml, record, doc), 0);
+    EXPECT_GE(xml->calls, 3);
+    EXPECT_EQ(Text(record, 1), "5");
+    EXPECT_EQ(Text(record, 2), "4");
+  }
 }
 
 // ---- Error exits ---------------------------------------------------------------------------
