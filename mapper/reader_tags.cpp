@@ -11,6 +11,9 @@
 #include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
+#include "runtime/any.h"
+#include "runtime/group.h"
+#include "runtime/layout.h"
 
 namespace zelt {
 
@@ -31,6 +34,28 @@ struct PlainNameBytes {
   }
 };
 constexpr PlainNameBytes kPlainName{};
+
+// Where the plain part of an element name starting at data[from] ends (n at most): at its
+// first byte that ends a name, is a ':' or any other byte below '!'. Eight bytes at a time
+// where they can be read.
+size_t PlainNameEnd(const char* data, size_t n, size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t p = from;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t word = internal::Word(data + p);
+    // The lowest mark of each test is exact, so the lowest of them all is.
+    const std::uint64_t marks = ((word - kOnes * '!') & ~word & kHigh) |
+                                internal::ByteMarks(word, '/') | internal::ByteMarks(word, '>') |
+                                internal::ByteMarks(word, ':');
+    if (marks != 0) return p + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
+  }
+  while (p < n && static_cast<unsigned char>(data[p]) >= '!' &&
+         kPlainName.plain[static_cast<unsigned char>(data[p])]) {
+    ++p;
+  }
+  return p;
+}
 
 // ZeltXML's own table of virtual functions, as its constructor found it.
 std::atomic<const void* const*> own_operations{nullptr};
@@ -211,6 +236,64 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
   return 0;
 }
 
+// SetFieldPointer for a plain element name while no group is open, names are matched and
+// nothing is logged: the field after the one matched last, when it carries the name byte
+// for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
+// SetFieldPointer would choose it, but CurrentField is left to the caller: the number of
+// the field, 0 when SetFieldPointer itself is to be asked.
+LONG LoadDriver::NextFieldNamed(std::string_view tag) const {
+  const ZeltXML& xml = x_;
+  const LONG y = xml._LastPointer + 1;
+  const LONG last = std::min(xml._InternalLoadFields, kMaxFields);
+  if (y < 1 || y > last || static_cast<size_t>(y) >= xml.load_refs_.size()) return 0;
+  const std::string& name = xml._pFieldName[y];
+  if (name.size() != tag.size() || !internal::SameBytes(name.data(), tag.data(), tag.size()) ||
+      !xml.Parents.empty() || !xml._pFieldParent[y].empty() || xml._Dimension[y] != 0 ||
+      xml.load_refs_[static_cast<size_t>(y)].IsNull()) {
+    return 0;
+  }
+  return y;
+}
+
+namespace {
+
+// The text of an element from data[from] to the next '<' (n when there is none), and
+// whether it holds an '&' or a byte of 128 and above: one pass, eight bytes at a time.
+size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t p = from;
+  bool seen = false;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t word = internal::Word(data + p);
+    const std::uint64_t lt = internal::ByteMarks(word, '<');
+    // An '&' mark may be false only above a true one, so below the first '<' all are true.
+    std::uint64_t marks = internal::ByteMarks(word, '&') | (word & kHigh);
+    if (lt != 0) {
+      const std::uint64_t first = lt & (~lt + 1);  // the lowest mark: the first '<'
+      marks &= first - 1;
+      *special = seen || marks != 0;
+      return p + static_cast<size_t>(__builtin_ctzll(lt) >> 3);
+    }
+    seen = seen || marks != 0;
+  }
+  for (; p < n && data[p] != '<'; ++p) {
+    seen = seen || data[p] == '&' || static_cast<unsigned char>(data[p]) >= 0x80;
+  }
+  *special = seen;
+  return p;
+}
+
+// `text` into a STRING field's bytes as rt::ANY::Assign puts it: cut to the field or
+// padded with blanks.
+void PutString(const rt::ANY& field, std::string_view text) {
+  const size_t size = field.size();
+  const size_t count = std::min(size, text.size());
+  if (count != 0) std::memcpy(field.data(), text.data(), count);
+  std::memset(field.data() + count, ' ', size - count);
+}
+
+}  // namespace
+
 // What InStartTag, InElementText and FoundDataClose do for such an element, in their order:
 // the tag's name becomes CurrentTag (no prefix to remove, no colon to replace, no group of
 // that name), the end tag is the first tag after the text, and the text is assigned to the
@@ -223,25 +306,38 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   }
   const char* const data = data_;
   const size_t n = n_;
+  const rt::Group& record = internal::BoundRecord(xml);
+  const bool refs_ok = xml.load_refs_record_ == record.record() &&
+                       xml.load_refs_layout_ == record.layout() &&
+                       xml.load_refs_first_ == record.first();
+  // The field chosen last here, which CurrentField refers to from when anything but this
+  // loop could look at it: before SetFieldPointer or AssignField is asked, and on the way out.
+  LONG pending = 0;
+  auto settle = [&]() {
+    if (pending != 0) xml.CurrentField = xml.load_refs_[static_cast<size_t>(pending)];
+    pending = 0;
+  };
   *next = Next::kGoOn;
   for (bool first = true;; first = false) {
     const size_t name_start = x + 1;
-    size_t name_end = name_start;
-    while (name_end < n && kPlainName.plain[static_cast<unsigned char>(data[name_end])]) ++name_end;
+    const size_t name_end = PlainNameEnd(data, n, name_start);
     const size_t length = name_end - name_start;
     if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
       x_pos_ = x - 1;  // the scan reads this tag from its '<'
+      settle();
       return !first;
     }
-    const char* lt = internal::FindByte(data + name_end + 1, data + n, '<');
-    const size_t end_tag = lt == nullptr ? n : static_cast<size_t>(lt - data);
+    bool special = false;
+    const size_t end_tag = TextEnd(data, n, name_end + 1, &special);
     const size_t close = end_tag + 2 + length;
     if (close >= n || data[end_tag + 1] != '/' || data[close] != '>' ||
         !internal::SameBytes(data + end_tag + 2, data + name_start, length)) {
       x_pos_ = x - 1;
+      settle();
       return !first;
     }
-    internal::AssignShort(xml.CurrentTag, std::string_view(data + name_start, length));
+    const std::string_view name(data + name_start, length);
+    internal::AssignShort(xml.CurrentTag, name);
     if (!xml.CurrentTagAttr.empty()) xml.CurrentTagAttr.clear();
     xml.CDataUsed = 0;
     xml.CDataEndTagNotFound = 0;
@@ -254,22 +350,46 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     state_ = ScanState::kBetweenTags;
     x_pos_ = close;
     if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
-      if (xml.ZeltXML::SetFieldPointer(xml.CurrentTag) != 0) {
-        NoteUnmatched();
+      const std::string_view text(data + data_start_, end_tag - data_start_);
+      const LONG y = refs_ok ? NextFieldNamed(name) : 0;
+      if (y != 0) {
+        xml._LastPointer = y;
+        xml.CurrentFieldNumber = y;
+        pending = y;
+        const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
+        if (special) {
+          settle();
+          if (FoundDataClose() == Next::kStop) {
+            *next = Next::kStop;
+            return true;
+          }
+        } else {
+          if (field.Field()->type == rt::FieldType::String && field.size() == field.Field()->size) {
+            PutString(field, text);
+          } else {
+            xml.load_refs_[static_cast<size_t>(y)].Assign(text);
+          }
+          if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+        }
       } else {
-        const std::string_view text(data + data_start_, end_tag - data_start_);
-        if (!internal::HasAmpersandOrHighByte(text.data(), text.size())) {
+        settle();
+        if (xml.ZeltXML::SetFieldPointer(name) != 0) {
+          NoteUnmatched();
+        } else if (special) {
+          if (FoundDataClose() == Next::kStop) {
+            *next = Next::kStop;
+            return true;
+          }
+        } else {
           xml.CurrentField.Assign(text);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
-        } else if (FoundDataClose() == Next::kStop) {
-          *next = Next::kStop;
-          return true;
         }
       }
     }
     // The next tag: another start tag is read here, anything else by the scan.
-    lt = internal::FindByte(data + close + 1, data + n, '<');
+    const char* lt = internal::FindByte(data + close + 1, data + n, '<');
     if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {
+      settle();
       return true;
     }
     x = static_cast<size_t>(lt - data);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "reader_test_util.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
+#include "runtime/queue.h"
 #include "platform/os.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
@@ -504,6 +506,91 @@ TEST(ReaderReplacedOperations, EachReplacementIsCalledForEveryElement) {
     EXPECT_GE(xml->calls, 3);
     EXPECT_EQ(Text(record, 1), "5");
     EXPECT_EQ(Text(record, 2), "4");
+  }
+}
+
+// A class that replaces SetFieldPointer by ZeltXML's own, so that every element takes the
+// general path; a ZeltXML reads the plain ones by the shorter one. Both must read every
+// document into the same records, with the same report.
+TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
+  struct Case {
+    const char* title;
+    std::string doc;
+    std::function<void(zelt::ZeltXML&)> setup = {};
+  };
+  const Case cases[] = {
+      {"fields in order", "<q><r><s>one</s><n>12</n><d>1.5</d><c>x</c></r>"
+                          "<r><s>two</s><n>-3</n><d>0.25</d><c>y</c></r></q>"},
+      {"out of order, unknown and repeated names",
+       "<q><r><d>2</d><x>?</x><s>a</s><s>b</s><c>z</c><n>7</n></r><r><n>1</n></r></q>"},
+      {"any case", "<q><r><S>up</S><N>5</N></r></q>"},
+      {"entities, references and bytes of 128 and above",
+       "<q><r><s>a &amp; b &#233;</s><c>\xc3\xa9t\xc3\xa9</c><n>&#49;2</n><d>3&lt;</d></r></q>"},
+      {"CDATA, comments, nested names, markup in text",
+       "<q><r><s><![CDATA[<x>]]></s><c>a<!--k-->b</c><s>t<s>u</s>v</s><c>1<b>2</b></c></r></q>"},
+      {"empty, blank and self-closing elements", "<q><r><s></s><n/><c> </c><d>4</d></r></q>"},
+      {"empty elements kept with DontLoadBlankStrings", "<q><r><s></s><c>k</c></r></q>",
+       [](zelt::ZeltXML& xml) { xml.DontLoadBlankStrings = 1; }},
+      {"end tags with white space, attributes, colons",
+       "<q><r><s >a</s ><n a=\"1\">3</n><c>b</c\n><p:d>2</p:d><d>5</d></r></q>"},
+      {"a text longer than its field", "<q><r><s>abcdefghijklmnopqrstuvwxyz</s><c>0123456789abc</c></r></q>"},
+      {"numbers the general rules read", "<q><r><n> 12 km</n><d>1e3</d></r><r><n>+4.9</n><d>.5</d></r></q>"},
+      {"an element that never ends", "<q><r><s>a</s><c>b"},
+      {"a record element with attributes and text around fields",
+       "<q><r id=\"9\">\r\n  <s>a</s>\r\n  text <c>b</c>\r\n</r>\r\n</q>"},
+      {"old names", "<q><r><former>f</former></r></q>",
+       [](zelt::ZeltXML& xml) { xml.AddOldField("former", 1); }},
+  };
+  struct General : zelt::ZeltXML {
+    zelt::LONG SetFieldPointer(std::string_view pTag) override {
+      return ZeltXML::SetFieldPointer(pTag);
+    }
+  };
+  auto layout = [] {
+    return rt::LayoutBuilder()
+        .Prefix("T")
+        .String("S", 12).Name("s")
+        .Long("N").Name("n")
+        .Real("D").Name("d")
+        .CString("C", 8).Name("c")
+        .Build();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    rt::Queue plain_queue(layout());
+    rt::Queue general_queue(layout());
+    zelt::ZeltXML plain;
+    General general;
+    for (zelt::ZeltXML* xml : {static_cast<zelt::ZeltXML*>(&plain), static_cast<zelt::ZeltXML*>(&general)}) {
+      xml->DontReplaceColons = 0;
+      if (c.setup) c.setup(*xml);
+    }
+    reader_test::ExactText text(c.doc);
+    const zelt::LONG plain_result = plain.Load(plain_queue, text.view(), text.size(), "q", "r");
+    const zelt::LONG general_result =
+        general.Load(general_queue, text.view(), text.size(), "q", "r");
+    EXPECT_EQ(plain_result, general_result);
+    ASSERT_EQ(rt::RECORDS(plain_queue), rt::RECORDS(general_queue));
+    const size_t size = plain_queue.layout().record_size();
+    for (std::int64_t i = 1; i <= rt::RECORDS(plain_queue); ++i) {
+      EXPECT_EQ(std::memcmp(plain_queue.EntryData(i), general_queue.EntryData(i), size), 0)
+          << "record " << i;
+    }
+    const zelt::LoadReport& a = plain.LastLoadReport();
+    const zelt::LoadReport& b = general.LastLoadReport();
+    EXPECT_EQ(a.RecordsStored, b.RecordsStored);
+    EXPECT_EQ(a.UnmatchedElements, b.UnmatchedElements);
+    EXPECT_EQ(a.UnmatchedNames, b.UnmatchedNames);
+    EXPECT_EQ(a.StoppedAt, b.StoppedAt);
+    EXPECT_EQ(plain.CurrentFieldNumber, general.CurrentFieldNumber);
+    EXPECT_EQ(plain.CurrentField.Text(), general.CurrentField.Text());
+    EXPECT_EQ(plain.CurrentTag, general.CurrentTag);
+    EXPECT_EQ(plain._LastPointer, general._LastPointer);
+    if (c.title == std::string_view("fields in order")) {  // the names do match the fields
+      rt::GET(plain_queue, 2);
+      EXPECT_EQ(zelt::TrimRight(rt::WHAT(plain_queue, 1).Text()), "two");
+      EXPECT_EQ(rt::WHAT(plain_queue, 3).Text(), "0.25");
+    }
   }
 }
 
