@@ -143,6 +143,7 @@ LONG LoadDriver::Start() {
   }
   x_.LoadAllOldFields();
   plain_elements_ = !internal::ReplacesElementOperations(x_);
+  BuildNameTable(x_);
   if (const LONG got = GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
@@ -809,6 +810,7 @@ void LoadDriver::Dispose() {
     x_._Free();
   }
   x_.ReleaseValueWork();
+  DropNameTable(x_);
   x_.markup_in_text_ = false;
   if (file_opened_) rt::CLOSE(*x_.F);
 }

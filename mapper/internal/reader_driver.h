@@ -35,6 +35,13 @@ class LoadDriver {
   [[gnu::noinline]] static void SearchFields(ZeltXML& x, std::string_view tag,
                                              std::string_view parents, LONG started_from,
                                              LONG last, LONG* chosen, LONG* element);
+  [[gnu::noinline]] static bool SearchNameTable(const ZeltXML& x, std::string_view tag,
+                                                std::string_view parents, LONG started_from,
+                                                LONG last, LONG* chosen, LONG* element);
+  // The name table of SetFieldPointer's search: built once the field table is complete,
+  // dropped when the load ends.
+  static void BuildNameTable(ZeltXML& x);
+  static void DropNameTable(ZeltXML& x);
   [[gnu::noinline]] static LONG TakeField(ZeltXML& x, const rt::Group& record, LONG chosen,
                                           LONG element);
   [[gnu::noinline]] static void LogNoMatch(ZeltXML& x, std::string_view tag);

@@ -349,6 +349,33 @@ TEST(ReaderMatching, DuplicateNamesFillInSearchOrder) {
   EXPECT_EQ(Text(record, 2), "2");
 }
 
+TEST(ReaderMatching, SearchOrderAcrossDuplicatesArraysAndNumberedNames) {
+  rt::Record record(rt::LayoutBuilder()
+                        .Prefix("T")
+                        .String("U1", 8).Name("u")
+                        .String("Price", 8).Name("price").Dim(3)
+                        .String("U2", 8).Name("u")
+                        .String("P2", 8).Name("price__2")
+                        .String("W", 8).Name("w")
+                        .Build());
+  zelt::ZeltXML xml;
+  // Each search starts after the field matched last and goes round: "price__2" is element 2
+  // of field 2 from field 1, field 4 from field 3; "u" after field 5 is field 1, then 3, then
+  // (after 3) field 1 again.
+  EXPECT_EQ(LoadGroup(xml, record,
+                      "<r><price__2>A</price__2><price__2>B</price__2><w>C</w><u>D</u><U>E</U>"
+                      "<u>F</u><PRICE__3>G</PRICE__3><price__4>H</price__4><v>I</v></r>"),
+            0);
+  EXPECT_EQ(Text(record, 1), "F");
+  EXPECT_EQ(Text(record, 2, 1), "");
+  EXPECT_EQ(Text(record, 2, 2), "A");
+  EXPECT_EQ(Text(record, 2, 3), "G");
+  EXPECT_EQ(Text(record, 3), "E");
+  EXPECT_EQ(Text(record, 4), "B");
+  EXPECT_EQ(Text(record, 5), "C");
+  EXPECT_EQ(xml.LastLoadReport().UnmatchedElements, 2);
+}
+
 // ---- Tag operations ------------------------------------------------------------------------
 
 // Runs `check` with `text` as the object's document.
