@@ -142,7 +142,8 @@ LONG LoadDriver::Start() {
     if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
   }
   x_.LoadAllOldFields();
-  plain_elements_ = !internal::ReplacesElementOperations(x_);
+  replaced_ = internal::ReplacedElementOperations(x_);
+  plain_elements_ = !replaced_.tags;
   BuildNameTable(x_);
   if (const LONG got = GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);

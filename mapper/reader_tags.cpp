@@ -94,15 +94,18 @@ void NoteOwnOperations(const ZeltXML& xml) {
   own_operations.store(OperationsOf(xml), std::memory_order_relaxed);
 }
 
-bool ReplacesElementOperations(const ZeltXML& xml) {
+ReplacedOperations ReplacedElementOperations(const ZeltXML& xml) {
+  ReplacedOperations replaced;
   const void* const* own = own_operations.load(std::memory_order_relaxed);
-  if (own == nullptr) return true;
+  if (own == nullptr) return replaced;
   using AssignRange = LONG (ZeltXML::*)(LONG, LONG);
   using AssignText = void (ZeltXML::*)(std::string_view);
-  return Replaces(xml, own, &ZeltXML::_RemovePrefix) || Replaces(xml, own, &ZeltXML::_IsBoundary) ||
-         Replaces(xml, own, &ZeltXML::IsGroup) || Replaces(xml, own, &ZeltXML::SetFieldPointer) ||
-         Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
-         Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));
+  replaced.tags = Replaces(xml, own, &ZeltXML::_RemovePrefix) ||
+                  Replaces(xml, own, &ZeltXML::_IsBoundary) || Replaces(xml, own, &ZeltXML::IsGroup);
+  replaced.match = Replaces(xml, own, &ZeltXML::SetFieldPointer);
+  replaced.assign = Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
+                    Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));
+  return replaced;
 }
 
 }  // namespace internal
@@ -297,19 +300,26 @@ void PutString(const rt::ANY& field, std::string_view text) {
 // What InStartTag, InElementText and FoundDataClose do for such an element, in their order:
 // the tag's name becomes CurrentTag (no prefix to remove, no colon to replace, no group of
 // that name), the end tag is the first tag after the text, and the text is assigned to the
-// field SetFieldPointer chooses.
+// field SetFieldPointer chooses. A replaced SetFieldPointer or AssignField is called as
+// those states call it.
 bool LoadDriver::PlainElements(size_t x, Next* next) {
   ZeltXML& xml = x_;
-  if (xml.LoggingOn || xml.MatchByNumber > 0 || xml.RemovePrefix || xml.load_group_fields_ != 0 ||
-      record_len_ == 0 || (Table() && there_are_memos_)) {
-    return false;
-  }
+  // Whether the options leave an element nothing more to do; and whether the field table's
+  // references are the bound record's. Both are asked again after a replaced operation ran.
+  auto plain_options = [&]() {
+    return !xml.LoggingOn && xml.MatchByNumber <= 0 && !xml.RemovePrefix &&
+           xml.load_group_fields_ == 0 && record_len_ != 0 && !(Table() && there_are_memos_);
+  };
+  auto references_hold = [&]() {
+    const rt::Group& record = internal::BoundRecord(xml);
+    return xml.load_refs_record_ == record.record() && xml.load_refs_layout_ == record.layout() &&
+           xml.load_refs_first_ == record.first();
+  };
+  if (!plain_options()) return false;
+  const bool calls_out = replaced_.match || replaced_.assign;
   const char* const data = data_;
   const size_t n = n_;
-  const rt::Group& record = internal::BoundRecord(xml);
-  const bool refs_ok = xml.load_refs_record_ == record.record() &&
-                       xml.load_refs_layout_ == record.layout() &&
-                       xml.load_refs_first_ == record.first();
+  bool refs_ok = references_hold();
   // The field chosen last here, which CurrentField refers to from when anything but this
   // loop could look at it: before SetFieldPointer or AssignField is asked, and on the way out.
   LONG pending = 0;
@@ -319,6 +329,11 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   };
   *next = Next::kGoOn;
   for (bool first = true;; first = false) {
+    if (calls_out && !first && !plain_options()) {
+      x_pos_ = x - 1;
+      settle();
+      return true;
+    }
     const size_t name_start = x + 1;
     const size_t name_end = PlainNameEnd(data, n, name_start);
     const size_t length = name_end - name_start;
@@ -351,13 +366,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     x_pos_ = close;
     if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
       const std::string_view text(data + data_start_, end_tag - data_start_);
-      const LONG y = refs_ok ? NextFieldNamed(name) : 0;
+      const LONG y = refs_ok && !replaced_.match ? NextFieldNamed(name) : 0;
       if (y != 0) {
         xml._LastPointer = y;
         xml.CurrentFieldNumber = y;
         pending = y;
         const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
-        if (special) {
+        if (special || replaced_.assign) {
           settle();
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
@@ -373,9 +388,11 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       } else {
         settle();
-        if (xml.ZeltXML::SetFieldPointer(name) != 0) {
+        const LONG missed = replaced_.match ? xml.SetFieldPointer(xml.CurrentTag)
+                                            : xml.ZeltXML::SetFieldPointer(name);
+        if (missed != 0) {
           NoteUnmatched();
-        } else if (special) {
+        } else if (special || replaced_.assign) {
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
             return true;
@@ -386,6 +403,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       }
     }
+    if (calls_out) refs_ok = references_hold();
     // The next tag: another start tag is read here, anything else by the scan.
     const char* lt = internal::FindByte(data + close + 1, data + n, '<');
     if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {

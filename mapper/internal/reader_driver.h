@@ -111,7 +111,7 @@ class LoadDriver {
   // Reads the elements of the form <name>text</name> (a name without ':', text without
   // markup) that follow one another in a record, from the start tag at x, as the states
   // above read them but without the virtual calls: taken only while `plain_elements_` (the
-  // object's class replaces none of those operations) and the options leave nothing else
+  // object's class replaces none of the tag operations) and the options leave nothing else
   // to do. False when the element at x is not of that form (nothing has been read then);
   // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
   bool PlainElements(size_t x, Next* next);
@@ -166,6 +166,7 @@ class LoadDriver {
   std::vector<size_t> parents_stack_;  // Parents' length before each open group element
   bool rewound_ = false;
   bool plain_elements_ = false;  // see PlainElements
+  internal::ReplacedOperations replaced_;  // by the object's class, found at the start
 
   // Table state.
   LONG num_memos_ = 0;

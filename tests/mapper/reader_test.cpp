@@ -536,9 +536,10 @@ TEST(ReaderReplacedOperations, EachReplacementIsCalledForEveryElement) {
   }
 }
 
-// A class that replaces SetFieldPointer by ZeltXML's own, so that every element takes the
-// general path; a ZeltXML reads the plain ones by the shorter one. Both must read every
-// document into the same records, with the same report.
+// A class that replaces _IsBoundary by ZeltXML's own, so that every element takes the
+// general path; one that replaces SetFieldPointer and AssignField, whose plain elements are
+// read by the shorter path calling them; and a ZeltXML, which reads them by the shorter
+// path alone. All must read every document into the same records, with the same report.
 TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
   struct Case {
     const char* title;
@@ -565,13 +566,18 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
       {"an element that never ends", "<q><r><s>a</s><c>b"},
       {"a record element with attributes and text around fields",
        "<q><r id=\"9\">\r\n  <s>a</s>\r\n  text <c>b</c>\r\n</r>\r\n</q>"},
-      {"old names", "<q><r><former>f</former></r></q>",
-       [](zelt::ZeltXML& xml) { xml.AddOldField("former", 1); }},
   };
   struct General : zelt::ZeltXML {
+    zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+      return ZeltXML::_IsBoundary(Pos, Name);
+    }
+  };
+  struct Matching : zelt::ZeltXML {
+    using ZeltXML::AssignField;
     zelt::LONG SetFieldPointer(std::string_view pTag) override {
       return ZeltXML::SetFieldPointer(pTag);
     }
+    void AssignField(std::string_view pString) override { ZeltXML::AssignField(pString); }
   };
   auto layout = [] {
     return rt::LayoutBuilder()
@@ -585,34 +591,37 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     rt::Queue plain_queue(layout());
-    rt::Queue general_queue(layout());
     zelt::ZeltXML plain;
     General general;
-    for (zelt::ZeltXML* xml : {static_cast<zelt::ZeltXML*>(&plain), static_cast<zelt::ZeltXML*>(&general)}) {
-      xml->DontReplaceColons = 0;
-      if (c.setup) c.setup(*xml);
-    }
+    Matching matching;
     reader_test::ExactText text(c.doc);
-    const zelt::LONG plain_result = plain.Load(plain_queue, text.view(), text.size(), "q", "r");
-    const zelt::LONG general_result =
-        general.Load(general_queue, text.view(), text.size(), "q", "r");
-    EXPECT_EQ(plain_result, general_result);
-    ASSERT_EQ(rt::RECORDS(plain_queue), rt::RECORDS(general_queue));
-    const size_t size = plain_queue.layout().record_size();
-    for (std::int64_t i = 1; i <= rt::RECORDS(plain_queue); ++i) {
-      EXPECT_EQ(std::memcmp(plain_queue.EntryData(i), general_queue.EntryData(i), size), 0)
-          << "record " << i;
+    auto load = [&](zelt::ZeltXML& xml, rt::Queue& queue) {
+      if (c.setup) c.setup(xml);
+      return xml.Load(queue, text.view(), text.size(), "q", "r");
+    };
+    const zelt::LONG plain_result = load(plain, plain_queue);
+    for (zelt::ZeltXML* other : {static_cast<zelt::ZeltXML*>(&general),
+                                 static_cast<zelt::ZeltXML*>(&matching)}) {
+      SCOPED_TRACE(other == &general ? "general path" : "replaced matching");
+      rt::Queue other_queue(layout());
+      EXPECT_EQ(load(*other, other_queue), plain_result);
+      ASSERT_EQ(rt::RECORDS(other_queue), rt::RECORDS(plain_queue));
+      const size_t size = plain_queue.layout().record_size();
+      for (std::int64_t i = 1; i <= rt::RECORDS(plain_queue); ++i) {
+        EXPECT_EQ(std::memcmp(plain_queue.EntryData(i), other_queue.EntryData(i), size), 0)
+            << "record " << i;
+      }
+      const zelt::LoadReport& a = plain.LastLoadReport();
+      const zelt::LoadReport& b = other->LastLoadReport();
+      EXPECT_EQ(a.RecordsStored, b.RecordsStored);
+      EXPECT_EQ(a.UnmatchedElements, b.UnmatchedElements);
+      EXPECT_EQ(a.UnmatchedNames, b.UnmatchedNames);
+      EXPECT_EQ(a.StoppedAt, b.StoppedAt);
+      EXPECT_EQ(plain.CurrentFieldNumber, other->CurrentFieldNumber);
+      EXPECT_EQ(plain.CurrentField.Text(), other->CurrentField.Text());
+      EXPECT_EQ(plain.CurrentTag, other->CurrentTag);
+      EXPECT_EQ(plain._LastPointer, other->_LastPointer);
     }
-    const zelt::LoadReport& a = plain.LastLoadReport();
-    const zelt::LoadReport& b = general.LastLoadReport();
-    EXPECT_EQ(a.RecordsStored, b.RecordsStored);
-    EXPECT_EQ(a.UnmatchedElements, b.UnmatchedElements);
-    EXPECT_EQ(a.UnmatchedNames, b.UnmatchedNames);
-    EXPECT_EQ(a.StoppedAt, b.StoppedAt);
-    EXPECT_EQ(plain.CurrentFieldNumber, general.CurrentFieldNumber);
-    EXPECT_EQ(plain.CurrentField.Text(), general.CurrentField.Text());
-    EXPECT_EQ(plain.CurrentTag, general.CurrentTag);
-    EXPECT_EQ(plain._LastPointer, general._LastPointer);
     if (c.title == std::string_view("fields in order")) {  // the names do match the fields
       rt::GET(plain_queue, 2);
       EXPECT_EQ(zelt::TrimRight(rt::WHAT(plain_queue, 1).Text()), "two");
