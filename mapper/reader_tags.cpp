@@ -239,25 +239,6 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
   return 0;
 }
 
-// SetFieldPointer for a plain element name while no group is open, names are matched and
-// nothing is logged: the field after the one matched last, when it carries the name byte
-// for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
-// SetFieldPointer would choose it, but CurrentField is left to the caller: the number of
-// the field, 0 when SetFieldPointer itself is to be asked.
-LONG LoadDriver::NextFieldNamed(std::string_view tag) const {
-  const ZeltXML& xml = x_;
-  const LONG y = xml._LastPointer + 1;
-  const LONG last = std::min(xml._InternalLoadFields, kMaxFields);
-  if (y < 1 || y > last || static_cast<size_t>(y) >= xml.load_refs_.size()) return 0;
-  const std::string& name = xml._pFieldName[y];
-  if (name.size() != tag.size() || !internal::SameBytes(name.data(), tag.data(), tag.size()) ||
-      !xml.Parents.empty() || !xml._pFieldParent[y].empty() || xml._Dimension[y] != 0 ||
-      xml.load_refs_[static_cast<size_t>(y)].IsNull()) {
-    return 0;
-  }
-  return y;
-}
-
 namespace {
 
 // The text of an element from data[from] to the next '<' (n when there is none), and
@@ -320,6 +301,28 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   const char* const data = data_;
   const size_t n = n_;
   bool refs_ok = references_hold();
+  // SetFieldPointer for a plain element name while no group is open, names are matched and
+  // nothing is logged: the field after the one matched last, when it carries the name byte
+  // for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
+  // SetFieldPointer would choose it, but CurrentField is left to the caller: the number of
+  // the field, 0 when SetFieldPointer itself is to be asked.
+  auto field_limit = [&]() {
+    return std::min({xml._InternalLoadFields, kMaxFields,
+                     static_cast<LONG>(xml.load_refs_.size()) - 1});
+  };
+  const LONG last = field_limit();
+  auto next_field_named = [&](std::string_view tag) -> LONG {
+    const LONG y = xml._LastPointer + 1;
+    if (y < 1 || y > last) return 0;
+    const std::string& field_name = xml._pFieldName[y];
+    if (field_name.size() != tag.size() ||
+        !internal::SameBytes(field_name.data(), tag.data(), tag.size()) ||
+        !xml.Parents.empty() || !xml._pFieldParent[y].empty() || xml._Dimension[y] != 0 ||
+        xml.load_refs_[static_cast<size_t>(y)].IsNull()) {
+      return 0;
+    }
+    return y;
+  };
   // The field chosen last here, which CurrentField refers to from when anything but this
   // loop could look at it: before SetFieldPointer or AssignField is asked, and on the way out.
   LONG pending = 0;
@@ -366,7 +369,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     x_pos_ = close;
     if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
       const std::string_view text(data + data_start_, end_tag - data_start_);
-      const LONG y = refs_ok && !replaced_.match ? NextFieldNamed(name) : 0;
+      const LONG y = refs_ok && !replaced_.match ? next_field_named(name) : 0;
       if (y != 0) {
         xml._LastPointer = y;
         xml.CurrentFieldNumber = y;
@@ -403,7 +406,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       }
     }
-    if (calls_out) refs_ok = references_hold();
+    if (calls_out) refs_ok = references_hold() && field_limit() == last;
     // The next tag: another start tag is read here, anything else by the scan.
     const char* lt = internal::FindByte(data + close + 1, data + n, '<');
     if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {

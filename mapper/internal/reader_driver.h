@@ -115,9 +115,6 @@ class LoadDriver {
   // to do. False when the element at x is not of that form (nothing has been read then);
   // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
   bool PlainElements(size_t x, Next* next);
-  // The field SetFieldPointer would choose first for PlainElements' name `tag`, when that is
-  // the one after the field matched last; 0 otherwise.
-  LONG NextFieldNamed(std::string_view tag) const;
   void NoteUnmatched();
   bool CheckStrict();
 
