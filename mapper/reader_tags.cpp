@@ -330,29 +330,28 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     if (pending != 0) xml.CurrentField = xml.load_refs_[static_cast<size_t>(pending)];
     pending = 0;
   };
+  // Leaves the tag at x to the scan: untouched when it is the first, else read from its '<'
+  // on (the scan steps one past x_pos_).
+  auto leave = [&](size_t tag, bool first_tag) {
+    settle();
+    if (!first_tag) x_pos_ = tag - 1;
+    return !first_tag;
+  };
   *next = Next::kGoOn;
   for (bool first = true;; first = false) {
-    if (calls_out && !first && !plain_options()) {
-      x_pos_ = x - 1;
-      settle();
-      return true;
-    }
+    if (calls_out && !first && !plain_options()) return leave(x, first);
     const size_t name_start = x + 1;
     const size_t name_end = PlainNameEnd(data, n, name_start);
     const size_t length = name_end - name_start;
     if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
-      x_pos_ = x - 1;  // the scan reads this tag from its '<'
-      settle();
-      return !first;
+      return leave(x, first);
     }
     bool special = false;
     const size_t end_tag = TextEnd(data, n, name_end + 1, &special);
     const size_t close = end_tag + 2 + length;
     if (close >= n || data[end_tag + 1] != '/' || data[close] != '>' ||
         !internal::SameBytes(data + end_tag + 2, data + name_start, length)) {
-      x_pos_ = x - 1;
-      settle();
-      return !first;
+      return leave(x, first);
     }
     const std::string_view name(data + name_start, length);
     internal::AssignShort(xml.CurrentTag, name);
