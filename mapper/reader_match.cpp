@@ -79,7 +79,7 @@ LONG ElementNamed(std::string_view tag, size_t* name_size) {
          tag[tag.size() - 1 - digits] <= '9') {
     ++digits;
   }
-  if (digits == 0 || digits > 9 || tag.size() < digits + 3) return 0;
+  if (digits == 0 || digits > 9 || tag.size() < digits + 2) return 0;
   const size_t at = tag.size() - digits;
   if (tag[at] == '0' || tag[at - 1] != '_' || tag[at - 2] != '_') return 0;
   LONG k = 0;
@@ -235,7 +235,10 @@ bool LoadDriver::SearchNameTable(const ZeltXML& x, std::string_view tag, std::st
       best_element = k;
     }
   };
-  for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, tag); y != 0; y = static_cast<LONG>(x.load_name_next_[static_cast<size_t>(y)])) {
+  auto next_named = [&](LONG y) {
+    return static_cast<LONG>(x.load_name_next_[static_cast<size_t>(y)]);
+  };
+  for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, tag); y != 0; y = next_named(y)) {
     if (in_parents(y)) {
       consider(y, 0);
       if (y >= started_from) break;  // the fields after it come later in the search
@@ -244,7 +247,7 @@ bool LoadDriver::SearchNameTable(const ZeltXML& x, std::string_view tag, std::st
   size_t name_size = 0;
   if (const LONG k = ElementNamed(tag, &name_size); k != 0) {
     const std::string_view name = tag.substr(0, name_size);
-    for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, name); y != 0; y = static_cast<LONG>(x.load_name_next_[static_cast<size_t>(y)])) {
+    for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, name); y != 0; y = next_named(y)) {
       if (x._Dimension[y] > 0 && k <= x._Dimension[y] && in_parents(y)) {
         consider(y, k);
         if (y >= started_from) break;

@@ -30,7 +30,9 @@ struct PlainNameBytes {
   bool plain[256] = {};
   constexpr PlainNameBytes() {
     for (int c = 0; c < 256; ++c) plain[c] = true;
-    for (const char c : {' ', '\t', '\r', '\n', '/', '>', ':'}) plain[static_cast<unsigned char>(c)] = false;
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>', ':'}) {
+      plain[static_cast<unsigned char>(c)] = false;
+    }
   }
 };
 constexpr PlainNameBytes kPlainName{};
@@ -101,7 +103,8 @@ ReplacedOperations ReplacedElementOperations(const ZeltXML& xml) {
   using AssignRange = LONG (ZeltXML::*)(LONG, LONG);
   using AssignText = void (ZeltXML::*)(std::string_view);
   replaced.tags = Replaces(xml, own, &ZeltXML::_RemovePrefix) ||
-                  Replaces(xml, own, &ZeltXML::_IsBoundary) || Replaces(xml, own, &ZeltXML::IsGroup);
+                  Replaces(xml, own, &ZeltXML::_IsBoundary) ||
+                  Replaces(xml, own, &ZeltXML::IsGroup);
   replaced.match = Replaces(xml, own, &ZeltXML::SetFieldPointer);
   replaced.assign = Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
                     Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));

@@ -639,6 +639,12 @@ class ZeltXML : public ZeltBinary {
   // operations may write into BinData, it is copied first. The caller's text is never
   // written.
   // Every exit frees or lets go of BinData.
+  // An element of the plain form <name>text</name> inside a record is read by a shorter path
+  // that does what _RemovePrefix, _IsBoundary, IsGroup, SetFieldPointer and AssignField do
+  // without calling them, when the object's class keeps ZeltXML's own _RemovePrefix,
+  // _IsBoundary and IsGroup (decided once per load); a replaced SetFieldPointer or
+  // AssignField is still called for every element, and a replaced tag operation makes the
+  // whole load take the general path.
   LONG Load() override;
 
   // What the last load did (records stored, elements that matched no field, where reading
