@@ -149,6 +149,9 @@ LONG LoadDriver::Start() {
     if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
   }
   x_.LoadAllOldFields();
+  replaced_ = internal::ReplacedElementOperations(x_);
+  plain_elements_ = !replaced_.tags;
+  BuildNameTable(x_);
   const bool streamed = x_.StreamLoad != 0 && !x_.LoadFromString && x_.ZipUseZip == 0;
   if (const LONG got = streamed ? OpenStream() : GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
@@ -592,6 +595,7 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     StartGroup();
     ClearRecordBuffer();
   }
+  if (Next next_step; plain_elements_ && PlainElements(x, &next_step)) return next_step;
   tag_open_ = x;
   state_ = ScanState::kInStartTag;
   return Next::kGoOn;
@@ -840,6 +844,7 @@ void LoadDriver::Dispose() {
     x_._Free();
   }
   x_.ReleaseValueWork();
+  DropNameTable(x_);
   x_.markup_in_text_ = false;
   if (file_opened_) rt::CLOSE(*x_.F);
 }

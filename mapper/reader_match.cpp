@@ -1,6 +1,7 @@
 // reader_match.cpp - tag-to-field matching, attribute parsing and old field names.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,85 @@ LONG MatchName(std::string_view tag, std::string_view name, LONG dimension, bool
   return k >= 1 && k <= dimension ? k : kNoMatch;
 }
 
+// The hash of `name` in lower case.
+std::uint64_t NameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(internal::ToLower(c))) * 0x100000001b3ULL;
+  }
+  return hash ^ (hash >> 29);
+}
+
+bool HasUpperCase(std::string_view name) {
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
+
+// The first field of the load name `name` (any case) in the name table `slots` of the
+// load names `names`; 0 when none.
+template <class Names>
+LONG FirstNamed(const std::vector<std::uint32_t>& slots, const Names& names,
+                std::string_view name) {
+  const size_t mask = slots.size() - 1;
+  for (size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t y = slots[i];
+    if (y == 0) return 0;
+    if (internal::EqualsLower(name, names[y])) return static_cast<LONG>(y);
+  }
+}
+
+// The array element k that a tag "name__k" names, with the name's length; 0 when the tag
+// has no such form ("__", then 1 to 9 digits without a leading zero).
+LONG ElementNamed(std::string_view tag, size_t* name_size) {
+  size_t digits = 0;
+  while (digits < tag.size() && tag[tag.size() - 1 - digits] >= '0' &&
+         tag[tag.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || digits > 9 || tag.size() < digits + 2) return 0;
+  const size_t at = tag.size() - digits;
+  if (tag[at] == '0' || tag[at - 1] != '_' || tag[at - 2] != '_') return 0;
+  LONG k = 0;
+  std::from_chars(tag.data() + at, tag.data() + tag.size(), k);
+  *name_size = at - 2;
+  return k;
+}
+
 }  // namespace
+
+void LoadDriver::BuildNameTable(ZeltXML& x) {
+  x.load_names_count_ = 0;
+  const LONG last = std::min(x._InternalLoadFields, kMaxFields);
+  if (last <= 0) return;
+  // A load name with upper case letters (which only a replaced name editing makes) is
+  // matched byte for byte as well as in lower case: the table, keyed by lower case, would
+  // miss it, so such fields are all compared.
+  for (LONG y = 1; y <= last; ++y) {
+    if (HasUpperCase(x._pFieldName[y])) return;
+  }
+  size_t slots = 16;
+  while (slots < static_cast<size_t>(last) * 2) slots *= 2;
+  x.load_name_slots_.assign(slots, 0);
+  x.load_name_next_.assign(static_cast<size_t>(last) + 1, 0);
+  const size_t mask = slots - 1;
+  // From the last field down, so that each name's chain runs in field order.
+  for (LONG y = last; y >= 1; --y) {
+    const std::string& name = x._pFieldName[y];
+    for (size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+      std::uint32_t& slot = x.load_name_slots_[i];
+      if (slot == 0 || x._pFieldName[slot] == name) {
+        x.load_name_next_[static_cast<size_t>(y)] = slot;
+        slot = static_cast<std::uint32_t>(y);
+        break;
+      }
+    }
+  }
+  x.load_names_count_ = last;
+}
+
+void LoadDriver::DropNameTable(ZeltXML& x) { x.load_names_count_ = 0; }
 
 LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
   std::string_view tag = internal::TrimLeft(pTag);
@@ -119,11 +198,15 @@ void LoadDriver::SearchFields(ZeltXML& x, std::string_view tag, std::string_view
     *element = k;
     return true;
   };
-  for (LONG y = started_from; y <= last && !found; ++y) {
-    found = check(y, x._pFieldName[y], true);
-  }
-  for (LONG y = 1; y <= std::min(x._LastPointer, last) && !found; ++y) {
-    found = check(y, x._pFieldName[y], true);
+  if (x.load_names_count_ == last && started_from >= 1) {
+    found = SearchNameTable(x, tag, parents, started_from, last, chosen, element);
+  } else {
+    for (LONG y = started_from; y <= last && !found; ++y) {
+      found = check(y, x._pFieldName[y], true);
+    }
+    for (LONG y = 1; y <= std::min(x._LastPointer, last) && !found; ++y) {
+      found = check(y, x._pFieldName[y], true);
+    }
   }
   if (found) {
     x._LastPointer = *chosen;
@@ -135,6 +218,46 @@ void LoadDriver::SearchFields(ZeltXML& x, std::string_view tag, std::string_view
       if (n >= 1 && n <= last) found = check(n, TrimRight(x.OldFieldName[z][0]), false);
     }
   }
+}
+
+// The search of every field in the order y = started_from .. last, 1 .. started_from - 1,
+// by the name table: of the fields named `tag` and the array fields that "name__k" names,
+// inside the open groups, the one the search meets first.
+bool LoadDriver::SearchNameTable(const ZeltXML& x, std::string_view tag, std::string_view parents,
+                                 LONG started_from, LONG last, LONG* chosen, LONG* element) {
+  auto order = [&](LONG y) { return y >= started_from ? y - started_from : y + last; };
+  auto in_parents = [&](LONG y) { return internal::TrimBlanks(x._pFieldParent[y]) == parents; };
+  LONG best = 0;
+  LONG best_element = 0;
+  auto consider = [&](LONG y, LONG k) {
+    if (best == 0 || order(y) < order(best)) {
+      best = y;
+      best_element = k;
+    }
+  };
+  auto next_named = [&](LONG y) {
+    return static_cast<LONG>(x.load_name_next_[static_cast<size_t>(y)]);
+  };
+  for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, tag); y != 0; y = next_named(y)) {
+    if (in_parents(y)) {
+      consider(y, 0);
+      if (y >= started_from) break;  // the fields after it come later in the search
+    }
+  }
+  size_t name_size = 0;
+  if (const LONG k = ElementNamed(tag, &name_size); k != 0) {
+    const std::string_view name = tag.substr(0, name_size);
+    for (LONG y = FirstNamed(x.load_name_slots_, x._pFieldName, name); y != 0; y = next_named(y)) {
+      if (x._Dimension[y] > 0 && k <= x._Dimension[y] && in_parents(y)) {
+        consider(y, k);
+        if (y >= started_from) break;
+      }
+    }
+  }
+  if (best == 0) return false;
+  *chosen = best;
+  *element = best_element;
+  return true;
 }
 
 LONG LoadDriver::TakeField(ZeltXML& x, const rt::Group& record, LONG chosen, LONG element) {

@@ -1,6 +1,9 @@
 // reader_tags.cpp - tag scanning and document clean-up: comments, load forms of names,
 // tag names at a position, group fields by name, attribute values in tag text.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -8,6 +11,9 @@
 #include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
+#include "runtime/any.h"
+#include "runtime/group.h"
+#include "runtime/layout.h"
 
 namespace zelt {
 
@@ -19,7 +25,93 @@ constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
 
+// The bytes of an element name that need no editing: all but those that end a name and ':'.
+struct PlainNameBytes {
+  bool plain[256] = {};
+  constexpr PlainNameBytes() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (const char c : {' ', '\t', '\r', '\n', '/', '>', ':'}) {
+      plain[static_cast<unsigned char>(c)] = false;
+    }
+  }
+};
+constexpr PlainNameBytes kPlainName{};
+
+// Where the plain part of an element name starting at data[from] ends (n at most): at its
+// first byte that ends a name, is a ':' or any other byte below '!'. Eight bytes at a time
+// where they can be read.
+size_t PlainNameEnd(const char* data, size_t n, size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t p = from;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t word = internal::Word(data + p);
+    // The lowest mark of each test is exact, so the lowest of them all is.
+    const std::uint64_t marks = ((word - kOnes * '!') & ~word & kHigh) |
+                                internal::ByteMarks(word, '/') | internal::ByteMarks(word, '>') |
+                                internal::ByteMarks(word, ':');
+    if (marks != 0) return p + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
+  }
+  while (p < n && static_cast<unsigned char>(data[p]) >= '!' &&
+         kPlainName.plain[static_cast<unsigned char>(data[p])]) {
+    ++p;
+  }
+  return p;
+}
+
+// ZeltXML's own table of virtual functions, as its constructor found it.
+std::atomic<const void* const*> own_operations{nullptr};
+
+// The table of virtual functions of `xml`'s class. ZeltXML's line of classes derives from
+// one class at each step, so the table's address stands at the object's start.
+const void* const* OperationsOf(const ZeltXML& xml) {
+  const void* const* table;
+  std::memcpy(&table, static_cast<const void*>(&xml), sizeof table);
+  return table;
+}
+
+// Whether `xml`'s class has a function of its own in the slot of the virtual function
+// `operation`. A pointer to a virtual member function holds its slot's offset in the table,
+// plus 1, with no adjustment of `this` (the common C++ ABI of GCC and Clang); any other form
+// counts as replaced, so that the general path is taken.
+template <class Operation>
+bool Replaces(const ZeltXML& xml, const void* const* own, Operation operation) {
+  struct Form {
+    std::uintptr_t slot;
+    std::ptrdiff_t adjust;
+  };
+  static_assert(sizeof(Operation) == sizeof(Form));
+  Form form;
+  std::memcpy(&form, &operation, sizeof form);
+  if ((form.slot & 1) == 0 || form.adjust != 0) return true;
+  const std::size_t index = (form.slot - 1) / sizeof(void*);
+  return OperationsOf(xml)[index] != own[index];
+}
+
 }  // namespace
+
+namespace internal {
+
+void NoteOwnOperations(const ZeltXML& xml) {
+  own_operations.store(OperationsOf(xml), std::memory_order_relaxed);
+}
+
+ReplacedOperations ReplacedElementOperations(const ZeltXML& xml) {
+  ReplacedOperations replaced;
+  const void* const* own = own_operations.load(std::memory_order_relaxed);
+  if (own == nullptr) return replaced;
+  using AssignRange = LONG (ZeltXML::*)(LONG, LONG);
+  using AssignText = void (ZeltXML::*)(std::string_view);
+  replaced.tags = Replaces(xml, own, &ZeltXML::_RemovePrefix) ||
+                  Replaces(xml, own, &ZeltXML::_IsBoundary) ||
+                  Replaces(xml, own, &ZeltXML::IsGroup);
+  replaced.match = Replaces(xml, own, &ZeltXML::SetFieldPointer);
+  replaced.assign = Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
+                    Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));
+  return replaced;
+}
+
+}  // namespace internal
 
 // One pass: the kept text is gathered at the front of the buffer while the comments are
 // skipped, so a document with many comments is moved once, not once per comment. A CDATA
@@ -148,6 +240,183 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
     if (internal::EqualsLower(tag, _pFieldName[x])) return _pGroupLen[x];
   }
   return 0;
+}
+
+namespace {
+
+// The text of an element from data[from] to the next '<' (n when there is none), and
+// whether it holds an '&' or a byte of 128 and above: one pass, eight bytes at a time.
+size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  size_t p = from;
+  bool seen = false;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t word = internal::Word(data + p);
+    const std::uint64_t lt = internal::ByteMarks(word, '<');
+    // An '&' mark may be false only above a true one, so below the first '<' all are true.
+    std::uint64_t marks = internal::ByteMarks(word, '&') | (word & kHigh);
+    if (lt != 0) {
+      const std::uint64_t first = lt & (~lt + 1);  // the lowest mark: the first '<'
+      marks &= first - 1;
+      *special = seen || marks != 0;
+      return p + static_cast<size_t>(__builtin_ctzll(lt) >> 3);
+    }
+    seen = seen || marks != 0;
+  }
+  for (; p < n && data[p] != '<'; ++p) {
+    seen = seen || data[p] == '&' || static_cast<unsigned char>(data[p]) >= 0x80;
+  }
+  *special = seen;
+  return p;
+}
+
+// `text` into a STRING field's bytes as rt::ANY::Assign puts it: cut to the field or
+// padded with blanks.
+void PutString(const rt::ANY& field, std::string_view text) {
+  const size_t size = field.size();
+  const size_t count = std::min(size, text.size());
+  if (count != 0) std::memcpy(field.data(), text.data(), count);
+  std::memset(field.data() + count, ' ', size - count);
+}
+
+}  // namespace
+
+// What InStartTag, InElementText and FoundDataClose do for such an element, in their order:
+// the tag's name becomes CurrentTag (no prefix to remove, no colon to replace, no group of
+// that name), the end tag is the first tag after the text, and the text is assigned to the
+// field SetFieldPointer chooses. A replaced SetFieldPointer or AssignField is called as
+// those states call it.
+bool LoadDriver::PlainElements(size_t x, Next* next) {
+  ZeltXML& xml = x_;
+  // Whether the options leave an element nothing more to do; and whether the field table's
+  // references are the bound record's. Both are asked again after a replaced operation ran.
+  auto plain_options = [&]() {
+    return !xml.LoggingOn && xml.MatchByNumber <= 0 && !xml.RemovePrefix &&
+           xml.load_group_fields_ == 0 && record_len_ != 0 && !(Table() && there_are_memos_);
+  };
+  auto references_hold = [&]() {
+    const rt::Group& record = internal::BoundRecord(xml);
+    return xml.load_refs_record_ == record.record() && xml.load_refs_layout_ == record.layout() &&
+           xml.load_refs_first_ == record.first();
+  };
+  if (!plain_options()) return false;
+  const bool calls_out = replaced_.match || replaced_.assign;
+  const char* const data = data_;
+  const size_t n = n_;
+  bool refs_ok = references_hold();
+  // SetFieldPointer for a plain element name while no group is open, names are matched and
+  // nothing is logged: the field after the one matched last, when it carries the name byte
+  // for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
+  // SetFieldPointer would choose it, but CurrentField is left to the caller: the number of
+  // the field, 0 when SetFieldPointer itself is to be asked.
+  auto field_limit = [&]() {
+    return std::min({xml._InternalLoadFields, kMaxFields,
+                     static_cast<LONG>(xml.load_refs_.size()) - 1});
+  };
+  const LONG last = field_limit();
+  auto next_field_named = [&](std::string_view tag) -> LONG {
+    const LONG y = xml._LastPointer + 1;
+    if (y < 1 || y > last) return 0;
+    const std::string& field_name = xml._pFieldName[y];
+    if (field_name.size() != tag.size() ||
+        !internal::SameBytes(field_name.data(), tag.data(), tag.size()) ||
+        !xml.Parents.empty() || !xml._pFieldParent[y].empty() || xml._Dimension[y] != 0 ||
+        xml.load_refs_[static_cast<size_t>(y)].IsNull()) {
+      return 0;
+    }
+    return y;
+  };
+  // The field chosen last here, which CurrentField refers to from when anything but this
+  // loop could look at it: before SetFieldPointer or AssignField is asked, and on the way out.
+  LONG pending = 0;
+  auto settle = [&]() {
+    if (pending != 0) xml.CurrentField = xml.load_refs_[static_cast<size_t>(pending)];
+    pending = 0;
+  };
+  // Leaves the tag at x to the scan: untouched when it is the first, else read from its '<'
+  // on (the scan steps one past x_pos_).
+  auto leave = [&](size_t tag, bool first_tag) {
+    settle();
+    if (!first_tag) x_pos_ = tag - 1;
+    return !first_tag;
+  };
+  *next = Next::kGoOn;
+  for (bool first = true;; first = false) {
+    if (calls_out && !first && !plain_options()) return leave(x, first);
+    const size_t name_start = x + 1;
+    const size_t name_end = PlainNameEnd(data, n, name_start);
+    const size_t length = name_end - name_start;
+    if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
+      return leave(x, first);
+    }
+    bool special = false;
+    const size_t end_tag = TextEnd(data, n, name_end + 1, &special);
+    const size_t close = end_tag + 2 + length;
+    if (close >= n || data[end_tag + 1] != '/' || data[close] != '>' ||
+        !internal::SameBytes(data + end_tag + 2, data + name_start, length)) {
+      return leave(x, first);
+    }
+    const std::string_view name(data + name_start, length);
+    internal::AssignShort(xml.CurrentTag, name);
+    if (!xml.CurrentTagAttr.empty()) xml.CurrentTagAttr.clear();
+    xml.CDataUsed = 0;
+    xml.CDataEndTagNotFound = 0;
+    xml.CDataEndTagEscaped = 0;
+    xml.markup_in_text_ = false;
+    tag_open_ = x;
+    data_start_ = name_end + 1;
+    data_end_ = end_tag;
+    nested_ = 0;
+    state_ = ScanState::kBetweenTags;
+    x_pos_ = close;
+    if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
+      const std::string_view text(data + data_start_, end_tag - data_start_);
+      const LONG y = refs_ok && !replaced_.match ? next_field_named(name) : 0;
+      if (y != 0) {
+        xml._LastPointer = y;
+        xml.CurrentFieldNumber = y;
+        pending = y;
+        const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
+        if (special || replaced_.assign) {
+          settle();
+          if (FoundDataClose() == Next::kStop) {
+            *next = Next::kStop;
+            return true;
+          }
+        } else {
+          if (field.Field()->type == rt::FieldType::String && field.size() == field.Field()->size) {
+            PutString(field, text);
+          } else {
+            xml.load_refs_[static_cast<size_t>(y)].Assign(text);
+          }
+          if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+        }
+      } else {
+        settle();
+        const LONG missed = replaced_.match ? xml.SetFieldPointer(xml.CurrentTag)
+                                            : xml.ZeltXML::SetFieldPointer(name);
+        if (missed != 0) {
+          NoteUnmatched();
+        } else if (special || replaced_.assign) {
+          if (FoundDataClose() == Next::kStop) {
+            *next = Next::kStop;
+            return true;
+          }
+        } else {
+          xml.CurrentField.Assign(text);
+          if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+        }
+      }
+    }
+    if (calls_out) refs_ok = references_hold() && field_limit() == last;
+    // The next tag: another start tag is read here, anything else by the scan.
+    const char* lt = internal::FindByte(data + close + 1, data + n, '<');
+    if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {
+      settle();
+      return true;
+    }
+    x = static_cast<size_t>(lt - data);
+  }
 }
 
 std::string ZeltXML::ExtractValue(std::string_view p_Text, std::string_view p_Attr) {

@@ -23,12 +23,19 @@ constexpr Entity kEntities[] = {
     {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''},
 };
 
-// The entity whose name starts at text[0] (just after an '&'), or nullptr.
+// The entity whose name starts at text[0] (just after an '&'), or nullptr. Only the one
+// that the first letter can name is compared.
 const Entity* EntityAt(std::string_view text) {
-  for (const Entity& entity : kEntities) {
-    if (text.substr(0, entity.name.size()) == entity.name) return &entity;
+  if (text.empty()) return nullptr;
+  const Entity* entity;
+  switch (text[0]) {
+    case 'l': entity = &kEntities[0]; break;
+    case 'g': entity = &kEntities[1]; break;
+    case 'a': entity = text.size() > 1 && text[1] == 'm' ? &kEntities[2] : &kEntities[4]; break;
+    case 'q': entity = &kEntities[3]; break;
+    default: return nullptr;
   }
-  return nullptr;
+  return text.substr(0, entity->name.size()) == entity->name ? entity : nullptr;
 }
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
@@ -138,6 +145,16 @@ struct MaybeSpecial {
 };
 constexpr MaybeSpecial kMaybeSpecial{};
 
+// The bytes that DecodeText copies as they stand whatever its rules: below 128 and none of
+// the ones above.
+struct CopiedAsTheyStand {
+  bool plain[256] = {};
+  constexpr CopiedAsTheyStand() {
+    for (int c = 0; c < 0x80; ++c) plain[c] = !MaybeSpecial().special[c];
+  }
+};
+constexpr CopiedAsTheyStand kCopied{};
+
 // The most bytes Decode writes for n bytes of input.
 size_t DecodedBound(size_t n) { return n * 3 + 16; }
 
@@ -228,6 +245,15 @@ size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool*
     if (rules.attribute && (c == '\t' || c == '\r' || c == '\n')) {
       out[w++] = ' ';
       ++i;
+      continue;
+    }
+    // A run of bytes that are copied as they stand, at once.
+    size_t plain = i;
+    while (plain < n && kCopied.plain[bytes[plain]]) ++plain;
+    if (plain > i) {
+      std::memcpy(out + w, in + i, plain - i);
+      w += plain - i;
+      i = plain;
       continue;
     }
     // A run of bytes that need no decoding of entities.

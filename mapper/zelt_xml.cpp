@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
+#include "mapper/internal/zelt_xml_internal.h"
 
 namespace zelt {
 
@@ -13,6 +14,7 @@ namespace zelt {
 // and Free...BeforeLoad options, the SOAP names); ZeltBinary's construction has run first.
 // Last comes Constructor(): ZeltXML's own here, the most derived one through Constructed<T>.
 ZeltXML::ZeltXML() {
+  internal::NoteOwnOperations(*this);
   Constructor();
   SnapshotOptions();
 }

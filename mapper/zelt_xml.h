@@ -671,6 +671,12 @@ class ZeltXML : public ZeltBinary {
   // operations may write into BinData, it is copied first. The caller's text is never
   // written.
   // Every exit frees or lets go of BinData.
+  // An element of the plain form <name>text</name> inside a record is read by a shorter path
+  // that does what _RemovePrefix, _IsBoundary, IsGroup, SetFieldPointer and AssignField do
+  // without calling them, when the object's class keeps ZeltXML's own _RemovePrefix,
+  // _IsBoundary and IsGroup (decided once per load); a replaced SetFieldPointer or
+  // AssignField is still called for every element, and a replaced tag operation makes the
+  // whole load take the general path.
   LONG Load() override;
 
   // What the last load did (records stored, elements that matched no field, where reading
@@ -720,6 +726,14 @@ class ZeltXML : public ZeltBinary {
   const std::byte* load_refs_record_ = nullptr;
   const rt::Layout* load_refs_layout_ = nullptr;
   int load_refs_first_ = 0;
+  // The load names of fields 1 to load_names_count_ by name, for SetFieldPointer's search
+  // (reader_match.cpp): built by the load driver once the field table is complete, dropped
+  // when the load ends (load_names_count_ 0: no table, every field is compared). Open
+  // addressing: each used slot holds the first field of one name; load_name_next_[y] the
+  // next field after y with the same name (0: none).
+  std::vector<std::uint32_t> load_name_slots_;
+  std::vector<std::uint32_t> load_name_next_;
+  LONG load_names_count_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
   // The options as construction left them, until a late Constructor() has run: an option

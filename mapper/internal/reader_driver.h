@@ -42,6 +42,13 @@ class LoadDriver {
   [[gnu::noinline]] static void SearchFields(ZeltXML& x, std::string_view tag,
                                              std::string_view parents, LONG started_from,
                                              LONG last, LONG* chosen, LONG* element);
+  [[gnu::noinline]] static bool SearchNameTable(const ZeltXML& x, std::string_view tag,
+                                                std::string_view parents, LONG started_from,
+                                                LONG last, LONG* chosen, LONG* element);
+  // The name table of SetFieldPointer's search: built once the field table is complete,
+  // dropped when the load ends.
+  static void BuildNameTable(ZeltXML& x);
+  static void DropNameTable(ZeltXML& x);
   [[gnu::noinline]] static LONG TakeField(ZeltXML& x, const rt::Group& record, LONG chosen,
                                           LONG element);
   [[gnu::noinline]] static void LogNoMatch(ZeltXML& x, std::string_view tag);
@@ -115,6 +122,13 @@ class LoadDriver {
   size_t AttributesStart(size_t name_end, size_t to) const;
   // The '>' that closes the tag whose text starts at `from` (npos when none).
   size_t TagClose(size_t from) const;
+  // Reads the elements of the form <name>text</name> (a name without ':', text without
+  // markup) that follow one another in a record, from the start tag at x, as the states
+  // above read them but without the virtual calls: taken only while `plain_elements_` (the
+  // object's class replaces none of the tag operations) and the options leave nothing else
+  // to do. False when the element at x is not of that form (nothing has been read then);
+  // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
+  bool PlainElements(size_t x, Next* next);
   void NoteUnmatched();
   bool CheckStrict();
 
@@ -162,6 +176,8 @@ class LoadDriver {
   size_t scan_start_ = 0;
   std::vector<size_t> parents_stack_;  // Parents' length before each open group element
   bool rewound_ = false;
+  bool plain_elements_ = false;  // see PlainElements
+  internal::ReplacedOperations replaced_;  // by the object's class, found at the start
 
   // The streamed load (StreamLoad, reader_stream.cpp). The text is a window that moves
   // along the document: positions are offsets in it, and stream_->base() is the

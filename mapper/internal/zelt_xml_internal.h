@@ -339,6 +339,24 @@ inline bool HasAmpersandOrHighByte(const char* p, size_t n) {
 
 // ---- Shared by the reader's files ----------------------------------------------------------
 
+// The operations the load driver does itself, without a virtual call, for an element of
+// the usual form (<name>text</name>) when the object's class keeps ZeltXML's own: the tag
+// operations _RemovePrefix, _IsBoundary and IsGroup, SetFieldPointer, and both AssignField.
+// A class that replaces any of them gets that one called for every element, as always.
+// (reader_tags.cpp)
+//
+// NoteOwnOperations is called by ZeltXML's constructor, where the object is a ZeltXML and
+// its table of virtual functions ZeltXML's own.
+void NoteOwnOperations(const ZeltXML& xml);
+// Which of those operations the class of `xml` replaces (all when it cannot be told).
+struct ReplacedOperations {
+  bool tags = true;    // _RemovePrefix, _IsBoundary or IsGroup
+  bool match = true;   // SetFieldPointer
+  bool assign = true;  // either AssignField
+};
+ReplacedOperations ReplacedElementOperations(const ZeltXML& xml);
+
+
 // The first fault of a document's markup (reader_check.cpp): where it is (an offset in the
 // text) and what it is. `what` is empty when the document is well-formed.
 struct MarkupFault {

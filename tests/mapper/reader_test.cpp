@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "reader_test_util.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
+#include "runtime/queue.h"
 #include "platform/os.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
@@ -346,6 +349,33 @@ TEST(ReaderMatching, DuplicateNamesFillInSearchOrder) {
   EXPECT_EQ(Text(record, 2), "2");
 }
 
+TEST(ReaderMatching, SearchOrderAcrossDuplicatesArraysAndNumberedNames) {
+  rt::Record record(rt::LayoutBuilder()
+                        .Prefix("T")
+                        .String("U1", 8).Name("u")
+                        .String("Price", 8).Name("price").Dim(3)
+                        .String("U2", 8).Name("u")
+                        .String("P2", 8).Name("price__2")
+                        .String("W", 8).Name("w")
+                        .Build());
+  zelt::ZeltXML xml;
+  // Each search starts after the field matched last and goes round: "price__2" is element 2
+  // of field 2 from field 1, field 4 from field 3; "u" after field 5 is field 1, then 3, then
+  // (after 3) field 1 again.
+  EXPECT_EQ(LoadGroup(xml, record,
+                      "<r><price__2>A</price__2><price__2>B</price__2><w>C</w><u>D</u><U>E</U>"
+                      "<u>F</u><PRICE__3>G</PRICE__3><price__4>H</price__4><v>I</v></r>"),
+            0);
+  EXPECT_EQ(Text(record, 1), "F");
+  EXPECT_EQ(Text(record, 2, 1), "");
+  EXPECT_EQ(Text(record, 2, 2), "A");
+  EXPECT_EQ(Text(record, 2, 3), "G");
+  EXPECT_EQ(Text(record, 3), "E");
+  EXPECT_EQ(Text(record, 4), "B");
+  EXPECT_EQ(Text(record, 5), "C");
+  EXPECT_EQ(xml.LastLoadReport().UnmatchedElements, 2);
+}
+
 // ---- Tag operations ------------------------------------------------------------------------
 
 // Runs `check` with `text` as the object's document.
@@ -425,6 +455,181 @@ TEST(ReaderTags, ExtractValue) {
   EXPECT_EQ(xml.ExtractValue(tag, "d"), "");
   EXPECT_EQ(xml.ExtractValue(tag, "e"), "");
   EXPECT_EQ(xml.ExtractValue("b=\"1\"", "b"), "");
+}
+
+// ---- Replaced operations -------------------------------------------------------------------
+
+// The reader's per-element operations, each replaced alone by a class that counts its calls
+// about the element <a> and then does ZeltXML's own: a load must still go through the
+// replacement for every such element, however plain the document.
+class CountingXml : public zelt::ZeltXML {
+ public:
+  int calls = 0;
+};
+
+class RemovePrefixXml : public CountingXml {
+  void _RemovePrefix(std::string& Name) override {
+    if (Name == "a") ++calls;
+    ZeltXML::_RemovePrefix(Name);
+  }
+};
+
+class IsBoundaryXml : public CountingXml {
+  zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+    if (Name == "a") ++calls;
+    return ZeltXML::_IsBoundary(Pos, Name);
+  }
+};
+
+class IsGroupXml : public CountingXml {
+  zelt::LONG IsGroup(std::string_view pTag) override {
+    if (pTag == "a") ++calls;
+    return ZeltXML::IsGroup(pTag);
+  }
+};
+
+class SetFieldPointerXml : public CountingXml {
+  zelt::LONG SetFieldPointer(std::string_view pTag) override {
+    if (pTag == "a") ++calls;
+    return ZeltXML::SetFieldPointer(pTag);
+  }
+};
+
+class AssignRangeXml : public CountingXml {
+  using ZeltXML::AssignField;
+  zelt::LONG AssignField(zelt::LONG DataStartPos, zelt::LONG DataEndPos) override {
+    if (CurrentFieldNumber == 1) ++calls;
+    return ZeltXML::AssignField(DataStartPos, DataEndPos);
+  }
+};
+
+class AssignTextXml : public CountingXml {
+  using ZeltXML::AssignField;
+  void AssignField(std::string_view pString) override {
+    if (CurrentFieldNumber == 1) ++calls;
+    ZeltXML::AssignField(pString);
+  }
+};
+
+TEST(ReaderReplacedOperations, EachReplacementIsCalledForEveryElement) {
+  struct Case {
+    const char* slot;
+    std::function<std::unique_ptr<CountingXml>()> make;
+  };
+  const Case cases[] = {
+      {"_RemovePrefix", [] { return std::make_unique<RemovePrefixXml>(); }},
+      {"_IsBoundary", [] { return std::make_unique<IsBoundaryXml>(); }},
+      {"IsGroup", [] { return std::make_unique<IsGroupXml>(); }},
+      {"SetFieldPointer", [] { return std::make_unique<SetFieldPointerXml>(); }},
+      {"AssignField(DataStartPos, DataEndPos)", [] { return std::make_unique<AssignRangeXml>(); }},
+      {"AssignField(pString)", [] { return std::make_unique<AssignTextXml>(); }},
+  };
+  const std::string doc = "<q><r><a>1</a><b>2</b></r><r><a>3</a><b>4</b></r>\n<r><a>5</a></r></q>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}}));
+    const std::unique_ptr<CountingXml> xml = c.make();
+    EXPECT_EQ(LoadGroup(*xml, record, doc), 0);
+    EXPECT_GE(xml->calls, 3);
+    EXPECT_EQ(Text(record, 1), "5");
+    EXPECT_EQ(Text(record, 2), "4");
+  }
+}
+
+// A class that replaces _IsBoundary by ZeltXML's own, so that every element takes the
+// general path; one that replaces SetFieldPointer and AssignField, whose plain elements are
+// read by the shorter path calling them; and a ZeltXML, which reads them by the shorter
+// path alone. All must read every document into the same records, with the same report.
+TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
+  struct Case {
+    const char* title;
+    std::string doc;
+    std::function<void(zelt::ZeltXML&)> setup = {};
+  };
+  const Case cases[] = {
+      {"fields in order", "<q><r><s>one</s><n>12</n><d>1.5</d><c>x</c></r>"
+                          "<r><s>two</s><n>-3</n><d>0.25</d><c>y</c></r></q>"},
+      {"out of order, unknown and repeated names",
+       "<q><r><d>2</d><x>?</x><s>a</s><s>b</s><c>z</c><n>7</n></r><r><n>1</n></r></q>"},
+      {"any case", "<q><r><S>up</S><N>5</N></r></q>"},
+      {"entities, references and bytes of 128 and above",
+       "<q><r><s>a &amp; b &#233;</s><c>\xc3\xa9t\xc3\xa9</c><n>&#49;2</n><d>3&lt;</d></r></q>"},
+      {"CDATA, comments, nested names, markup in text",
+       "<q><r><s><![CDATA[<x>]]></s><c>a<!--k-->b</c><s>t<s>u</s>v</s><c>1<b>2</b></c></r></q>"},
+      {"empty, blank and self-closing elements", "<q><r><s></s><n/><c> </c><d>4</d></r></q>"},
+      {"empty elements kept with DontLoadBlankStrings", "<q><r><s></s><c>k</c></r></q>",
+       [](zelt::ZeltXML& xml) { xml.DontLoadBlankStrings = 1; }},
+      {"end tags with white space, attributes, colons",
+       "<q><r><s >a</s ><n a=\"1\">3</n><c>b</c\n><p:d>2</p:d><d>5</d></r></q>"},
+      {"a text longer than its field",
+       "<q><r><s>abcdefghijklmnopqrstuvwxyz</s><c>0123456789abc</c></r></q>"},
+      {"numbers the general rules read",
+       "<q><r><n> 12 km</n><d>1e3</d></r><r><n>+4.9</n><d>.5</d></r></q>"},
+      {"an element that never ends", "<q><r><s>a</s><c>b"},
+      {"a record element with attributes and text around fields",
+       "<q><r id=\"9\">\r\n  <s>a</s>\r\n  text <c>b</c>\r\n</r>\r\n</q>"},
+  };
+  struct General : zelt::ZeltXML {
+    zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+      return ZeltXML::_IsBoundary(Pos, Name);
+    }
+  };
+  struct Matching : zelt::ZeltXML {
+    using ZeltXML::AssignField;
+    zelt::LONG SetFieldPointer(std::string_view pTag) override {
+      return ZeltXML::SetFieldPointer(pTag);
+    }
+    void AssignField(std::string_view pString) override { ZeltXML::AssignField(pString); }
+  };
+  auto layout = [] {
+    return rt::LayoutBuilder()
+        .Prefix("T")
+        .String("S", 12).Name("s")
+        .Long("N").Name("n")
+        .Real("D").Name("d")
+        .CString("C", 8).Name("c")
+        .Build();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    rt::Queue plain_queue(layout());
+    zelt::ZeltXML plain;
+    General general;
+    Matching matching;
+    reader_test::ExactText text(c.doc);
+    auto load = [&](zelt::ZeltXML& xml, rt::Queue& queue) {
+      if (c.setup) c.setup(xml);
+      return xml.Load(queue, text.view(), text.size(), "q", "r");
+    };
+    const zelt::LONG plain_result = load(plain, plain_queue);
+    for (zelt::ZeltXML* other : {static_cast<zelt::ZeltXML*>(&general),
+                                 static_cast<zelt::ZeltXML*>(&matching)}) {
+      SCOPED_TRACE(other == &general ? "general path" : "replaced matching");
+      rt::Queue other_queue(layout());
+      EXPECT_EQ(load(*other, other_queue), plain_result);
+      ASSERT_EQ(rt::RECORDS(other_queue), rt::RECORDS(plain_queue));
+      const size_t size = plain_queue.layout().record_size();
+      for (std::int64_t i = 1; i <= rt::RECORDS(plain_queue); ++i) {
+        EXPECT_EQ(std::memcmp(plain_queue.EntryData(i), other_queue.EntryData(i), size), 0)
+            << "record " << i;
+      }
+      const zelt::LoadReport& a = plain.LastLoadReport();
+      const zelt::LoadReport& b = other->LastLoadReport();
+      EXPECT_EQ(a.RecordsStored, b.RecordsStored);
+      EXPECT_EQ(a.UnmatchedElements, b.UnmatchedElements);
+      EXPECT_EQ(a.UnmatchedNames, b.UnmatchedNames);
+      EXPECT_EQ(a.StoppedAt, b.StoppedAt);
+      EXPECT_EQ(plain.CurrentFieldNumber, other->CurrentFieldNumber);
+      EXPECT_EQ(plain.CurrentField.Text(), other->CurrentField.Text());
+      EXPECT_EQ(plain.CurrentTag, other->CurrentTag);
+      EXPECT_EQ(plain._LastPointer, other->_LastPointer);
+    }
+    if (c.title == std::string_view("fields in order")) {  // the names do match the fields
+      rt::GET(plain_queue, 2);
+      EXPECT_EQ(zelt::TrimRight(rt::WHAT(plain_queue, 1).Text()), "two");
+      EXPECT_EQ(rt::WHAT(plain_queue, 3).Text(), "0.25");
+    }
+  }
 }
 
 // ---- Error exits ---------------------------------------------------------------------------
