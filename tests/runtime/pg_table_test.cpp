@@ -166,7 +166,7 @@ TEST_F(PgTableTest, RowLocksWaitThenFailWith32) {
   ASSERT_EQ(OPEN(*lines, kOpenShared), 0);
   ASSERT_EQ(AddLine(*lines, 1, "one"), 0);
 
-  std::atomic<int> stage{0};  // 1: the holder has the row; 2: it may commit
+  std::atomic<int> stage{0};  // 1: the holder has the row (or failed); 2: it may commit
   std::atomic<int> holder_code{-1};
   std::thread holder([&] {
     auto mine = Lines();
@@ -177,11 +177,21 @@ TEST_F(PgTableTest, RowLocksWaitThenFailWith32) {
     if (code == 0) code = GET(*mine, 1);
     WHAT(*mine, 2).Assign("holder");
     if (code == 0) code = PUT(*mine);
+    if (code != 0) holder_code = code;
     stage = 1;
     while (code == 0 && stage != 2) std::this_thread::yield();
     if (code == 0) code = COMMIT();
     holder_code = code;
   });
+  // Every way out of the test lets the holder end first.
+  struct Release {
+    std::atomic<int>& stage;
+    std::thread& thread;
+    ~Release() {
+      stage = 2;
+      thread.join();
+    }
+  } release_holder{stage, holder};
   while (stage == 0) std::this_thread::yield();
   ASSERT_EQ(holder_code, -1) << "the holder failed";
 
@@ -192,19 +202,21 @@ TEST_F(PgTableTest, RowLocksWaitThenFailWith32) {
   EXPECT_EQ(PUT(*lines), kFileLocked);
   EXPECT_EQ(DELETE(*lines), kFileLocked);
 
-  // The holder commits once this session waits for its row.
-  std::thread release([&] {
-    if (Await("EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock')"))
-      stage = 2;
-    else
+  // The holder commits once a session of this database waits for a lock: this one's PUT.
+  std::thread waiter_seen([&] {
+    if (!Await("EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+               "datname = current_database())"))
       ADD_FAILURE() << "nobody waits for the row";
+    stage = 2;
   });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join_waiter_seen{waiter_seen};
   ASSERT_EQ(LOGOUT(120, *lines), 0);
   EXPECT_EQ(PUT(*lines), 0) << ERROR();
   ASSERT_EQ(COMMIT(), 0);
-  release.join();
-  stage = 2;
-  holder.join();
+  while (holder_code == -1) std::this_thread::yield();
   EXPECT_EQ(holder_code, 0);
   CLEAR(*lines);
   WHAT(*lines, 1).Assign("1");
