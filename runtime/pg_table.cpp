@@ -204,10 +204,9 @@ PgStatus PrepareStatements(const File& file, PgTable& d) {
   const std::string after = "$" + std::to_string(d.columns.size() + 1);
   // A duplicate of a unique key inserts nothing and returns no row: the transaction goes on,
   // as it does after a refused ADD in SQLite.
-  const std::string insert = names.empty()
-                                 ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                 : "INSERT INTO " + table + " (" + names + ") VALUES (" +
-                                       values + ")";
+  const std::string insert =
+      names.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                    : "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
   PgStatus status =
       db.Prepare(insert + " ON CONFLICT DO NOTHING RETURNING " + order, types, &d.insert);
   if (sets.empty()) sets = order + "=" + order;  // without columns PUT still finds the record
@@ -217,8 +216,8 @@ PgStatus PrepareStatements(const File& file, PgTable& d) {
     status = db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + order + "=" + after,
                         update_types, &d.update);
   if (status.ok())
-    status = db.Prepare("DELETE FROM " + table + " WHERE " + order + "=$1", {PgType::kInt64},
-                        &d.remove);
+    status =
+        db.Prepare("DELETE FROM " + table + " WHERE " + order + "=$1", {PgType::kInt64}, &d.remove);
   if (status.ok()) status = db.Prepare("SELECT count(*) FROM " + table, {}, &d.count);
   if (status.ok())
     status = db.Prepare(select + " WHERE " + order + ">$1 ORDER BY " + order + " LIMIT $2",
@@ -302,8 +301,8 @@ void BindPgColumns(PgParams& params, const std::vector<File::Column>& columns, c
         break;
       }
       case ColumnKind::kPString:
-        params.AddText(
-            {text + 1, std::min<std::size_t>(static_cast<std::uint8_t>(bytes[0]), column.size - 1)});
+        params.AddText({text + 1, std::min<std::size_t>(static_cast<std::uint8_t>(bytes[0]),
+                                                        column.size - 1)});
         break;
       case ColumnKind::kByte:
         params.AddInt64(Load<std::uint8_t>(bytes));
@@ -543,8 +542,8 @@ PgTable::~PgTable() {
 
 int PgTable::LockShare(int mode) {
   bool conflict = false;
-  if (PgStatus status = PgShareLock::Take(session->shared_db(), file.table_name(), mode,
-                                          &share_lock, &conflict);
+  if (PgStatus status =
+          PgShareLock::Take(session->shared_db(), file.table_name(), mode, &share_lock, &conflict);
       !status.ok())
     return PgError(status, session->display_name());
   if (conflict) return ShareConflict(file);

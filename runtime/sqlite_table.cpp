@@ -78,7 +78,8 @@ int LockFileShare(const File& file, int mode, os::File* lock) {
                 "File System Error: " + path + ": " + os::SystemErrorText(opened.error));
   }
   const std::int64_t base = ShareLockOffset(file.table_name());
-  const bool mine[4] = {ModeReads(mode), ModeWrites(mode), ModeDeniesRead(mode), ModeDeniesWrite(mode)};
+  const bool mine[4] = {ModeReads(mode), ModeWrites(mode), ModeDeniesRead(mode),
+                        ModeDeniesWrite(mode)};
   // For each byte this open holds, the byte of the others it must not meet.
   const ShareByte against[4] = {kDeniesRead, kDeniesWrite, kOpenForRead, kOpenForWrite};
   for (int byte = 0; byte < 4; ++byte) {
@@ -323,12 +324,10 @@ int OpenSqliteTable(File& file, int mode, std::unique_ptr<File::Driver>* opened)
     return OpenFailure(status, file.name());
   bool exists = false;
   std::string table_sql;
-  if (DbStatus status = driver->db->TableSql(file.table_name(), &exists, &table_sql);
-      !status.ok())
+  if (DbStatus status = driver->db->TableSql(file.table_name(), &exists, &table_sql); !status.ok())
     return SqliteError(status, file.name());
   if (!exists)
-    return Fail(kFileNotFound,
-                "File Not Found: table " + file.table_name() + " in " + file.name());
+    return Fail(kFileNotFound, "File Not Found: table " + file.table_name() + " in " + file.name());
   if (ModeWrites(mode) && driver->db->read_only())
     return Fail(kAccessDenied, "Access Denied: " + file.name() + " can only be read");
   driver->columns = MakeColumns(file);

@@ -11,9 +11,9 @@
 
 #include "platform/error.h"
 #include "platform/os.h"
-#include "runtime/record_services.h"
 #include "runtime/internal/pg_database.h"
 #include "runtime/internal/table_driver.h"
+#include "runtime/record_services.h"
 
 namespace rt {
 namespace {

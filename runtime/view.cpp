@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "runtime/record_services.h"
 #include "runtime/internal/table_driver.h"
+#include "runtime/record_services.h"
 
 namespace rt {
 
@@ -170,9 +170,8 @@ int OPEN(View& view) {
   plan.query = base + " ORDER BY " + order;
   // The first term lets the database seek to the position in the primary table; the row
   // value then skips the rows of that primary record already delivered.
-  plan.resume = base + " WHERE " + QuoteIdentifier(Alias(0)) + "." +
-                QuoteIdentifier(kOrderColumn) + ">=" + sql.Parameter(1) + " AND (" + order +
-                ")>(" + params + ") ORDER BY " + order;
+  plan.resume = base + " WHERE " + QuoteIdentifier(Alias(0)) + "." + QuoteIdentifier(kOrderColumn) +
+                ">=" + sql.Parameter(1) + " AND (" + order + ")>(" + params + ") ORDER BY " + order;
   std::unique_ptr<View::Driver> driver;
   if (int code = IsServerDatabase(view.tables_[0].file->name())
                      ? OpenPgView(std::move(plan), &driver)

@@ -118,7 +118,7 @@ struct PgTable final : File::Driver {
 
   std::shared_ptr<PgSession> session;
   PgShareLock share_lock;
-  std::string count_key;  // the table's name for the session's counts
+  std::string count_key;   // the table's name for the session's counts
   bool batchable = false;  // no unique key: ADDs in a transaction may be batched
   PgStatement insert;      // $1.. the columns; returns the order number (none for a duplicate)
   PgStatement update;      // $1.. the columns, then the order number

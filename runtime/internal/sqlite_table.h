@@ -20,7 +20,8 @@ using DecimalScratch = std::vector<char>;
 inline constexpr std::size_t kDecimalTextSize = 40;
 
 // The SQL column list "ROWNO__","A","B",… (each qualified by `qualifier` when given).
-std::string SqliteSelectList(const std::vector<File::Column>& columns, const std::string& qualifier);
+std::string SqliteSelectList(const std::vector<File::Column>& columns,
+                             const std::string& qualifier);
 
 // Binds the columns' values from the record and the file's memos and blobs to parameters
 // first, first + 1, … (with `only`: the columns it lists); the bound bytes must stay as they

@@ -269,8 +269,8 @@ TEST_F(PgTableTest, ThePasswordNeverShows) {
     EXPECT_EQ(OPEN(*lines), c.expected);
     const std::string shown(ERROR());
     EXPECT_FALSE(shown.empty());
-    for (const std::string& secret : {password, fixtures::PercentEncode(password),
-                                     std::string("wrong-Secret-1")})
+    for (const std::string& secret :
+         {password, fixtures::PercentEncode(password), std::string("wrong-Secret-1")})
       EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
   }
 }
@@ -294,17 +294,19 @@ TEST_F(PgTableTest, ColumnsHaveTheServersTypes) {
   ASSERT_EQ(file.AddBlob("DATA"), 0);
   ASSERT_EQ(CREATE(file), 0) << ERROR();
   const std::pair<const char*, const char*> columns[] = {
-      {"ROWNO__", "bigint"}, {"STR", "text"},  {"L", "bigint"},     {"UL", "bigint"},
-      {"R", "double precision"}, {"SR", "double precision"}, {"D", "text"},
-      {"ARR", "bytea"},      {"NOTES", "text"}, {"DATA", "bytea"}};
+      {"ROWNO__", "bigint"}, {"STR", "text"},           {"L", "bigint"},
+      {"UL", "bigint"},      {"R", "double precision"}, {"SR", "double precision"},
+      {"D", "text"},         {"ARR", "bytea"},          {"NOTES", "text"},
+      {"DATA", "bytea"}};
   for (const auto& [column, type] : columns) {
     EXPECT_TRUE(Holds(std::string("(SELECT data_type FROM information_schema.columns WHERE "
                                   "table_name = 'kinds' AND column_name = '") +
                       column + "') = '" + type + "'"))
         << column << " is not " << type;
   }
-  EXPECT_TRUE(Holds("(SELECT indisunique FROM pg_index WHERE indexrelid = "
-                    "'\"kinds_BY_L\"'::regclass)"));
+  EXPECT_TRUE(
+      Holds("(SELECT indisunique FROM pg_index WHERE indexrelid = "
+            "'\"kinds_BY_L\"'::regclass)"));
   ASSERT_EQ(OPEN(file, kOpenShared), 0);
   WHAT(file, 2).Assign("7");
   ASSERT_EQ(ADD(file), 0);

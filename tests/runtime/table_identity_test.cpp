@@ -146,16 +146,16 @@ class TableIdentityTest : public ::testing::TestWithParam<Store> {
   }
 
   fixtures::TempDir temp_{"stratus_identity"};
-  fixtures::TableDatabases databases_{
-      GetParam() == Store::kServer ? fixtures::TableDriver::kPostgres
-                                   : fixtures::TableDriver::kSqlite,
-      temp_};
+  fixtures::TableDatabases databases_{GetParam() == Store::kServer
+                                          ? fixtures::TableDriver::kPostgres
+                                          : fixtures::TableDriver::kSqlite,
+                                      temp_};
   std::string db_;
 };
 
 // a reads item 3 (by GET, by NEXT, or adds it); someone else deletes it and adds item 99,
-// which SQLite would give the freed number of an older table. a's PUT and DELETE then answer 33 and leave 99
-// as it is.
+// which SQLite would give the freed number of an older table. a's PUT and DELETE then answer 33 and
+// leave 99 as it is.
 TEST_P(TableIdentityTest, DeletedCurrentRecordIsNeverTakenForANewOne) {
   enum class How { kGet, kNext, kAdd };
   struct Case {

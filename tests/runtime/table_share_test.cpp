@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "runtime/record_services.h"
@@ -95,7 +95,8 @@ class TableShareTest : public fixtures::TableDriverTest {
     const std::string check = std::string(
                                   "DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE "
                                   "application_name = '") +
-                              kChildSession + "') THEN RAISE EXCEPTION 'still there'; END IF; END$$";
+                              kChildSession +
+                              "') THEN RAISE EXCEPTION 'still there'; END IF; END$$";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!databases().server()->AdminExec(check).empty()) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child's session stays";

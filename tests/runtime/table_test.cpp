@@ -619,9 +619,10 @@ TEST_P(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "STRATUS_TABLE_CHILD_DB='" + Path("people.db") + "' '" + self +
-                              "' --gtest_filter=*/TableTest.CommitSurvivesTheProcessDyingRightAfter/Sqlite"
-                              " >/dev/null 2>&1";
+  const std::string command =
+      "STRATUS_TABLE_CHILD_DB='" + Path("people.db") + "' '" + self +
+      "' --gtest_filter=*/TableTest.CommitSurvivesTheProcessDyingRightAfter/Sqlite"
+      " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_NE(status, 0);  // it died
   ASSERT_EQ(OPEN(*people, kOpenReadOnly), 0) << ERROR();
@@ -673,8 +674,7 @@ TEST_P(TableTest, DamagedDatabaseFileIsAnErrorNotACrash) {
       << code << " " << ERROR();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, TableTest, fixtures::kAllTableDrivers,
-                         fixtures::TableDriverName);
+INSTANTIATE_TEST_SUITE_P(Drivers, TableTest, fixtures::kAllTableDrivers, fixtures::TableDriverName);
 
 }  // namespace
 }  // namespace rt

@@ -21,8 +21,8 @@ class ViewTest : public fixtures::TableDriverTest {
             "customers"),
         orders_(LayoutBuilder().Prefix("ORD").Long("No").Long("Customer").Real("Amount").Build(),
                 "orders"),
-        lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(),
-               "lands") {}
+        lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(), "lands") {
+  }
 
   void SetUp() override {
     TableDriverTest::SetUp();
