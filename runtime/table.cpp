@@ -1,8 +1,7 @@
-// table.cpp - the FILE services over SQLite.
+// table.cpp - the FILE services: declaration, properties, the opens of this process, and
+// the services, which the table's driver (table_driver.h) carries out.
 
 #include "runtime/table.h"
-
-#include <sqlite3.h>
 
 #include <cctype>
 #include <limits>
@@ -12,8 +11,9 @@
 
 #include "platform/error.h"
 #include "platform/os.h"
-#include "runtime/record_services.h"
+#include "runtime/internal/pg_database.h"
 #include "runtime/internal/table_driver.h"
+#include "runtime/record_services.h"
 
 namespace rt {
 namespace {
@@ -70,22 +70,9 @@ std::map<std::pair<std::string, std::string>, std::vector<OpenEntry>>& Opens() {
   return opens;
 }
 
-bool Reads(int mode) {
-  return (mode & 0xF) != 1;
-}
-bool Writes(int mode) {
-  return (mode & 0xF) != 0;
-}
-bool DeniesRead(int mode) {
-  return (mode >> 4) == 1 || (mode >> 4) == 3;
-}
-bool DeniesWrite(int mode) {
-  return (mode >> 4) == 1 || (mode >> 4) == 2;
-}
-
 bool Conflicts(int a, int b) {
-  return (DeniesRead(a) && Reads(b)) || (DeniesWrite(a) && Writes(b)) ||
-         (DeniesRead(b) && Reads(a)) || (DeniesWrite(b) && Writes(a));
+  return (ModeDeniesRead(a) && ModeReads(b)) || (ModeDeniesWrite(a) && ModeWrites(b)) ||
+         (ModeDeniesRead(b) && ModeReads(a)) || (ModeDeniesWrite(b) && ModeWrites(a));
 }
 
 // Opens are known by the database file's canonical name and the table's name in lower case
@@ -114,250 +101,35 @@ void Unregister(const File& file, const std::string& database) {
   if (it->second.empty()) Opens().erase(it);
 }
 
-// ---- Sharing between processes -----------------------------------------------------------
-//
-// Other processes learn how a table is open from shared byte-range locks (os.h) on a file
-// next to the database, "<name>-lock". Each table owns four bytes of it, at four times a
-// hash of its name (case-blind, as SQL names are):
-//   +0 R   open for reading        +2 DR  denies reading
-//   +1 W   open for writing        +3 DW  denies writing
-// An open takes shared locks on the bytes that describe it, then looks whether anyone else
-// holds a byte it conflicts with (a reader with DR, a writer with DW, a denier of reading
-// with R, a denier of writing with W). Taking before looking means that of two opens racing
-// at least one sees the other. The locks belong to the open table's own descriptor, so
-// they go with CLOSE, and with the process when it dies.
-//
-// The locks are not put on the database file itself: closing any descriptor of a file
-// drops every classic POSIX lock the process holds on it, which would silently take
-// SQLite's own locks away from its connections in this process.
-
-constexpr const char* kShareLockSuffix = "-lock";
-
-std::int64_t ShareLockOffset(std::string_view table) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : table) {
-    hash ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-    hash *= 1099511628211ull;
-  }
-  return static_cast<std::int64_t>(hash & 0xFFFFFFFFu) * 4;
-}
-
-enum ShareByte { kOpenForRead = 0, kOpenForWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+}  // namespace
 
 int ShareConflict(const File& file) {
   return Fail(kAccessDenied, "Access Denied: table " + file.table_name() +
                                  " is open elsewhere in a conflicting mode");
 }
 
-// Takes the locks that describe `mode` in `*lock` and checks them against other processes'.
-int LockShare(const File& file, int mode, os::File* lock) {
-  const std::string path = file.name() + kShareLockSuffix;
-  auto opened = os::File::Open(path, os::kReadWrite | os::kCreate);
-  if (!opened.ok()) opened = os::File::Open(path, os::kRead);  // shared locks need only read
-  if (!opened.ok()) {
-    // A plain reader that cannot make the file (a folder it may not write to) goes on
-    // unannounced: only an open that denies reading would have wanted to know of it.
-    if (!Writes(mode) && !DeniesRead(mode) && !DeniesWrite(mode)) return 0;
-    if (opened.error == os::kErrAccess) return Fail(kAccessDenied, "Access Denied: " + path);
-    return Fail(kFileSystemError,
-                "File System Error: " + path + ": " + os::SystemErrorText(opened.error));
-  }
-  const std::int64_t base = ShareLockOffset(file.table_name());
-  const bool mine[4] = {Reads(mode), Writes(mode), DeniesRead(mode), DeniesWrite(mode)};
-  // For each byte this open holds, the byte of the others it must not meet.
-  const ShareByte against[4] = {kDeniesRead, kDeniesWrite, kOpenForRead, kOpenForWrite};
-  for (int byte = 0; byte < 4; ++byte) {
-    if (!mine[byte]) continue;
-    if (os::Status status = os::LockRange(opened.value, base + byte, 1, os::LockKind::kShared);
-        !status.ok())
-      return Fail(kFileSystemError,
-                  "File System Error: " + path + ": " + os::SystemErrorText(status.error));
-  }
-  for (int byte = 0; byte < 4; ++byte) {
-    if (!mine[byte]) continue;
-    auto held =
-        os::RangeLockedByOthers(opened.value, base + against[byte], 1, os::LockKind::kExclusive);
-    if (!held.ok())
-      return Fail(kFileSystemError,
-                  "File System Error: " + path + ": " + os::SystemErrorText(held.error));
-    if (held.value) return ShareConflict(file);
-  }
-  *lock = std::move(opened.value);
-  return 0;
+std::string ShownName(std::string_view name) {
+  return IsPgUri(name) ? RedactPgUri(name) : std::string(name);
 }
 
-// ---- SQL made from the declaration ------------------------------------------------------
-
-const char* SqlType(ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::kByte:
-    case ColumnKind::kShort:
-    case ColumnKind::kUShort:
-    case ColumnKind::kLong:
-    case ColumnKind::kULong:
-      return "INTEGER";
-    case ColumnKind::kReal:
-    case ColumnKind::kSReal:
-      return "REAL";
-    case ColumnKind::kBytes:
-    case ColumnKind::kBlob:
-      return "BLOB";
-    default:
-      return "TEXT";
-  }
+bool IsServerDatabase(std::string_view name) {
+  return IsPgUri(name);
 }
 
-std::string CreateTableSql(const File& file, const std::vector<File::Column>& columns) {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + QuoteIdentifier(file.table_name()) + " (" +
-                    QuoteIdentifier(kOrderColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT";
-  for (const File::Column& column : columns)
-    sql += ", " + QuoteIdentifier(column.name) + " " + SqlType(column.kind);
-  return sql + ")";
-}
+namespace {
 
-std::string KeyWhere(const std::vector<File::Column>& columns, const std::vector<int>& key) {
-  std::string where;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (i != 0) where += " AND ";
-    where += QuoteIdentifier(columns[static_cast<std::size_t>(key[i])].name) + "=?" +
-             std::to_string(i + 1);
-  }
-  return where;
-}
-
-std::vector<std::string> CreateIndexSql(const File& file,
-                                        const std::vector<File::Column>& columns) {
-  std::vector<std::string> statements;
-  for (int k = 1; k <= file.KeyCount(); ++k) {
-    const KeyInfo& key = file.Key(k);
-    std::string list;
-    for (int field : key.fields) {
-      if (!list.empty()) list += ",";
-      list += QuoteIdentifier(
-          columns[static_cast<std::size_t>(ColumnOfField(columns, file, field))].name);
-    }
-    statements.push_back(std::string("CREATE ") + (key.unique ? "UNIQUE " : "") +
-                         "INDEX IF NOT EXISTS " +
-                         QuoteIdentifier(file.table_name() + "_" + key.label) + " ON " +
-                         QuoteIdentifier(file.table_name()) + " (" + list + ")");
-  }
-  return statements;
-}
-
-// The side table that keeps, for tables made without AUTOINCREMENT, the highest order number
-// ever given, so that a number is never given twice (as AUTOINCREMENT does for the others).
-constexpr const char* kOrderNumbers = "ROWNO__SEQ";
-
-// Whether the CREATE TABLE text of a table declares its order column AUTOINCREMENT.
-bool HasAutoincrement(const std::string& sql) {
-  return sql.find(QuoteIdentifier(kOrderColumn) + " INTEGER PRIMARY KEY AUTOINCREMENT") !=
-         std::string::npos;
-}
-
-// The next order number of a table that keeps its own (File::Driver::numbers_own_rows): one
-// more than the highest of the table's numbers and of every number it ever gave. Runs
-// inside the caller's savepoint, as the insert that uses the number does.
-DbStatus NextOrderNumber(const File& file, File::Driver& d, std::int64_t* number) {
-  Database& db = *d.db;
-  if (!d.next_order) {
-    const std::string side = QuoteIdentifier(kOrderNumbers);
-    const std::string highest = "(SELECT coalesce(max(" + QuoteIdentifier(kOrderColumn) +
-                                "),0) FROM " + QuoteIdentifier(file.table_name()) + ")";
-    DbStatus status = db.Exec("CREATE TABLE IF NOT EXISTS " + side +
-                              " (name TEXT PRIMARY KEY COLLATE NOCASE, seq INTEGER NOT NULL)");
-    if (status.ok())
-      status = db.Prepare("INSERT INTO " + side + " (name, seq) VALUES (?1, " + highest +
-                              " + 1) ON CONFLICT(name) DO UPDATE SET seq = max(seq, " + highest +
-                              ") + 1 RETURNING seq",
-                          &d.next_order);
-    if (!status.ok()) return status;
-  }
-  sqlite3_stmt* stmt = d.next_order.get();
-  sqlite3_bind_text(stmt, 1, file.table_name().data(), static_cast<int>(file.table_name().size()),
-                    SQLITE_STATIC);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
-  DbStatus status = db.Status(rc);
-  sqlite3_reset(stmt);
-  return status;
-}
-
-DbStatus PrepareStatements(const File& file, File::Driver& d) {
-  Database& db = *d.db;
-  const std::string table = QuoteIdentifier(file.table_name());
-  const std::string order = QuoteIdentifier(kOrderColumn);
-  std::string names, params, sets;
-  for (std::size_t i = 0; i < d.columns.size(); ++i) {
-    std::string param = "?" + std::to_string(i + 1);
-    if (i != 0) {
-      names += ",";
-      params += ",";
-      sets += ",";
-    }
-    names += QuoteIdentifier(d.columns[i].name);
-    params += param;
-    sets += QuoteIdentifier(d.columns[i].name) + "=" + param;
-  }
-  const std::string select = "SELECT " + SelectList(d.columns, "") + " FROM " + table;
-  const std::string after = "?" + std::to_string(d.columns.size() + 1);
-  DbStatus status;
-  if (d.numbers_own_rows) {
-    status = db.Prepare("INSERT INTO " + table + " (" + names + (names.empty() ? "" : ",") + order +
-                            ") VALUES (" + params + (params.empty() ? "" : ",") + after + ")",
-                        &d.insert);
-  } else if (d.columns.empty()) {
-    status = db.Prepare("INSERT INTO " + table + " DEFAULT VALUES", &d.insert);
-  } else {
-    status =
-        db.Prepare("INSERT INTO " + table + " (" + names + ") VALUES (" + params + ")", &d.insert);
-  }
-  // Without columns PUT still has to find the record.
-  if (sets.empty()) sets = order + "=" + order;
-  if (status.ok())
-    status =
-        db.Prepare("UPDATE " + table + " SET " + sets + " WHERE " + order + "=" + after, &d.update);
-  if (status.ok())
-    status = db.Prepare("DELETE FROM " + table + " WHERE " + order + "=?1", &d.remove);
-  if (status.ok()) status = db.Prepare("SELECT count(*) FROM " + table, &d.count);
-  if (status.ok())
-    status = db.Prepare(select + " WHERE " + order + ">?1 ORDER BY " + order, &d.scan);
-  if (status.ok()) status = db.Prepare("DELETE FROM " + table, &d.empty);
-  for (int k = 1; status.ok() && k <= file.KeyCount(); ++k) {
-    std::vector<int> key;
-    for (int field : file.Key(k).fields) key.push_back(ColumnOfField(d.columns, file, field));
-    d.get.emplace_back();
-    status = db.Prepare(
-        select + " WHERE " + KeyWhere(d.columns, key) + " ORDER BY " + order + " LIMIT 1",
-        &d.get.back());
-    d.key_columns.push_back(std::move(key));
-  }
-  return status;
-}
-
-// Whether the table is open (else sets 37). Every service but NEXT then parks the
-// connection's live cursors (sqlite_database.h), so that it works on fresh data.
-int NeedOpen(const File& file, const File::Driver* driver, bool park = true) {
-  if (!file.is_open() || driver == nullptr)
+// Whether the table is open (else sets 37).
+int NeedOpen(const File& file) {
+  if (!file.is_open() || file.driver() == nullptr)
     return Fail(kFileNotOpen, "File Not Open: " + file.table_name());
-  if (park) driver->db->ParkCursors();
   return 0;
 }
 
-// Runs a statement that returns no rows; its bindings are set. Resets it afterwards.
-DbStatus Run(File::Driver& d, Statement& stmt) {
-  const int rc = sqlite3_step(stmt.get());
-  DbStatus status = d.db->Status(rc);  // before the reset, which may change the message
-  sqlite3_reset(stmt.get());
-  return status;
-}
-
-// Maps a failure to open or create the database file.
-int OpenFailure(const DbStatus& status, const std::string& name) {
-  if ((status.code & 0xff) == SQLITE_CANTOPEN) {
-    if (!os::Exists(name)) return Fail(kFileNotFound, "File Not Found: " + name);
-    return Fail(kAccessDenied, "Access Denied: " + name);
-  }
-  return SqliteError(status, name);
+int NeedWritable(const File& file) {
+  if (int code = NeedOpen(file)) return code;
+  if (!ModeWrites(STATUS(file)))  // kStatusReadOnly has access bits 0
+    return Fail(kAccessDenied, "Access Denied: table " + file.table_name() + " is open read only");
+  return 0;
 }
 
 }  // namespace
@@ -509,25 +281,7 @@ int CREATE(File& file) {
   if (!file.declaration_error_.empty())
     return Fail(kInvalidRecordDeclaration, file.declaration_error_);
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
-  std::shared_ptr<Database> db;
-  if (DbStatus status = Database::Acquire(file.name_, true, &db); !status.ok())
-    return OpenFailure(status, file.name_);
-  if (db->read_only()) return Fail(kAccessDenied, "Access Denied: " + file.name_);
-  db->ParkCursors();
-  const std::vector<File::Column> columns = MakeColumns(file);
-  // One transaction for the table and its indexes, unless the thread has one open.
-  const bool own = !db->InTransaction();
-  DbStatus status = own ? db->Exec("BEGIN IMMEDIATE") : DbStatus{};
-  if (status.ok()) status = db->Exec(CreateTableSql(file, columns));
-  for (const std::string& sql : CreateIndexSql(file, columns)) {
-    if (status.ok()) status = db->Exec(sql);
-  }
-  if (own) {
-    if (status.ok()) status = db->Exec("COMMIT");
-    if (!status.ok() && db->InTransaction()) (void)db->Exec("ROLLBACK");
-  }
-  if (!status.ok()) return SqliteError(status, file.name_);
-  return Succeed();
+  return IsServerDatabase(file.name_) ? CreatePgTable(file) : CreateSqliteTable(file);
 }
 
 int OPEN(File& file, int mode) {
@@ -537,37 +291,17 @@ int OPEN(File& file, int mode) {
   if ((mode & 0xF) > 2 || (mode >> 4) > 4 || mode < 0)
     return Fail(kAccessDenied, "Invalid access mode " + std::to_string(mode));
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
-  auto driver = std::make_unique<File::Driver>();
-  if (DbStatus status = Database::Acquire(file.name_, false, &driver->db); !status.ok())
-    return OpenFailure(status, file.name_);
-  bool exists = false;
-  std::string table_sql;
-  if (DbStatus status = driver->db->TableSql(file.table_name_, &exists, &table_sql); !status.ok())
-    return SqliteError(status, file.name_);
-  if (!exists)
-    return Fail(kFileNotFound, "File Not Found: table " + file.table_name_ + " in " + file.name_);
-  if (Writes(mode) && driver->db->read_only())
-    return Fail(kAccessDenied, "Access Denied: " + file.name_ + " can only be read");
-  driver->columns = MakeColumns(file);
-  driver->numbers_own_rows = !HasAutoincrement(table_sql);
-  driver->count_key = LowerName(file.table_name_);
-  driver->share_key = driver->db->canonical_path();
-  if (DbStatus status = PrepareStatements(file, *driver); !status.ok()) {
-    if ((status.code & 0xff) == SQLITE_ERROR)
-      return Fail(kInvalidRecordDeclaration, "Invalid Record Declaration: table " +
-                                                 file.table_name_ + " (" + status.text + ")");
-    return SqliteError(status, file.name_);
-  }
+  std::unique_ptr<File::Driver> driver;
+  if (int code = IsServerDatabase(file.name_) ? OpenPgTable(file, mode, &driver)
+                                              : OpenSqliteTable(file, mode, &driver))
+    return code;
   if (!Register(file, driver->share_key, mode)) return ShareConflict(file);
   driver->registered = true;
-  if (int code = LockShare(file, mode, &driver->share_lock)) {
+  if (int code = driver->LockShare(mode)) {
     Unregister(file, driver->share_key);
+    driver->registered = false;
     return code;
   }
-  driver->cursor.stmt = driver->scan.get();
-  driver->db->AddCursor(&driver->cursor);
-  driver->db->AddCurrentRow(&driver->current);
-  driver->current_registered = true;
   file.driver_ = std::move(driver);
   file.mode_ = mode;
   file.open_ = true;
@@ -590,173 +324,48 @@ int STATUS(const File& file) {
 }
 
 std::int64_t RECORDS(File& file) {
-  if (NeedOpen(file, file.driver_.get())) return 0;
-  File::Driver& d = *file.driver_;
-  // Counting reads the whole table; the count is kept on the connection while only its own
-  // writes, which keep it up to date, change the table.
+  if (NeedOpen(file)) return 0;
   std::int64_t count = 0;
-  if (d.db->CachedCount(d.count_key, &count)) {
-    Succeed();
-    return count;
-  }
-  sqlite3_stmt* stmt = d.count.get();
-  const int rc = sqlite3_step(stmt);
-  count = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-  DbStatus status = d.db->Status(rc);
-  sqlite3_reset(stmt);
-  if (!status.ok()) {
-    SqliteError(status, file.name_);
-    return 0;
-  }
-  d.db->SetCount(d.count_key, count);
-  Succeed();
+  if (file.driver_->Records(&count) != 0) return 0;
   return count;
 }
 
-namespace {
-
-int NeedWritable(File& file, const File::Driver* driver) {
-  if (int code = NeedOpen(file, driver)) return code;
-  if (!Writes(STATUS(file)))  // kStatusReadOnly has access bits 0
-    return Fail(kAccessDenied, "Access Denied: table " + file.table_name() + " is open read only");
-  return 0;
-}
-
-// A write failed: the kept record counts may no longer hold (SQLite may even have undone
-// the whole transaction).
-int WriteFailed(File::Driver& d, const DbStatus& status, const std::string& name) {
-  d.db->ForgetCounts();
-  return SqliteError(status, name);
-}
-
-// Stores a new record of a table that numbers its own rows, inside a savepoint: the number
-// is taken and the record inserted, or neither.
-DbStatus InsertNumbered(const File& file, File::Driver& d) {
-  Database& db = *d.db;
-  DbStatus status = db.Exec("SAVEPOINT add_record");
-  if (!status.ok()) return status;
-  std::int64_t number = 0;
-  status = NextOrderNumber(file, d, &number);
-  if (status.ok()) {
-    BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
-    sqlite3_bind_int64(d.insert.get(), static_cast<int>(d.columns.size()) + 1, number);
-    status = Run(d, d.insert);
-  }
-  if (!status.ok()) (void)db.Exec("ROLLBACK TO add_record");
-  if (DbStatus released = db.Exec("RELEASE add_record"); status.ok()) status = released;
-  return status;
-}
-
-}  // namespace
-
 int ADD(File& file) {
-  if (int code = NeedWritable(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
-  const bool in_transaction = d.db->InTransaction();
-  DbStatus status;
-  if (d.numbers_own_rows) {
-    status = InsertNumbered(file, d);
-  } else {
-    BindColumns(d.insert.get(), 1, d.columns, file, d.scratch);
-    status = Run(d, d.insert);
-  }
-  if (!status.ok()) return WriteFailed(d, status, file.name_);
-  d.current = {sqlite3_last_insert_rowid(d.db->handle()), in_transaction};
-  d.db->AdjustCount(d.count_key, 1);
-  return Succeed();
+  if (int code = NeedWritable(file)) return code;
+  return file.driver_->Add();
 }
 
 int PUT(File& file) {
-  if (int code = NeedWritable(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
-  // Order numbers are never given twice, so the number names the record that was read or
-  // added, or none at all when it has been deleted meanwhile.
-  if (d.current.row == 0) return Fail(kRecordNotAvailable);
-  BindColumns(d.update.get(), 1, d.columns, file, d.scratch);
-  sqlite3_bind_int64(d.update.get(), static_cast<int>(d.columns.size()) + 1, d.current.row);
-  if (DbStatus status = Run(d, d.update); !status.ok()) return WriteFailed(d, status, file.name_);
-  if (sqlite3_changes(d.db->handle()) == 0) {
-    d.current = {};
-    return Fail(kRecordNotAvailable);
-  }
-  return Succeed();
+  if (int code = NeedWritable(file)) return code;
+  return file.driver_->Put();
 }
 
 int GET(File& file, int key) {
-  if (int code = NeedOpen(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
+  if (int code = NeedOpen(file)) return code;
   if (key < 1 || key > file.KeyCount())
     return Fail(kInvalidRecordDeclaration,
                 "No key " + std::to_string(key) + " in table " + file.table_name_);
-  Statement& stmt = d.get[static_cast<std::size_t>(key - 1)];
-  BindColumns(stmt.get(), 1, d.columns, file, d.scratch,
-              &d.key_columns[static_cast<std::size_t>(key - 1)]);
-  const int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) {
-    d.current = {sqlite3_column_int64(stmt.get(), 0), false};
-    LoadColumns(stmt.get(), 1, d.columns, file);
-  }
-  DbStatus status = d.db->Status(rc);
-  sqlite3_reset(stmt.get());
-  if (rc == SQLITE_DONE) return Fail(kRecordNotFound);
-  if (!status.ok()) return SqliteError(status, file.name_);
-  return Succeed();
+  return file.driver_->Get(key);
 }
 
 int SET(File& file) {
-  if (int code = NeedOpen(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
-  d.last_read = std::numeric_limits<std::int64_t>::min();
-  d.positioned = true;
-  return Succeed();
+  if (int code = NeedOpen(file)) return code;
+  return file.driver_->Set();
 }
 
 int NEXT(File& file) {
-  if (int code = NeedOpen(file, file.driver_.get(), /*park=*/false)) return code;
-  File::Driver& d = *file.driver_;
-  if (!d.positioned) return Fail(kRecordNotAvailable);
-  sqlite3_stmt* stmt = d.scan.get();
-  if (!d.cursor.live) {  // (re)start after the last record read
-    d.db->ParkCursors();
-    sqlite3_reset(stmt);
-    sqlite3_bind_int64(stmt, 1, d.last_read);
-    d.cursor.live = true;
-  }
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    d.last_read = sqlite3_column_int64(stmt, 0);
-    d.current = {d.last_read, false};
-    LoadColumns(stmt, 1, d.columns, file);
-    return Succeed();
-  }
-  // At the end, or failed: release the read; the next NEXT looks again from here.
-  DbStatus status = d.db->Status(rc);
-  sqlite3_reset(stmt);
-  d.cursor.live = false;
-  if (rc == SQLITE_DONE) return Fail(kRecordNotAvailable);
-  return SqliteError(status, file.name_);
+  if (int code = NeedOpen(file)) return code;
+  return file.driver_->Next();
 }
 
 int DELETE(File& file) {
-  if (int code = NeedWritable(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
-  if (d.current.row == 0) return Fail(kRecordNotAvailable);
-  sqlite3_bind_int64(d.remove.get(), 1, d.current.row);
-  if (DbStatus status = Run(d, d.remove); !status.ok()) return WriteFailed(d, status, file.name_);
-  const bool deleted = sqlite3_changes(d.db->handle()) != 0;
-  d.current = {};
-  if (!deleted) return Fail(kRecordNotAvailable);
-  d.db->AdjustCount(d.count_key, -1);
-  return Succeed();
+  if (int code = NeedWritable(file)) return code;
+  return file.driver_->Delete();
 }
 
 int EMPTY(File& file) {
-  if (int code = NeedWritable(file, file.driver_.get())) return code;
-  File::Driver& d = *file.driver_;
-  if (DbStatus status = Run(d, d.empty); !status.ok()) return WriteFailed(d, status, file.name_);
-  d.current = {};
-  d.db->SetCount(d.count_key, 0);
-  return Succeed();
+  if (int code = NeedWritable(file)) return code;
+  return file.driver_->Empty();
 }
 
 int CLEAR(File& file) {
@@ -768,6 +377,10 @@ int CLEAR(File& file) {
 
 std::string_view NAME(const File& file) {
   return file.name();
+}
+
+std::string DisplayName(const File& file) {
+  return ShownName(file.name());
 }
 
 std::string_view WHO(const File& file, int n) {

@@ -1,6 +1,6 @@
-// table_columns.cpp - moving a record's fields, memos and blobs to and from SQLite
-// columns. This is the hot path of ADD, PUT, GET and NEXT: no allocation per record for
-// plain fields (values are bound straight from the record bytes).
+// table_columns.cpp - a record's stored columns, and moving its fields, memos and blobs
+// to and from SQLite columns. This is the hot path of ADD, PUT, GET and NEXT: no allocation
+// per record for plain fields (values are bound straight from the record bytes).
 
 #include <sqlite3.h>
 
@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "runtime/internal/field_codec.h"
-#include "runtime/internal/table_driver.h"
+#include "runtime/internal/sqlite_table.h"
 
 namespace rt {
 namespace {
@@ -209,7 +209,8 @@ int ColumnOfField(const std::vector<File::Column>& columns, const File& file, in
   return -1;
 }
 
-std::string SelectList(const std::vector<File::Column>& columns, const std::string& qualifier) {
+std::string SqliteSelectList(const std::vector<File::Column>& columns,
+                             const std::string& qualifier) {
   std::string prefix = qualifier.empty() ? "" : QuoteIdentifier(qualifier) + ".";
   std::string list = prefix + QuoteIdentifier(kOrderColumn);
   for (const File::Column& column : columns) list += "," + prefix + QuoteIdentifier(column.name);

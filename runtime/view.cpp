@@ -1,40 +1,16 @@
-// view.cpp - VIEW services: one SQL join over the tables' shared connection, and the
-// binding stack.
+// view.cpp - VIEW services: one SQL join over the tables' shared connection, read by the
+// tables' driver (table_driver.h), and the binding stack.
 
 #include "runtime/view.h"
-
-#include <sqlite3.h>
 
 #include <limits>
 #include <utility>
 
 #include "platform/error.h"
-#include "runtime/record_services.h"
 #include "runtime/internal/table_driver.h"
+#include "runtime/record_services.h"
 
 namespace rt {
-
-struct View::Driver {
-  Driver() = default;
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
-  ~Driver() {
-    if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
-  }
-
-  std::shared_ptr<Database> db;  // declared first: outlives the statements
-  Statement query;               // every row, in view order
-  Statement resume;              // the rows after the position ?1, ?2, … (one per table)
-  Database::Cursor cursor;       // the statement NEXT reads through while it is live
-  // The position: the order numbers of the last row NEXT delivered, one per view table
-  // (kNoRecord for a table that had no record in it). A scan that has to start again (after
-  // any other operation on the connection) goes on from there, seeking straight to it.
-  std::vector<std::int64_t> position;
-  bool has_position = false;
-  std::vector<std::vector<File::Column>> columns;  // per view table
-  std::vector<int> first_column;                   // per view table: its order column
-  bool positioned = false;
-};
 
 namespace {
 
@@ -46,8 +22,7 @@ int Fail(int code, std::string text = {}) {
   return code;
 }
 
-// The order number that stands for "no record" in a view row: below every real one.
-constexpr std::int64_t kNoRecord = std::numeric_limits<std::int64_t>::min();
+// The SQL literal of kNoRecord.
 constexpr const char* kNoRecordSql = "(-9223372036854775807-1)";
 
 std::string Alias(std::size_t t) {
@@ -141,41 +116,44 @@ int OPEN(View& view) {
   if (view.open_) return Fail(kAlreadyOpen);
   if (!view.declaration_error_.empty())
     return Fail(kInvalidRecordDeclaration, view.declaration_error_);
-  auto driver = std::make_unique<View::Driver>();
+  std::shared_ptr<Connection> connection;
   for (const View::ViewTable& t : view.tables_) {
     if (!t.file->is_open() || !t.file->driver())
       return Fail(kFileNotOpen, "File Not Open: " + t.file->table_name());
-    if (!driver->db) driver->db = t.file->driver()->db;
-    if (t.file->driver()->db != driver->db)
+    if (!connection) connection = t.file->driver()->connection();
+    if (t.file->driver()->connection()->identity() != connection->identity())
       return Fail(kInvalidRecordDeclaration,
-                  "The tables of a view must be in one database file: " + t.file->table_name());
+                  "The tables of a view must be in one database: " + t.file->table_name());
   }
   // SELECT every table's columns FROM the primary table JOINed by the others' keys, in the
   // order of the tables' order numbers (a missing record of an outer join first).
+  const File::Driver& sql = *view.tables_[0].file->driver();
+  ViewPlan plan;
   std::string select, from, order, params;
   int column = 0;
   for (std::size_t i = 0; i < view.tables_.size(); ++i) {
     const View::ViewTable& t = view.tables_[i];
-    driver->columns.push_back(t.file->driver()->columns);
-    driver->first_column.push_back(column);
-    column += 1 + static_cast<int>(driver->columns.back().size());
+    const File::Driver& driver = *t.file->driver();
+    plan.tables.push_back(t.file);
+    plan.first_column.push_back(column);
+    column += 1 + static_cast<int>(driver.columns.size());
     if (i != 0) {
       select += ',';
       order += ',';
       params += ',';
     }
-    select += SelectList(driver->columns.back(), Alias(i));
+    select += driver.SelectList(Alias(i));
     const std::string number = QuoteIdentifier(Alias(i)) + "." + QuoteIdentifier(kOrderColumn);
     order += i == 0 ? number : "coalesce(" + number + "," + kNoRecordSql + ")";
-    params += "?" + std::to_string(i + 1);
+    params += sql.Parameter(static_cast<int>(i) + 1);
     if (i == 0) {
       from = QuoteIdentifier(t.file->table_name()) + " AS " + QuoteIdentifier(Alias(i));
       continue;
     }
     const std::size_t p = static_cast<std::size_t>(t.parent - 1);
     const File& parent = *view.tables_[p].file;
-    const auto& parent_columns = driver->columns[p];
-    const auto& own_columns = driver->columns.back();
+    const auto& parent_columns = parent.driver()->columns;
+    const auto& own_columns = driver.columns;
     from += std::string(t.kind == JoinKind::kInner ? " JOIN " : " LEFT JOIN ") +
             QuoteIdentifier(t.file->table_name()) + " AS " + QuoteIdentifier(Alias(i)) + " ON ";
     const KeyInfo& key = t.file->Key(t.key);
@@ -188,20 +166,17 @@ int OPEN(View& view) {
               QuoteIdentifier(parent_columns[static_cast<std::size_t>(theirs)].name);
     }
   }
-  const std::string sql = "SELECT " + select + " FROM " + from;
-  // The first term lets SQLite seek to the position in the primary table; the row value
-  // then skips the rows of that primary record already delivered.
-  const std::string resume = sql + " WHERE " + QuoteIdentifier(Alias(0)) + "." +
-                             QuoteIdentifier(kOrderColumn) + ">=?1 AND (" + order + ")>(" + params +
-                             ") ORDER BY " + order;
-  DbStatus status = driver->db->Prepare(sql + " ORDER BY " + order, &driver->query);
-  if (status.ok()) status = driver->db->Prepare(resume, &driver->resume);
-  if (!status.ok()) return SqliteError(status, driver->db->path());
-  driver->position.assign(view.tables_.size(), kNoRecord);
-  driver->db->ParkCursors();
-  driver->positioned = true;
-  driver->cursor.stmt = driver->query.get();
-  driver->db->AddCursor(&driver->cursor);
+  const std::string base = "SELECT " + select + " FROM " + from;
+  plan.query = base + " ORDER BY " + order;
+  // The first term lets the database seek to the position in the primary table; the row
+  // value then skips the rows of that primary record already delivered.
+  plan.resume = base + " WHERE " + QuoteIdentifier(Alias(0)) + "." + QuoteIdentifier(kOrderColumn) +
+                ">=" + sql.Parameter(1) + " AND (" + order + ")>(" + params + ") ORDER BY " + order;
+  std::unique_ptr<View::Driver> driver;
+  if (int code = IsServerDatabase(view.tables_[0].file->name())
+                     ? OpenPgView(std::move(plan), &driver)
+                     : OpenSqliteView(std::move(plan), &driver))
+    return code;
   view.driver_ = std::move(driver);
   view.open_ = true;
   ClearError();
@@ -221,54 +196,12 @@ int STATUS(const View& view) {
 
 int SET(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
-  View::Driver& d = *view.driver_;
-  d.db->ParkCursors();
-  d.has_position = false;
-  d.positioned = true;
-  ClearError();
-  return 0;
+  return view.driver_->Set();
 }
 
 int NEXT(View& view) {
   if (!view.open_) return Fail(kFileNotOpen);
-  View::Driver& d = *view.driver_;
-  if (!d.positioned) return Fail(kRecordNotAvailable);
-  if (!d.cursor.live) {
-    // (Re)start: from the first row, or from the row after the position.
-    d.db->ParkCursors();
-    d.cursor.stmt = d.has_position ? d.resume.get() : d.query.get();
-    sqlite3_reset(d.cursor.stmt);
-    if (d.has_position) {
-      for (std::size_t i = 0; i < d.position.size(); ++i)
-        sqlite3_bind_int64(d.cursor.stmt, static_cast<int>(i) + 1, d.position[i]);
-    }
-    d.cursor.live = true;
-  }
-  sqlite3_stmt* stmt = d.cursor.stmt;
-  const int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW) {
-    DbStatus status = d.db->Status(rc);
-    sqlite3_reset(stmt);
-    d.cursor.live = false;
-    d.positioned = false;
-    if (rc == SQLITE_DONE) return Fail(kRecordNotAvailable);
-    return SqliteError(status, d.db->path());
-  }
-  for (std::size_t i = 0; i < view.tables_.size(); ++i) {
-    File& file = *view.tables_[i].file;
-    const int first = d.first_column[i];
-    if (sqlite3_column_type(stmt, first) == SQLITE_NULL) {  // an outer join without a match
-      d.position[i] = kNoRecord;
-      CLEAR(file);
-      continue;
-    }
-    d.position[i] = sqlite3_column_int64(stmt, first);
-    if (file.driver()) file.driver()->current = {d.position[i], false};
-    LoadColumns(stmt, first + 1, d.columns[i], file);
-  }
-  d.has_position = true;
-  ClearError();
-  return 0;
+  return view.driver_->Next();
 }
 
 // ---- Binding stack -------------------------------------------------------------------------

@@ -1,36 +1,48 @@
-// table_driver.h - how a table's record maps onto SQLite columns, and the open table's
-// connection and statements. Internal to the table layer (table.cpp, view.cpp,
-// transaction.cpp).
+// table_driver.h - the seam between the table services (table.cpp, view.cpp,
+// transaction.cpp) and the databases that store the tables.
+//
+// A driver keeps tables in one kind of database: SQLite files (sqlite_table.cpp,
+// sqlite_view.cpp) or a PostgreSQL server (pg_table.cpp, pg_view.cpp). It gives three things:
+//   Connection    one connection to one database, shared by the tables that one thread has
+//                 open there; it runs that thread's transaction (LOGOUT/COMMIT/ROLLBACK).
+//   File::Driver  one open table: the record services on it.
+//   View::Driver  one open view: SET and NEXT over its joined tables.
+// Every method sets the calling thread's error state (error.h) and returns the code, as the
+// services do; the services have checked what does not depend on the database (open,
+// writable, key numbers) before they call in.
+//
+// Internal to the table layer; nothing outside runtime/ includes it.
 #ifndef STRATUS_RUNTIME_TABLE_DRIVER_H_
 #define STRATUS_RUNTIME_TABLE_DRIVER_H_
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/os.h"
-#include "runtime/internal/sqlite_database.h"
 #include "runtime/table.h"
+#include "runtime/view.h"
 
 namespace rt {
 
 // How one column's value is kept in the record.
 enum class ColumnKind : std::uint8_t {
-  kString,   // STRING: TEXT without trailing blanks
-  kCString,  // CSTRING: TEXT up to the zero byte
-  kPString,  // PSTRING: TEXT of the counted bytes
-  kByte,     // BYTE, SHORT, USHORT, LONG, ULONG: INTEGER
+  kString,   // STRING: text without trailing blanks
+  kCString,  // CSTRING: text up to the zero byte
+  kPString,  // PSTRING: text of the counted bytes
+  kByte,     // BYTE, SHORT, USHORT, LONG, ULONG: integer
   kShort,
   kUShort,
   kLong,
   kULong,
-  kReal,     // REAL: REAL
-  kSReal,    // SREAL: REAL
-  kDecimal,  // DECIMAL: TEXT, its exact decimal form
-  kBytes,    // an array: BLOB of all its elements' bytes
-  kMemo,     // TEXT from a memo value
-  kBlob,     // BLOB from a blob value
+  kReal,     // REAL: floating point
+  kSReal,    // SREAL: floating point
+  kDecimal,  // DECIMAL: its exact decimal value
+  kBytes,    // an array: the bytes of all its elements
+  kMemo,     // text from a memo value
+  kBlob,     // bytes from a blob value
 };
 
 // A stored column: a record field, or a memo or blob.
@@ -43,70 +55,132 @@ struct File::Column {
   int extra = 0;                     // memo / blob: index into the file's memos / blobs
 };
 
-// Name of the column that keeps the file order (an INTEGER PRIMARY KEY, i.e. the rowid).
+// Name of the column that keeps the file order: a number given to each record once, never
+// again, in the order of ADD.
 inline constexpr const char* kOrderColumn = "ROWNO__";
 
-// Room for the text of every DECIMAL column of a record, so that binding allocates nothing.
-using DecimalScratch = std::vector<char>;
-inline constexpr std::size_t kDecimalTextSize = 40;
-
-// The open table: its connection, statements and position.
-struct File::Driver {
-  Driver() = default;
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
-  ~Driver() {
-    if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
-    if (db && current_registered) db->RemoveCurrentRow(&current);
-  }
-
-  std::shared_ptr<Database> db;
-  std::vector<Column> columns;  // fields, then memos, then blobs
-  Statement insert;             // ?1.. the columns (then the order number, see next_order)
-  Statement update;             // ?1.. the columns, then the order number
-  Statement remove;             // ?1 the order number
-  Statement count;
-  Statement scan;  // rows with order number > ?1, in order
-  Statement empty;
-  std::vector<Statement> get;                 // per key: first row whose key columns = ?1..
-  std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
-  DecimalScratch scratch;                     // kDecimalTextSize bytes per column
-  // A table made before order numbers were kept from reuse (its order column lacks
-  // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
-  // ever given in a side table, and names it in the insert.
-  bool numbers_own_rows = false;
-  Statement next_order;             // ?1 the table's name; returns the number
-  std::string count_key;            // the table's name for the connection's counts
-  std::string share_key;            // the table's name for the process's opens
-  Database::CurrentRow current;     // order number of the current record; 0: none
-  bool current_registered = false;  // `current` is entered in the connection
-  Database::Cursor cursor;          // the scan statement while NEXT reads through it
-  std::int64_t last_read = 0;       // order number of the last record NEXT read
-  bool positioned = false;          // SET has run
-  bool registered = false;          // entered in the process's table of opens
-  os::File share_lock;  // holds the locks that tell other processes how the table is open
-};
-
-// The stored columns of `file` (fields first, then memos, then blobs) and the SQL column
-// list "ROWNO__","A","B",… that reads them.
+// The stored columns of `file` (fields first, then memos, then blobs).
 std::vector<File::Column> MakeColumns(const File& file);
 // Index in `columns` of the column that stores record field n; -1 when it has none.
 int ColumnOfField(const std::vector<File::Column>& columns, const File& file, int n);
-std::string SelectList(const std::vector<File::Column>& columns, const std::string& qualifier);
+// `name` as a quoted SQL identifier (both databases quote alike): double quotes around it,
+// embedded double quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
 
-// Binds the columns' values from the record and the file's memos and blobs to parameters
-// first, first + 1, … (with `only`: the columns it lists); the bound bytes must stay as they
-// are until the statement has run. `scratch` holds DECIMAL texts meanwhile.
-void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
-                 const File& file, DecimalScratch& scratch, const std::vector<int>* only = nullptr);
+// ---- OPEN modes --------------------------------------------------------------------------
+inline bool ModeReads(int mode) {
+  return (mode & 0xF) != 1;
+}
+inline bool ModeWrites(int mode) {
+  return (mode & 0xF) != 0;
+}
+inline bool ModeDeniesRead(int mode) {
+  return (mode >> 4) == 1 || (mode >> 4) == 3;
+}
+inline bool ModeDeniesWrite(int mode) {
+  return (mode >> 4) == 1 || (mode >> 4) == 2;
+}
 
-// Loads the columns from result columns first, first + 1, … into the record, memos and
-// blobs of `file`.
-void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
-                 File& file);
+// The error of an OPEN that another open's sharing forbids (5).
+int ShareConflict(const File& file);
 
-// Sets the error state for SQLite's `status` on `file` and returns the code.
-int SqliteError(const DbStatus& status, const std::string& name);
+// How a database's name is shown in messages and logs: a server URI without its password.
+std::string ShownName(std::string_view name);
+
+// Whether `name` names a database on a PostgreSQL server (else an SQLite file).
+bool IsServerDatabase(std::string_view name);
+
+// ---- Connection ----------------------------------------------------------------------------
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // The database as shown in messages (never with a password).
+  virtual const std::string& display_name() const = 0;
+  // The same for every Connection on one underlying connection (a view's tables need one).
+  virtual const void* identity() const = 0;
+  // Whether the database can only be read here.
+  virtual bool read_only() const = 0;
+  // Whether a transaction is open on the connection.
+  virtual bool InTransaction() const = 0;
+  // LOGOUT: starts a transaction, waiting at most `seconds` for the locks it needs (32 when
+  // they stay taken).
+  virtual int Begin(int seconds) = 0;
+  // COMMIT: keeps the transaction's changes; when that fails the transaction is undone.
+  virtual int Commit() = 0;
+  // ROLLBACK: undoes them; records added in the transaction stop being current records.
+  virtual int Rollback() = 0;
+};
+
+// ---- An open table -----------------------------------------------------------------------
+
+struct File::Driver {
+  explicit Driver(File& owner) : file(owner) {}
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  virtual ~Driver() = default;
+
+  File& file;
+  std::vector<Column> columns;  // fields, then memos, then blobs
+  std::string share_key;        // the database's name for the opens of this process
+  bool registered = false;      // entered in the process's table of opens
+
+  // The connection the table is open on (a view's tables must share one).
+  virtual std::shared_ptr<Connection> connection() const = 0;
+  // Announces the open with `mode` to other processes (5 when one of theirs forbids it).
+  virtual int LockShare(int mode) = 0;
+
+  virtual int Records(std::int64_t* count) = 0;
+  virtual int Add() = 0;
+  virtual int Put() = 0;
+  virtual int Get(int key) = 0;  // 1 <= key <= KeyCount()
+  virtual int Set() = 0;
+  virtual int Next() = 0;
+  virtual int Delete() = 0;
+  virtual int Empty() = 0;
+  // Makes record `row` (an order number read by a view) the current record.
+  virtual void SetCurrent(std::int64_t row) = 0;
+
+  // For views: the select list of the order column and `columns`, each qualified by
+  // `alias`, as the driver's own view reader loads them.
+  virtual std::string SelectList(const std::string& alias) const = 0;
+  // The i-th parameter (from 1) in the driver's SQL.
+  virtual std::string Parameter(int i) const = 0;
+};
+
+// What a view reads: made by view.cpp from the declaration, with the SQL of the primary
+// table's driver.
+struct ViewPlan {
+  std::vector<File*> tables;      // view table t + 1 at index t
+  std::vector<int> first_column;  // per table: the result column of its order number
+  std::string query;              // every row in view order
+  std::string resume;             // the rows after the position (one parameter per table)
+};
+
+// The order number that stands for "no record" in a view row: below every real one.
+inline constexpr std::int64_t kNoRecord = std::numeric_limits<std::int64_t>::min();
+
+struct View::Driver {
+  Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  virtual ~Driver() = default;
+
+  virtual int Set() = 0;
+  virtual int Next() = 0;
+};
+
+// ---- The drivers -----------------------------------------------------------------------------
+// CREATE and OPEN of a table whose NAME is an SQLite file / a server URI. The services have
+// checked the declaration and the mode. Open* leaves share_key set and the share unlocked.
+int CreateSqliteTable(File& file);
+int OpenSqliteTable(File& file, int mode, std::unique_ptr<File::Driver>* driver);
+int OpenSqliteView(ViewPlan plan, std::unique_ptr<View::Driver>* driver);
+
+int CreatePgTable(File& file);
+int OpenPgTable(File& file, int mode, std::unique_ptr<File::Driver>* driver);
+int OpenPgView(ViewPlan plan, std::unique_ptr<View::Driver>* driver);
 
 }  // namespace rt
 

@@ -1,0 +1,108 @@
+// sqlite_table.h - the SQLite driver's open table: its connection, statements and
+// position, and how a record's columns are bound to and loaded from SQLite statements.
+// Internal to the SQLite driver (sqlite_table.cpp, sqlite_view.cpp, table_columns.cpp).
+#ifndef STRATUS_RUNTIME_SQLITE_TABLE_H_
+#define STRATUS_RUNTIME_SQLITE_TABLE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "runtime/internal/sqlite_database.h"
+#include "runtime/internal/table_driver.h"
+
+namespace rt {
+
+// Room for the text of every DECIMAL column of a record, so that binding allocates nothing.
+using DecimalScratch = std::vector<char>;
+inline constexpr std::size_t kDecimalTextSize = 40;
+
+// The SQL column list "ROWNO__","A","B",… (each qualified by `qualifier` when given).
+std::string SqliteSelectList(const std::vector<File::Column>& columns,
+                             const std::string& qualifier);
+
+// Binds the columns' values from the record and the file's memos and blobs to parameters
+// first, first + 1, … (with `only`: the columns it lists); the bound bytes must stay as they
+// are until the statement has run. `scratch` holds DECIMAL texts meanwhile.
+void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
+                 const File& file, DecimalScratch& scratch, const std::vector<int>* only = nullptr);
+
+// Loads the columns from result columns first, first + 1, … into the record, memos and
+// blobs of `file`.
+void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
+                 File& file);
+
+// Sets the error state for SQLite's `status` on the database `name` and returns the code.
+int SqliteError(const DbStatus& status, const std::string& name);
+
+// A connection as the table services see it: the thread's SQLite connection to one file.
+class SqliteConnection : public Connection {
+ public:
+  explicit SqliteConnection(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  const std::string& display_name() const override { return db_->path(); }
+  const void* identity() const override { return db_.get(); }
+  bool read_only() const override { return db_->read_only(); }
+  bool InTransaction() const override { return db_->InTransaction(); }
+  int Begin(int seconds) override;
+  int Commit() override;
+  int Rollback() override;
+  const std::shared_ptr<Database>& db() const { return db_; }
+
+ private:
+  std::shared_ptr<Database> db_;
+};
+
+// The open table: its connection, statements and position.
+struct SqliteTable final : File::Driver {
+  explicit SqliteTable(File& owner) : File::Driver(owner) {}
+  ~SqliteTable() override {
+    if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
+    if (db && current_registered) db->RemoveCurrentRow(&current);
+  }
+
+  std::shared_ptr<Connection> connection() const override { return connection_; }
+  int LockShare(int mode) override;
+  int Records(std::int64_t* count) override;
+  int Add() override;
+  int Put() override;
+  int Get(int key) override;
+  int Set() override;
+  int Next() override;
+  int Delete() override;
+  int Empty() override;
+  void SetCurrent(std::int64_t row) override { current = {row, false}; }
+  std::string SelectList(const std::string& alias) const override {
+    return SqliteSelectList(columns, alias);
+  }
+  std::string Parameter(int i) const override { return "?" + std::to_string(i); }
+
+  std::shared_ptr<Database> db;
+  std::shared_ptr<SqliteConnection> connection_;
+  Statement insert;  // ?1.. the columns (then the order number, see next_order)
+  Statement update;  // ?1.. the columns, then the order number
+  Statement remove;  // ?1 the order number
+  Statement count;
+  Statement scan;  // rows with order number > ?1, in order
+  Statement empty;
+  std::vector<Statement> get;                 // per key: first row whose key columns = ?1..
+  std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
+  DecimalScratch scratch;                     // kDecimalTextSize bytes per column
+  // A table made before order numbers were kept from reuse (its order column lacks
+  // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
+  // ever given in a side table, and names it in the insert.
+  bool numbers_own_rows = false;
+  Statement next_order;             // ?1 the table's name; returns the number
+  std::string count_key;            // the table's name for the connection's counts
+  Database::CurrentRow current;     // order number of the current record; 0: none
+  bool current_registered = false;  // `current` is entered in the connection
+  Database::Cursor cursor;          // the scan statement while NEXT reads through it
+  std::int64_t last_read = 0;       // order number of the last record NEXT read
+  bool positioned = false;          // SET has run
+  os::File share_lock;  // holds the locks that tell other processes how the table is open
+};
+
+}  // namespace rt
+
+#endif  // STRATUS_RUNTIME_SQLITE_TABLE_H_
