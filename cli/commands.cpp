@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/table_xml.h"
 #include "platform/error.h"
+#include "runtime/database_name.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
 
@@ -46,8 +47,31 @@ std::string ReadTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// `db` as messages show it: a server URI without its password.
+std::string Shown(const std::string& db) {
+  return rt::ShownDatabaseName(db);
+}
+
+// Runs `command`; a failure whose message quotes the database's name as given (the engine's
+// texts quote a table's NAME) gets it shown without its password.
+template <typename Command>
+void WithDatabaseShown(const std::string& db, Command command) {
+  try {
+    command();
+  } catch (const Failure& failure) {
+    const std::string shown = Shown(db);
+    std::string message = failure.what();
+    if (shown == db || message.find(db) == std::string::npos) throw;
+    for (std::size_t at = message.find(db); at != std::string::npos;
+         at = message.find(db, at + shown.size())) {
+      message.replace(at, db.size(), shown);
+    }
+    throw Failure(failure.exit_code(), message);
+  }
+}
+
 [[noreturn]] void DatabaseFailure(const std::string& db, const std::string& what) {
-  throw Failure(kExitFileError, db + ": " + what + " (" + std::string(rt::ERROR()) + ")");
+  throw Failure(kExitFileError, Shown(db) + ": " + what + " (" + std::string(rt::ERROR()) + ")");
 }
 
 // The part of the summary about names that matched no field.
@@ -67,7 +91,7 @@ std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) 
 // The layout stored for `table` in `db`, when the database and the layout exist.
 std::optional<std::string> StoredLayout(const std::string& db, const std::string& table) {
   std::error_code ec;
-  if (!std::filesystem::exists(db, ec)) return std::nullopt;
+  if (!rt::IsServerDatabaseName(db) && !std::filesystem::exists(db, ec)) return std::nullopt;
   Catalog catalog(db);
   if (!catalog.OpenToRead()) return std::nullopt;
   return catalog.Find(table);
@@ -126,7 +150,7 @@ class Import {
       throw Failure(kExitBadUsage, std::string(kCatalogTable) + " is stratus-xml's own table");
     }
     if (const auto stored = StoredLayout(o_.db, table_name_)) {
-      layout_ = ParseLayout(*stored, o_.db + ": layout of table " + table_name_);
+      layout_ = ParseLayout(*stored, Shown(o_.db) + ": layout of table " + table_name_);
       existing_ = true;
     } else if (!o_.layout_file.empty()) {
       if (!file_layout_) {
@@ -165,7 +189,7 @@ class Import {
     if (rt::OPEN(table, rt::kOpenShared) != 0) {
       if (rt::ERRORCODE() == rt::kInvalidRecordDeclaration) {
         throw Failure(kExitFileError,
-                      o_.db + ": table " + table_name_ +
+                      Shown(o_.db) + ": table " + table_name_ +
                           " exists with other columns than the layout (stratus-xml did not "
                           "make it; give its layout with --layout FILE)");
       }
@@ -200,7 +224,7 @@ class Import {
     }
     std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s%s\n",
                  ("imported " + Plural(xml.records(), "record", "records")).c_str(),
-                 table_name_.c_str(), o_.db.c_str(), std::to_string(added).c_str(),
+                 table_name_.c_str(), Shown(o_.db).c_str(), std::to_string(added).c_str(),
                  Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
   }
 
@@ -250,7 +274,7 @@ class Import {
                                        " has a key that table " + table_name_ +
                                        " holds already (use --update to update it)");
     }
-    if (xml.Error > 0) throw Failure(kExitFileError, o_.db + ": " + text);
+    if (xml.Error > 0) throw Failure(kExitFileError, Shown(o_.db) + ": " + text);
     throw Failure(kExitBadInput, doc.path() + ": " + text);
   }
 
@@ -265,21 +289,28 @@ class Import {
 
 }  // namespace
 
-void RunImport(const ImportOptions& options) { Import(options).Run(); }
+void RunImport(const ImportOptions& options) {
+  WithDatabaseShown(options.db, [&] { Import(options).Run(); });
+}
 
 // ---- Export --------------------------------------------------------------------------------
 
-void RunExport(const ExportOptions& o) {
+namespace {
+
+void Export(const ExportOptions& o) {
   const auto start = Clock::now();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(o.db, ec)) throw Failure(kExitFileError, o.db + ": no such database");
+  // (A server database that is missing or refuses the connection fails at the first read.)
+  if (!rt::IsServerDatabaseName(o.db) && !std::filesystem::is_regular_file(o.db, ec)) {
+    throw Failure(kExitFileError, o.db + ": no such database");
+  }
   LayoutDescription layout;
   if (const auto stored = StoredLayout(o.db, o.table)) {
-    layout = ParseLayout(*stored, o.db + ": layout of table " + o.table);
+    layout = ParseLayout(*stored, Shown(o.db) + ": layout of table " + o.table);
   } else if (!o.layout_file.empty()) {
     layout = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
   } else {
-    throw Failure(kExitFileError, o.db + ": table " + o.table +
+    throw Failure(kExitFileError, Shown(o.db) + ": table " + o.table +
                                       " has no stored layout (stratus-xml did not make it); "
                                       "give its layout with --layout FILE");
   }
@@ -287,7 +318,9 @@ void RunExport(const ExportOptions& o) {
   rt::File table(built.record(), o.table, o.db);
   DeclareOrFail(built, table);
   if (rt::OPEN(table, rt::kOpenReadOnly) != 0) {
-    if (rt::ERRORCODE() == rt::kFileNotFound) throw Failure(kExitFileError, o.db + ": no table " + o.table);
+    if (rt::ERRORCODE() == rt::kFileNotFound) {
+      throw Failure(kExitFileError, Shown(o.db) + ": no table " + o.table);
+    }
     DatabaseFailure(o.db, "cannot open table " + o.table);
   }
   TableXml xml(built);
@@ -326,6 +359,12 @@ void RunExport(const ExportOptions& o) {
   std::fprintf(stderr, "stratus-xml: exported %s of table %s to %s in %s\n",
                Plural(xml.records(), "record", "records").c_str(), o.table.c_str(), o.out.c_str(),
                Seconds(start).c_str());
+}
+
+}  // namespace
+
+void RunExport(const ExportOptions& options) {
+  WithDatabaseShown(options.db, [&] { Export(options); });
 }
 
 // ---- Layout --------------------------------------------------------------------------------

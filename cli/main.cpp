@@ -22,14 +22,20 @@ void ResolvePassword(std::string& password) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Moves XML documents into database tables (SQLite) and back.", "stratus-xml"};
+  CLI::App app{"Moves XML documents into database tables (SQLite, or PostgreSQL on a server) and "
+               "back.\nDB is an SQLite database file, or a PostgreSQL URI "
+               "(postgresql://USER@HOST:PORT/DBNAME);\nwithout a password in the URI, libpq "
+               "takes it from PGPASSWORD or ~/.pgpass.",
+               "stratus-xml"};
   app.set_version_flag("--version", std::string("stratus-xml ") + STRATUS_VERSION);
   app.require_subcommand(1);
 
   cli::ImportOptions in;
   CLI::App* import = app.add_subcommand("import", "Read the records of DOC into a table of DB");
   import->add_option("DOC", in.doc, "the XML document (or a zip archive holding it)")->required();
-  import->add_option("DB", in.db, "the SQLite database file (made when missing)")->required();
+  import->add_option("DB", in.db,
+                     "the SQLite database file (made when missing), or a postgresql:// URI")
+      ->required();
   import->add_option("--table", in.table, "the table (default: named after the record element)");
   import->add_option("--record", in.record, "the record element (default: the repeated one)");
   import->add_option("--file", in.file, "the element that encloses the records");
@@ -47,7 +53,7 @@ int main(int argc, char** argv) {
 
   cli::ExportOptions out;
   CLI::App* exp = app.add_subcommand("export", "Write the records of TABLE in DB to OUT");
-  exp->add_option("DB", out.db, "the SQLite database file")->required();
+  exp->add_option("DB", out.db, "the SQLite database file, or a postgresql:// URI")->required();
   exp->add_option("TABLE", out.table, "the table")->required();
   exp->add_option("OUT", out.out, "the XML document to write (.zip: a zip archive)")->required();
   exp->add_option("--record", out.record, "the record element (default: the layout's)");
