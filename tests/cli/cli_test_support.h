@@ -39,6 +39,7 @@ inline Result RunProgram(const fixtures::TempDir& dir, const std::vector<std::st
                     in = dir.Path("run.in");
   fixtures::WriteFile(in, input);
   std::string command = "cd " + Quote(dir.path().string()) + " &&";
+  if (!environment.empty()) command += " env";
   for (const std::string& setting : environment) command += " " + Quote(setting);
   command += " " + Quote(kProgram);
   for (const std::string& arg : args) command += " " + Quote(arg);

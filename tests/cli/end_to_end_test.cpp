@@ -153,8 +153,8 @@ class CliOnEachStore : public CliEndToEnd, public ::testing::WithParamInterface<
 
 INSTANTIATE_TEST_SUITE_P(Stores, CliOnEachStore,
                          ::testing::Values(Store::kSqlite, Store::kServer),
-                         [](const ::testing::TestParamInfo<Store>& info) {
-                           return info.param == Store::kSqlite ? "Sqlite" : "Server";
+                         [](const ::testing::TestParamInfo<Store>& store) {
+                           return store.param == Store::kSqlite ? "Sqlite" : "Server";
                          });
 
 TEST_P(CliOnEachStore, FeedIntoANewTableAndBackGivesTheSameRecords) {
