@@ -389,6 +389,10 @@ Status MakeDirectory(std::string_view path) {
   return {};
 }
 
+int ProcessId() {
+  return static_cast<int>(::getpid());
+}
+
 Result<std::string> CurrentDirectory() {
   Result<std::string> result;
   if (int fault = InjectedFault(Op::CurrentDir, {})) {

@@ -208,6 +208,9 @@ Status MakeDirectory(std::string_view path);
 // The current working directory, without a trailing "/" (except the root "/").
 Result<std::string> CurrentDirectory();
 
+// The calling process's id (a child made by fork has its own).
+int ProcessId();
+
 // Writes text to standard error in one write (no buffering, lines never interleave).
 void WriteStandardError(std::string_view text);
 

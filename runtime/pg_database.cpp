@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/os.h"
+
 namespace rt {
 namespace {
 
@@ -377,11 +379,13 @@ void PgStatement::Drop() {
 
 PgDatabase::PgDatabase(pg_conn* conn, std::string display_name)
     : conn_(conn),
+      process_(os::ProcessId()),
       display_name_(std::move(display_name)),
       unused_statements_(std::make_shared<std::vector<std::string>>()) {}
 
 PgDatabase::~PgDatabase() {
-  PQfinish(conn_);
+  // A copy inherited through fork must not end its parent's session: the child leaves it.
+  if (process_ == os::ProcessId()) PQfinish(conn_);
 }
 
 PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* db) {
@@ -421,7 +425,9 @@ PgStatus PgDatabase::Acquire(const std::string& uri, std::shared_ptr<PgDatabase>
   auto it = connections.find(uri);
   if (it != connections.end()) {
     std::shared_ptr<PgDatabase> found = it->second.lock();
-    if (!found->connection_lost()) {
+    // A child made by fork has a copy of its parent's connections; their sockets stay the
+    // parent's.
+    if (found->process_ == os::ProcessId() && !found->connection_lost()) {
       *db = std::move(found);
       return {};
     }

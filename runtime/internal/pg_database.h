@@ -238,6 +238,7 @@ class PgDatabase {
   PgStatus CopyFinish(const char* abort_reason, std::int64_t* rows);
 
   pg_conn* conn_;
+  int process_;  // the process that made the connection
   std::string display_name_;
   std::shared_ptr<std::vector<std::string>> unused_statements_;
   std::uint64_t statement_counter_ = 0;

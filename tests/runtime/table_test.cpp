@@ -16,21 +16,22 @@
 #include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/transaction.h"
-#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/table_drivers.h"
 
 namespace rt {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards.
-class TableTest : public ::testing::Test {
+// Each case runs on every driver: its databases are files in a fresh folder, or fresh
+// databases on the test server (table_drivers.h).
+class TableTest : public fixtures::TableDriverTest {
  protected:
   ~TableTest() override {
     if (InTransaction()) ROLLBACK();  // a failed test must not leave one to the next
   }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) { return Database(name); }
 
   // People: ID (LONG, primary), NAME STRING(12), CITY CSTRING(10) (key BY_CITY, not unique).
   static std::shared_ptr<const Layout> PeopleLayout() {
@@ -70,15 +71,17 @@ class TableTest : public ::testing::Test {
     return out;
   }
 
-  fixtures::TempDir temp_{"stratus_table"};
-  const fs::path& dir_ = temp_.path();
+  const fs::path& dir_ = temp().path();
 };
+
+// What only an SQLite file does (or has): the server's cases skip it.
+constexpr const char* kSqliteFileOnly = "about SQLite database files";
 
 // ---- Storage -------------------------------------------------------------------------------
 
 // Every field kind, a group, arrays, OVER, a memo and a blob with zero bytes survive a round
 // trip byte for byte.
-TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
+TEST_P(TableTest, EveryFieldKindRoundTripsExactly) {
   auto layout = LayoutBuilder()
                     .Prefix("ALL")
                     .String("Str", 10)
@@ -120,7 +123,8 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   WHAT(file, 16, 1).Assign("ab");
   WHAT(file, 16, 2).Assign("xyz");
   WHAT(file, 17).Assign("whole!");
-  file.record().data()[2] = std::byte{0};  // a zero byte inside a STRING
+  // A zero byte inside a STRING: SQLite keeps it; a server's text cannot hold one.
+  if (!OnServer()) file.record().data()[2] = std::byte{0};
   const std::string blob("a\0b\0\0\xff", 6);
   ASSERT_TRUE(file.SetValue(-1, "memo text"));
   ASSERT_TRUE(file.SetValue(-2, blob));
@@ -132,7 +136,7 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   ASSERT_EQ(SET(file), 0);
   ASSERT_EQ(NEXT(file), 0) << ERROR();
   EXPECT_EQ(std::memcmp(image.data(), file.record().data(), image.size()), 0);
-  EXPECT_EQ(Text(file, 1), std::string("it\0s \"x\"", 8));
+  EXPECT_EQ(Text(file, 1), OnServer() ? std::string("it's \"x\"") : std::string("it\0s \"x\"", 8));
   EXPECT_EQ(WHAT(file, 11).Text(), "-123456.789");
   EXPECT_EQ(WHAT(file, 18).Text(), "who");
   EXPECT_EQ(file.Value(-1), "memo text");
@@ -140,7 +144,7 @@ TEST_F(TableTest, EveryFieldKindRoundTripsExactly) {
   EXPECT_EQ(NEXT(file), kRecordNotAvailable);
 }
 
-TEST_F(TableTest, PropertiesDescribeTheDeclaration) {
+TEST_P(TableTest, PropertiesDescribeTheDeclaration) {
   auto layout = LayoutBuilder()
                     .Prefix("P")
                     .String("Name", 20)
@@ -204,7 +208,7 @@ TEST_F(TableTest, PropertiesDescribeTheDeclaration) {
 }
 
 // Names reach SQL only quoted and checked; values only as parameters.
-TEST_F(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
+TEST_P(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
   const char* bad_names[] = {"",
                              "x\"; DROP TABLE people; --",
                              "a b",
@@ -240,7 +244,7 @@ TEST_F(TableTest, BadNamesAreRefusedAndValuesNeverBecomeSql) {
 
 // Labels that make the same column name in several ways (a prefix dropped, a character
 // replaced, a name that looks like a renamed one) still give every field a column of its own.
-TEST_F(TableTest, EveryLayoutGetsColumnsOfDistinctNames) {
+TEST_P(TableTest, EveryLayoutGetsColumnsOfDistinctNames) {
   const std::vector<std::vector<const char*>> layouts = {
       {"X_3", "A:X", "B:X"},
       {"A:X", "B:X", "X_2"},
@@ -266,7 +270,7 @@ TEST_F(TableTest, EveryLayoutGetsColumnsOfDistinctNames) {
 }
 
 // REAL and SREAL values come back bit for bit: NaN (with its payload), -0, infinities.
-TEST_F(TableTest, RealsRoundTripBitForBit) {
+TEST_P(TableTest, RealsRoundTripBitForBit) {
   File file(LayoutBuilder().Prefix("R").Long("Id").Real("D").SReal("F").Build(), "reals",
             Path("reals.db"));
   ASSERT_EQ(file.AddKey("BY_D", {2}), 0);
@@ -315,7 +319,8 @@ TEST_F(TableTest, RealsRoundTripBitForBit) {
 
 // One database file reached through two spellings of its path in one thread is one
 // connection: one transaction covers both, and the sharing of opens sees both.
-TEST_F(TableTest, TwoSpellingsOfOnePathAreOneDatabase) {
+TEST_P(TableTest, TwoSpellingsOfOnePathAreOneDatabase) {
+  if (OnServer()) GTEST_SKIP() << kSqliteFileOnly;
   fs::create_directories(dir_ / "db");
   auto plain = People("db/b.db");
   auto dotted = People("db/./b.db");
@@ -336,7 +341,7 @@ TEST_F(TableTest, TwoSpellingsOfOnePathAreOneDatabase) {
 
 // ---- Services ------------------------------------------------------------------------------
 
-TEST_F(TableTest, KeysGetPutDeleteAndDuplicates) {
+TEST_P(TableTest, KeysGetPutDeleteAndDuplicates) {
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   ASSERT_EQ(CREATE(*people), 0);  // a second CREATE keeps the table
@@ -396,7 +401,7 @@ TEST_F(TableTest, KeysGetPutDeleteAndDuplicates) {
 }
 
 // The engine empties a table with SET, then NEXT and DELETE until NEXT fails.
-TEST_F(TableTest, NextAndDeleteEmptyTheTableInFileOrder) {
+TEST_P(TableTest, NextAndDeleteEmptyTheTableInFileOrder) {
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   ASSERT_EQ(OPEN(*people, kOpenShared), 0);
@@ -421,11 +426,13 @@ struct ErrorCase {
   int expected;
 };
 
-TEST_F(TableTest, ErrorsHaveTheirCodes) {
+TEST_P(TableTest, ErrorsHaveTheirCodes) {
   auto people = People();
   auto closed = People();
-  EXPECT_EQ(OPEN(*people), kFileNotFound);  // no database file yet
-  EXPECT_FALSE(fs::exists(Path("people.db")));
+  EXPECT_EQ(OPEN(*people), kFileNotFound);  // no database file (no table) yet
+  if (!OnServer()) {
+    EXPECT_FALSE(fs::exists(Path("people.db")));
+  }
   ASSERT_EQ(CREATE(*people), 0);
   File other_table(PeopleLayout(), "nobody", Path("people.db"));
   EXPECT_EQ(OPEN(other_table), kFileNotFound);
@@ -477,7 +484,7 @@ TEST_F(TableTest, ErrorsHaveTheirCodes) {
 }
 
 // Opens of one table in a process respect each other's sharing.
-TEST_F(TableTest, OpenModesShareAsDeclared) {
+TEST_P(TableTest, OpenModesShareAsDeclared) {
   auto a = People();
   auto b = People();
   ASSERT_EQ(CREATE(*a), 0);
@@ -507,7 +514,7 @@ TEST_F(TableTest, OpenModesShareAsDeclared) {
 
 // ---- Transactions --------------------------------------------------------------------------
 
-TEST_F(TableTest, CommitKeepsAndRollbackUndoes) {
+TEST_P(TableTest, CommitKeepsAndRollbackUndoes) {
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   ASSERT_EQ(OPEN(*people, kOpenShared), 0);
@@ -542,7 +549,8 @@ TEST_F(TableTest, CommitKeepsAndRollbackUndoes) {
 }
 
 // Another connection holds the lock: LOGOUT waits up to its seconds, then fails with 32.
-TEST_F(TableTest, LogoutWaitsForAnotherConnectionsLock) {
+TEST_P(TableTest, LogoutWaitsForAnotherConnectionsLock) {
+  if (OnServer()) GTEST_SKIP() << "SQLite's lock of the whole database file";
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   ASSERT_EQ(OPEN(*people, kOpenShared), 0);
@@ -572,7 +580,7 @@ TEST_F(TableTest, LogoutWaitsForAnotherConnectionsLock) {
 
 // A scan left in the middle must not pin this connection to an old snapshot: the next
 // operation sees another connection's commits, can write after them, and NEXT goes on.
-TEST_F(TableTest, PausedScanSeesOtherConnectionsCommits) {
+TEST_P(TableTest, PausedScanSeesOtherConnectionsCommits) {
   auto people = People();
   ASSERT_EQ(CREATE(*people), 0);
   ASSERT_EQ(OPEN(*people, kOpenShared), 0);
@@ -595,7 +603,8 @@ TEST_F(TableTest, PausedScanSeesOtherConnectionsCommits) {
 }
 
 // A child process commits and dies at once; the parent finds the committed records.
-TEST_F(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
+TEST_P(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
+  if (OnServer()) GTEST_SKIP() << kSqliteFileOnly;
   const char* child_db = std::getenv("STRATUS_TABLE_CHILD_DB");
   if (child_db != nullptr) {  // the child's part
     File file(PeopleLayout(), "people", child_db);
@@ -611,7 +620,7 @@ TEST_F(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
   ASSERT_EQ(CREATE(*people), 0);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string command = "STRATUS_TABLE_CHILD_DB='" + Path("people.db") + "' '" + self +
-                              "' --gtest_filter=TableTest.CommitSurvivesTheProcessDyingRightAfter"
+                              "' --gtest_filter=*/TableTest.CommitSurvivesTheProcessDyingRightAfter/Sqlite"
                               " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_NE(status, 0);  // it died
@@ -621,7 +630,8 @@ TEST_F(TableTest, CommitSurvivesTheProcessDyingRightAfter) {
 
 // ---- Damaged files -------------------------------------------------------------------------
 
-TEST_F(TableTest, DamagedDatabaseFileIsAnErrorNotACrash) {
+TEST_P(TableTest, DamagedDatabaseFileIsAnErrorNotACrash) {
+  if (OnServer()) GTEST_SKIP() << kSqliteFileOnly;
   {
     std::ofstream garbage(Path("garbage.db"), std::ios::binary);
     for (int i = 0; i < 4096; ++i) garbage.put(static_cast<char>(i * 7));
@@ -662,6 +672,9 @@ TEST_F(TableTest, DamagedDatabaseFileIsAnErrorNotACrash) {
               code == kFileNotFound)
       << code << " " << ERROR();
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TableTest, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
 
 }  // namespace
 }  // namespace rt
