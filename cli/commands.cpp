@@ -52,20 +52,37 @@ std::string Shown(const std::string& db) {
   return rt::ShownDatabaseName(db);
 }
 
-// Runs `command`; a failure whose message quotes the database's name as given (the engine's
-// texts quote a table's NAME) gets it shown without its password.
+// The name the tables of `db` are opened by. On a server the text of the fields travels in
+// the connection's client encoding, which the server converts to and from its own: ISO-8859-1
+// (the fields' text unless `utf8`) or UTF-8; a URI that names an encoding keeps its own.
+std::string OpenedName(const std::string& db, bool utf8) {
+  if (!rt::IsServerDatabaseName(db) || db.find("client_encoding=") != std::string::npos) {
+    return db;
+  }
+  return db + (db.find('?') == std::string::npos ? "?" : "&") + "client_encoding=" +
+         (utf8 ? "UTF8" : "LATIN1");
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty() || from == to) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Runs `command` on database `db`, opened as `opened`; a failure whose message quotes either
+// name (the engine's texts quote a table's NAME, the table layer's the name it opened) gets
+// `db` as shown, without its password.
 template <typename Command>
-void WithDatabaseShown(const std::string& db, Command command) {
+void WithDatabaseShown(const std::string& db, const std::string& opened, Command command) {
   try {
     command();
   } catch (const Failure& failure) {
-    const std::string shown = Shown(db);
     std::string message = failure.what();
-    if (shown == db || message.find(db) == std::string::npos) throw;
-    for (std::size_t at = message.find(db); at != std::string::npos;
-         at = message.find(db, at + shown.size())) {
-      message.replace(at, db.size(), shown);
-    }
+    const std::string shown = Shown(db);
+    for (const std::string& name : {opened, Shown(opened), db}) ReplaceAll(message, name, shown);
+    if (message == failure.what()) throw;
     throw Failure(failure.exit_code(), message);
   }
 }
@@ -107,15 +124,16 @@ void DeclareOrFail(const BuiltLayout& built, rt::File& table) {
 
 class Import {
  public:
-  explicit Import(const ImportOptions& options) : o_(options), start_(Clock::now()) {}
+  Import(const ImportOptions& options, const std::string& opened)
+      : o_(options), db_(opened), start_(Clock::now()) {}
 
   void Run() {
     Document doc(o_.doc, o_.password);
     ChooseLayout(doc);
     BuiltLayout built(layout_);
-    rt::File table(built.record(), table_name_, o_.db);
+    rt::File table(built.record(), table_name_, db_);
     DeclareOrFail(built, table);
-    Catalog catalog(o_.db);
+    Catalog catalog(db_);
     catalog.OpenToWrite();
     const bool own_transaction = o_.batch == 0;
     if (own_transaction && rt::LOGOUT(kLockWaitSeconds, catalog.file()) != 0) {
@@ -149,7 +167,7 @@ class Import {
     if (table_name_ == kCatalogTable) {
       throw Failure(kExitBadUsage, std::string(kCatalogTable) + " is stratus-xml's own table");
     }
-    if (const auto stored = StoredLayout(o_.db, table_name_)) {
+    if (const auto stored = StoredLayout(db_, table_name_)) {
       layout_ = ParseLayout(*stored, Shown(o_.db) + ": layout of table " + table_name_);
       existing_ = true;
     } else if (!o_.layout_file.empty()) {
@@ -279,6 +297,7 @@ class Import {
   }
 
   const ImportOptions& o_;
+  const std::string db_;  // the name the tables are opened by
   Clock::time_point start_;
   LayoutDescription layout_;
   std::optional<LayoutDescription> file_layout_;
@@ -290,14 +309,15 @@ class Import {
 }  // namespace
 
 void RunImport(const ImportOptions& options) {
-  WithDatabaseShown(options.db, [&] { Import(options).Run(); });
+  const std::string opened = OpenedName(options.db, options.utf8);
+  WithDatabaseShown(options.db, opened, [&] { Import(options, opened).Run(); });
 }
 
 // ---- Export --------------------------------------------------------------------------------
 
 namespace {
 
-void Export(const ExportOptions& o) {
+void Export(const ExportOptions& o, const std::string& db) {
   const auto start = Clock::now();
   std::error_code ec;
   // (A server database that is missing or refuses the connection fails at the first read.)
@@ -305,7 +325,7 @@ void Export(const ExportOptions& o) {
     throw Failure(kExitFileError, o.db + ": no such database");
   }
   LayoutDescription layout;
-  if (const auto stored = StoredLayout(o.db, o.table)) {
+  if (const auto stored = StoredLayout(db, o.table)) {
     layout = ParseLayout(*stored, Shown(o.db) + ": layout of table " + o.table);
   } else if (!o.layout_file.empty()) {
     layout = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
@@ -315,7 +335,7 @@ void Export(const ExportOptions& o) {
                                       "give its layout with --layout FILE");
   }
   BuiltLayout built(layout);
-  rt::File table(built.record(), o.table, o.db);
+  rt::File table(built.record(), o.table, db);
   DeclareOrFail(built, table);
   if (rt::OPEN(table, rt::kOpenReadOnly) != 0) {
     if (rt::ERRORCODE() == rt::kFileNotFound) {
@@ -364,7 +384,8 @@ void Export(const ExportOptions& o) {
 }  // namespace
 
 void RunExport(const ExportOptions& options) {
-  WithDatabaseShown(options.db, [&] { Export(options); });
+  const std::string opened = OpenedName(options.db, options.utf8);
+  WithDatabaseShown(options.db, opened, [&] { Export(options, opened); });
 }
 
 // ---- Layout --------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "cli_test_support.h"
 #include "tests/fixtures/pg_test_server.h"
+#include "tests/fixtures/table_drivers.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -83,52 +84,40 @@ class CliEndToEnd : public ::testing::Test {
   }
 };
 
-// Where a case keeps its tables.
-enum class Store { kSqlite, kServer };
-
-// A case that runs on each store. Its databases are called by file names ("shop.db"): on
-// SQLite those files in the case's folder, on the server a fresh database for each name,
-// reached with the test role's password in the URI.
-class CliOnEachStore : public CliEndToEnd, public ::testing::WithParamInterface<Store> {
+// A case that runs on each table driver. Its databases are called by file names
+// ("shop.db"): on SQLite those files in the case's folder, on the server a fresh database
+// for each name, reached with the test role's password in the URI (table_drivers.h).
+class CliOnEachStore : public CliEndToEnd,
+                       public ::testing::WithParamInterface<fixtures::TableDriver> {
  protected:
-  void SetUp() override {
-    if (GetParam() == Store::kSqlite) return;
-    server_ = fixtures::PgTestServer::Get();
-    if (server_ != nullptr) return;
-    if (!fixtures::PgTestServer::installed()) GTEST_SKIP() << fixtures::PgTestServer::problem();
-    FAIL() << fixtures::PgTestServer::problem();
-  }
+  void SetUp() override { databases_.SetUp(); }
 
-  bool on_server() const { return server_ != nullptr; }
+  bool on_server() const { return databases_.on_server(); }
 
   // The database called `name`, as the program's DB argument.
-  std::string Db(const std::string& name) {
-    if (!on_server()) return name;
-    auto [it, added] = databases_.try_emplace(name);
-    if (added) it->second = server_->CreateDatabase("cli");
-    return server_->Uri(it->second);
-  }
+  std::string Db(const std::string& name) { return databases_.Database(name); }
   // The database as the program's messages show it: a URI without its password.
   std::string Shown(const std::string& name) {
-    if (!on_server()) return name;
-    Db(name);
+    const std::string db = Db(name);
+    if (!on_server()) return db;
     return "postgresql://" + std::string(fixtures::PgTestServer::kRole) + ":****@127.0.0.1:" +
-           std::to_string(server_->port()) + "/" + databases_[name];
+           std::to_string(databases_.server()->port()) + db.substr(db.rfind('/'));
   }
 
   // Runs the program; on the server, checks that the password shows nowhere.
   cli_test::Result Run(const std::vector<std::string>& args, const std::string& input = {}) {
     const cli_test::Result result = RunProgram(dir_, args, input);
     if (on_server()) {
-      EXPECT_EQ(result.err.find(server_->password()), std::string::npos) << result.err;
-      EXPECT_EQ(result.out.find(server_->password()), std::string::npos) << result.out;
+      const std::string& password = databases_.server()->password();
+      EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+      EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
     }
     return result;
   }
 
   // Rows of `sql` on database `name` (identifiers quoted, so that both stores read it alike).
   std::string Query(const std::string& name, const std::string& sql) {
-    return on_server() ? cli_test::PgQuery(Db(name), sql) : cli_test::Query(dir_, name, sql);
+    return on_server() ? cli_test::PgQuery(Db(name), sql) : cli_test::Query(dir_, Db(name), sql);
   }
   std::string Count(const std::string& name, const std::string& table) {
     return Query(name, "select count(*) from \"" + table + "\"");
@@ -147,15 +136,11 @@ class CliOnEachStore : public CliEndToEnd, public ::testing::WithParamInterface<
                                    : "select sql from sqlite_master where name = '" + table + "'");
   }
 
-  fixtures::PgTestServer* server_ = nullptr;
-  std::map<std::string, std::string> databases_;  // name -> server database
+  fixtures::TableDatabases databases_{GetParam(), dir_};
 };
 
-INSTANTIATE_TEST_SUITE_P(Stores, CliOnEachStore,
-                         ::testing::Values(Store::kSqlite, Store::kServer),
-                         [](const ::testing::TestParamInfo<Store>& store) {
-                           return store.param == Store::kSqlite ? "Sqlite" : "Server";
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, CliOnEachStore, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
 
 TEST_P(CliOnEachStore, FeedIntoANewTableAndBackGivesTheSameRecords) {
   Write("feed.xml", Feed());
@@ -453,10 +438,13 @@ TEST_P(CliOnEachStore, LayoutPrintedIsTheLayoutImportUses) {
 class CliOnServer : public CliEndToEnd {
  protected:
   void SetUp() override {
-    server_ = fixtures::PgTestServer::Get();
-    if (server_ != nullptr) return;
-    if (!fixtures::PgTestServer::installed()) GTEST_SKIP() << fixtures::PgTestServer::problem();
-    FAIL() << fixtures::PgTestServer::problem();
+    databases_.SetUp();
+    server_ = databases_.server();
+  }
+  // The server database made for the test under `name`.
+  std::string MadeDatabase(const std::string& name) {
+    const std::string uri = databases_.Database(name);
+    return uri.substr(uri.rfind('/') + 1);
   }
   // The URI of `database` with the test role and `password` (none: without one).
   std::string Uri(const std::string& database, const std::string& password = {}) const {
@@ -469,13 +457,14 @@ class CliOnServer : public CliEndToEnd {
            std::to_string(server_->port()) + "/" + database;
   }
 
+  fixtures::TableDatabases databases_{fixtures::TableDriver::kPostgres, dir_};
   fixtures::PgTestServer* server_ = nullptr;
 };
 
 // The server's refusal is shown with the database it came from, never with the password.
 TEST_F(CliOnServer, WrongPasswordIsNamedWithoutThePassword) {
   Write("feed.xml", Feed());
-  const std::string database = server_->CreateDatabase("cli");
+  const std::string database = MadeDatabase("shop.db");
   const std::string wrong = "Wr0ng:p@ss/w%rd";
   const std::string uri = Uri(database, wrong);
   const std::vector<std::vector<std::string>> cases = {
@@ -500,7 +489,7 @@ TEST_F(CliOnServer, WrongPasswordIsNamedWithoutThePassword) {
 // does, so that it need not stand on the command line.
 TEST_F(CliOnServer, PasswordFromTheEnvironment) {
   Write("feed.xml", Feed());
-  const std::string uri = Uri(server_->CreateDatabase("cli"));
+  const std::string uri = Uri(MadeDatabase("shop.db"));
   const std::vector<std::string> environment = {"PGPASSWORD=" + server_->password()};
   const auto imported = RunProgram(dir_, {"import", "feed.xml", uri}, {}, environment);
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
@@ -516,7 +505,7 @@ TEST_F(CliOnServer, PasswordFromTheEnvironment) {
 // message naming the database.
 TEST_F(CliOnServer, DatabaseErrorsEndWithThree) {
   Write("feed.xml", Feed());
-  const std::string database = server_->CreateDatabase("cli");
+  const std::string database = MadeDatabase("shop.db");
   const std::string uri = Uri(database, server_->password());
   ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", uri, "--quiet"}).exit_code, 0);
   const std::string missing = Uri("no_such_database", server_->password());
