@@ -210,7 +210,8 @@ double EngineLoad(const std::string& uri, const std::string& doc) {
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
   const auto start = Clock::now();
-  const zelt::LONG result = xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()));
+  const zelt::LONG result =
+      xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
   const std::chrono::duration<double> took = Clock::now() - start;
   if (result != 0) {
     std::fprintf(stderr, "the engine's load failed: %s\n", xml.ErrorStr.c_str());
