@@ -2,12 +2,12 @@
 // an rt::File whose NAME is the server's URI) against psql's \copy of the same rows from a
 // CSV file: both into fresh tables of the same columns on the same server.
 //
-//   pg_table_load_bench [--records=N] [--rounds=N]
+//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N]
 //
 // The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
 // document and the CSV file are written before anything is timed; the engine's time is its
-// Load (reading the document included, committing every CommitFileRecords records as a load
-// does by default), psql's the whole \copy command. Both tables must then hold the same rows,
+// Load (reading the document included, committing every CommitFileRecords records: 1000 as
+// by default, or --commit), psql's the whole \copy command. Both tables must then hold the same rows,
 // or the bench stops. The best of --rounds rounds (1 by default) is printed as rows/s, with
 // the engine's time over psql's.
 //
@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t g_records = 1000000;
 int g_rounds = 1;
+zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
 
 constexpr const char* kEngineTable = "bench_engine";
 constexpr const char* kCopyTable = "bench_copy";
@@ -209,6 +210,7 @@ double EngineLoad(const std::string& uri, const std::string& doc) {
   }
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
+  if (g_commit > 0) xml.CommitFileRecords = g_commit;
   const auto start = Clock::now();
   const zelt::LONG result =
       xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
@@ -274,8 +276,10 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
       fs::temp_directory_path() / ("stratus_pg_load_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const std::string csv = (folder / "rows.csv").string();
-  std::printf("%lld records of 10 fields into %s\n", static_cast<long long>(g_records),
-              rt::ShownDatabaseName(uri).c_str());
+  std::printf("%lld records of 10 fields into %s, the engine committing every %d\n",
+              static_cast<long long>(g_records), rt::ShownDatabaseName(uri).c_str(),
+              static_cast<int>(g_commit > 0 ? g_commit : zelt::ZeltXML().CommitFileRecords));
+  std::fflush(stdout);
   const std::string doc = MakeDocument();
   if (!WriteCsv(csv)) {
     std::fprintf(stderr, "cannot write %s\n", csv.c_str());
@@ -298,6 +302,7 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
       break;
     }
     std::printf("round %d: engine %.2f s, psql \\copy %.2f s\n", round + 1, e, c);
+    std::fflush(stdout);
     engine = std::min(engine, e);
     copy = std::min(copy, c);
   }
@@ -321,8 +326,10 @@ int main(int argc, char** argv) {
       g_records = std::max<std::int64_t>(1, std::atoll(argv[i] + 10));
     } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--commit=", 9) == 0) {
+      g_commit = std::max(1, std::atoi(argv[i] + 9));
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N]\n", argv[0]);
       return 2;
     }
   }

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/failure.h"
+#include "runtime/database_name.h"
 
 namespace {
 
@@ -17,6 +19,20 @@ void ResolvePassword(std::string& password) {
   password.clear();
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
+}
+
+// `text` with every server URI in it shown without its password (a usage message may quote
+// the argument it did not expect).
+std::string WithoutPasswords(std::string text) {
+  for (const char* scheme : {"postgresql://", "postgres://"}) {
+    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
+      std::size_t end = text.find_first_of(" \t\r\n\"'", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string shown = rt::ShownDatabaseName(std::string_view(text).substr(at, end - at));
+      text.replace(at, end - at, shown);
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -78,7 +94,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
+    std::ostringstream printed, complaint;
+    const int code = app.exit(e, printed, complaint);
+    std::fputs(printed.str().c_str(), stdout);
+    std::fputs(WithoutPasswords(complaint.str()).c_str(), stderr);
     return code == 0 ? cli::kExitDone : cli::kExitBadUsage;
   }
 

@@ -357,6 +357,27 @@ TEST_P(CliOnEachStore, BatchesCommitAsTheyGo) {
   EXPECT_EQ(Query("shop.db", kIds), "1\n2\n3\n");
 }
 
+// More records than the engine's commit interval (1000) and than a table's first block of
+// order numbers, in one transaction and in batches.
+TEST_P(CliOnEachStore, LargerDocumentsInOneTransactionAndInBatches) {
+  std::string doc = "<items>\n";
+  for (int id = 1; id <= 2500; ++id) {
+    doc += "<item><id>" + std::to_string(id) + "</id><name>n" + std::to_string(id % 7) +
+           "</name></item>\n";
+  }
+  Write("many.xml", doc + "</items>\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--batch", "2000"}}) {
+    std::vector<std::string> args = {"import", "many.xml", Db("shop.db"), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = Run(args);
+    ASSERT_EQ(result.exit_code, 0) << options.size() << "\n" << result.err;
+  }
+  EXPECT_EQ(Count("shop.db", "item"), "5000\n");
+  EXPECT_EQ(Query("shop.db", "select count(distinct \"ID\"), sum(\"ID\") from \"item\""),
+            "2500|6252500\n");
+}
+
 // Needs the engine's strict reading: only the engine sees the markup of an existing table's
 // document.
 TEST_P(CliOnEachStore, MalformedMarkupIsFoundBeforeTheFirstBatch) {
@@ -395,6 +416,22 @@ TEST_F(CliEndToEnd, BadUsageEndsWithTwo) {
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(result.exit_code, 2) << line << "\n" << result.err;
     EXPECT_FALSE(result.err.empty()) << line;
+  }
+}
+
+// A usage message that quotes a server URI shows it without its password.
+TEST_F(CliEndToEnd, BadUsageHidesAPasswordItQuotes) {
+  Write("feed.xml", Feed());
+  const std::string uri = "postgresql://shop:s3cret@db.example.com/shop";
+  const std::vector<std::vector<std::string>> cases = {
+      {"layout", "feed.xml", uri},
+      {"export", uri, "part", "out.xml", "extra"},
+      {"import", "feed.xml", uri, "--batch", uri},
+  };
+  for (const auto& args : cases) {
+    const auto result = RunProgram(dir_, args);
+    EXPECT_EQ(result.exit_code, 2) << args[0] << "\n" << result.err;
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos) << result.err;
   }
 }
 
