@@ -600,7 +600,9 @@ PgStatus PgTable::NextNumber(std::int64_t* number) {
 
 // An ADD streamed into the session's COPY (see pg_table.h).
 int PgTable::AddBatched() {
-  if (int code = FlushSession(/*keep_own=*/true)) return code;
+  // Taking numbers is a statement of its own: it ends this table's COPY too.
+  const bool numbers_left = next_free < free_numbers.size();
+  if (int code = FlushSession(/*keep_own=*/numbers_left)) return code;
   std::int64_t number = 0;
   if (PgStatus status = NextNumber(&number); !status.ok()) return Failed(status, true);
   PgDatabase& db = session->db();

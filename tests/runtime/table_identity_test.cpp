@@ -14,7 +14,7 @@
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
-#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/table_drivers.h"
 
 namespace rt {
 namespace {
@@ -96,11 +96,19 @@ void ChildReplacesItem3(const char* db) {
 
 enum class Other { kSameThread, kOtherThread, kOtherProcess };
 
-class TableIdentityTest : public ::testing::TestWithParam<bool> {
+// Where the items are: a new or an older SQLite table, or a table on the test server.
+enum class Store { kNewTable, kOlderTable, kServer };
+
+class TableIdentityTest : public ::testing::TestWithParam<Store> {
  protected:
   TableIdentityTest() {
     if (const char* child = std::getenv(kChildEnv)) ChildReplacesItem3(child);
-    if (GetParam()) MakeOlderTable(db_);
+  }
+  void SetUp() override {
+    databases_.SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    db_ = databases_.Database("items.db");
+    if (GetParam() == Store::kOlderTable) MakeOlderTable(db_);
     auto items = Items(db_);
     EXPECT_EQ(CREATE(*items), 0) << ERROR();
   }
@@ -138,11 +146,15 @@ class TableIdentityTest : public ::testing::TestWithParam<bool> {
   }
 
   fixtures::TempDir temp_{"stratus_identity"};
-  const std::string db_ = (temp_.path() / "items.db").string();
+  fixtures::TableDatabases databases_{
+      GetParam() == Store::kServer ? fixtures::TableDriver::kPostgres
+                                   : fixtures::TableDriver::kSqlite,
+      temp_};
+  std::string db_;
 };
 
 // a reads item 3 (by GET, by NEXT, or adds it); someone else deletes it and adds item 99,
-// which SQLite would give the freed number. a's PUT and DELETE then answer 33 and leave 99
+// which SQLite would give the freed number of an older table. a's PUT and DELETE then answer 33 and leave 99
 // as it is.
 TEST_P(TableIdentityTest, DeletedCurrentRecordIsNeverTakenForANewOne) {
   enum class How { kGet, kNext, kAdd };
@@ -267,10 +279,18 @@ TEST_P(TableIdentityTest, RecordsCountsEveryWriter) {
   EXPECT_EQ(RECORDS(*a), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewAndOlderTables, TableIdentityTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? std::string("OlderTable")
-                                                   : std::string("NewTable");
+INSTANTIATE_TEST_SUITE_P(Stores, TableIdentityTest,
+                         ::testing::Values(Store::kNewTable, Store::kOlderTable, Store::kServer),
+                         [](const ::testing::TestParamInfo<Store>& param_info) {
+                           switch (param_info.param) {
+                             case Store::kNewTable:
+                               return std::string("NewTable");
+                             case Store::kOlderTable:
+                               return std::string("OlderTable");
+                             case Store::kServer:
+                               break;
+                           }
+                           return std::string("Postgres");
                          });
 
 }  // namespace

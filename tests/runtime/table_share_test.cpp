@@ -5,23 +5,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "platform/error.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
-#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/table_drivers.h"
 
 namespace rt {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TableShareTest : public ::testing::Test {
+// On every driver: SQLite announces opens by locks on a file beside the database, the
+// server by advisory locks of the child's session.
+class TableShareTest : public fixtures::TableDriverTest {
  protected:
-  TableShareTest() {
-    db_ = (dir_ / "shop.db").string();
+  void SetUp() override {
+    TableDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    db_ = Database("shop.db");
     for (const char* table : {"people", "others"}) {
       File file(Row(), table, db_);
       EXPECT_EQ(CREATE(file), 0) << ERROR();
@@ -46,7 +49,7 @@ class TableShareTest : public ::testing::Test {
     if (child_ == 0) {
       close(ready[0]);
       close(go[1]);
-      File file(Row(), table, db_);
+      File file(Row(), table, OnServer() ? db_ + "?application_name=" + kChildSession : db_);
       char code = static_cast<char>(OPEN(file, mode));
       if (code == 0 && (mode & 0xF) != 0) {
         WHAT(file.record(), 1).Assign(std::int64_t{1});
@@ -83,17 +86,32 @@ class TableShareTest : public ::testing::Test {
     int status = 0;
     EXPECT_EQ(waitpid(child_, &status, 0), child_);
     child_ = -1;
+    if (OnServer()) WaitForChildSessionToEnd();
   }
 
-  fixtures::TempDir temp_{"stratus_share"};
-  const fs::path& dir_ = temp_.path();
+  // The server ends a session (and drops its locks) when it sees the connection close, a
+  // moment after the process died: waits for that.
+  void WaitForChildSessionToEnd() {
+    const std::string check = std::string(
+                                  "DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE "
+                                  "application_name = '") +
+                              kChildSession + "') THEN RAISE EXCEPTION 'still there'; END IF; END$$";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!databases().server()->AdminExec(check).empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child's session stays";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  static constexpr const char* kChildSession = "stratus_share_child";
+
   std::string db_;
   pid_t child_ = -1;
   int go_ = -1;
 };
 
 // What this process may do while another holds the table open.
-TEST_F(TableShareTest, OpenModesShareAcrossProcesses) {
+TEST_P(TableShareTest, OpenModesShareAcrossProcesses) {
   struct Case {
     int held;
     int mode;
@@ -119,7 +137,7 @@ TEST_F(TableShareTest, OpenModesShareAcrossProcesses) {
     EXPECT_EQ(STATUS(file) != 0, c.expected == 0);
     const std::string cross(ERROR());
     if (c.expected == 0 && (c.held & 0xF) != 0 && (c.mode & 0xF) != 1) {
-      EXPECT_EQ(RECORDS(file), 1);  // the child's record, through SQLite's own locking
+      EXPECT_EQ(RECORDS(file), 1);  // the child's record, through the database's own locking
     }
     CLOSE(file);
     Release();
@@ -138,7 +156,7 @@ TEST_F(TableShareTest, OpenModesShareAcrossProcesses) {
 }
 
 // A process that ends, or is killed, leaves nothing locked.
-TEST_F(TableShareTest, LocksDieWithTheProcess) {
+TEST_P(TableShareTest, LocksDieWithTheProcess) {
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "ended");
     ASSERT_EQ(Hold(kOpenDenyWrite), 0);
@@ -165,7 +183,7 @@ TEST_F(TableShareTest, LocksDieWithTheProcess) {
 }
 
 // Each table of a database file is shared on its own.
-TEST_F(TableShareTest, OtherTablesOfTheFileAreFree) {
+TEST_P(TableShareTest, OtherTablesOfTheFileAreFree) {
   ASSERT_EQ(Hold(kOpenDenyWrite, "people"), 0);
   File others(Row(), "others", db_);
   EXPECT_EQ(OPEN(others, kOpenDenyWrite), 0) << ERROR();
@@ -175,6 +193,9 @@ TEST_F(TableShareTest, OtherTablesOfTheFileAreFree) {
   EXPECT_EQ(OPEN(people, kOpenShared), kAccessDenied);
   Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TableShareTest, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
 
 }  // namespace
 }  // namespace rt

@@ -2,35 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/error.h"
 #include "runtime/record_services.h"
-#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/table_drivers.h"
 
 namespace rt {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Orders joined to customers (and customers to their country) in one database file.
-class ViewTest : public ::testing::Test {
+// Orders joined to customers (and customers to their country) in one database, on every
+// driver (table_drivers.h).
+class ViewTest : public fixtures::TableDriverTest {
  protected:
   ViewTest()
       : customers_(
             LayoutBuilder().Prefix("CUS").Long("Id").String("Name", 10).String("Land", 2).Build(),
-            "customers", (dir_ / "shop.db").string()),
+            "customers"),
         orders_(LayoutBuilder().Prefix("ORD").Long("No").Long("Customer").Real("Amount").Build(),
-                "orders", (dir_ / "shop.db").string()),
-        lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(), "lands",
-               (dir_ / "shop.db").string()) {
+                "orders"),
+        lands_(LayoutBuilder().Prefix("LAN").String("Code", 2).String("Name", 8).Build(),
+               "lands") {}
+
+  void SetUp() override {
+    TableDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     EXPECT_EQ(customers_.AddKey("BY_ID", {1}, kKeyPrimary), 0);
     EXPECT_EQ(customers_.AddMemo("NOTE", 50), 0);
     EXPECT_EQ(orders_.AddKey("BY_NO", {1}, kKeyPrimary), 0);
     EXPECT_EQ(orders_.AddKey("BY_CUSTOMER", {2}), 0);
     EXPECT_EQ(lands_.AddKey("BY_CODE", {1}, kKeyPrimary), 0);
     for (File* f : {&customers_, &orders_, &lands_}) {
+      EXPECT_EQ(f->SetName(Database("shop.db")), 0);
       EXPECT_EQ(CREATE(*f), 0) << ERROR();
       EXPECT_EQ(OPEN(*f, kOpenShared), 0) << ERROR();
     }
@@ -85,14 +88,12 @@ class ViewTest : public ::testing::Test {
     return out;
   }
 
-  fixtures::TempDir temp_{"stratus_view"};
-  const fs::path& dir_ = temp_.path();
   File customers_;
   File orders_;
   File lands_;
 };
 
-TEST_F(ViewTest, OuterJoinFillsBothBuffersAndClearsTheUnmatched) {
+TEST_P(ViewTest, OuterJoinFillsBothBuffersAndClearsTheUnmatched) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
   ASSERT_EQ(OPEN(view), 0) << ERROR();
@@ -103,7 +104,7 @@ TEST_F(ViewTest, OuterJoinFillsBothBuffersAndClearsTheUnmatched) {
 }
 
 // Other work on the connection between two rows does not lose the view's place.
-TEST_F(ViewTest, NextGoesOnAfterOtherWorkOnTheTables) {
+TEST_P(ViewTest, NextGoesOnAfterOtherWorkOnTheTables) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
   ASSERT_EQ(OPEN(view), 0);
@@ -118,7 +119,7 @@ TEST_F(ViewTest, NextGoesOnAfterOtherWorkOnTheTables) {
 
 // A scan that starts again after other work goes on from the last row it delivered: every
 // row still there comes exactly once, whatever was deleted or added before that row.
-TEST_F(ViewTest, ScanGoesOnFromItsPositionWhateverChangedBeforeIt) {
+TEST_P(ViewTest, ScanGoesOnFromItsPositionWhateverChangedBeforeIt) {
   auto order_no = [&](int no) {
     CLEAR(orders_);
     WHAT(orders_, 1).Assign(std::int64_t{no});
@@ -183,7 +184,7 @@ TEST_F(ViewTest, ScanGoesOnFromItsPositionWhateverChangedBeforeIt) {
 }
 
 // An outer join's row without a match is a position too.
-TEST_F(ViewTest, ScanGoesOnAfterARowWithoutAMatch) {
+TEST_P(ViewTest, ScanGoesOnAfterARowWithoutAMatch) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
   ASSERT_EQ(OPEN(view), 0);
@@ -196,7 +197,7 @@ TEST_F(ViewTest, ScanGoesOnAfterARowWithoutAMatch) {
   EXPECT_EQ(rows, "10/Bob 11/Ann 12/ 13/Bob ");
 }
 
-TEST_F(ViewTest, InnerAndNestedJoins) {
+TEST_P(ViewTest, InnerAndNestedJoins) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}, JoinKind::kInner), 2);
   ASSERT_EQ(view.Join(lands_, 1, {3}, JoinKind::kOuter, 2), 3);
@@ -204,7 +205,7 @@ TEST_F(ViewTest, InnerAndNestedJoins) {
   EXPECT_EQ(Rows(view), "10/Bob// 11/Ann/Norway/vip 13/Bob//");
 }
 
-TEST_F(ViewTest, FieldsComeFromProjectionsThenWholeTables) {
+TEST_P(ViewTest, FieldsComeFromProjectionsThenWholeTables) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
   ASSERT_EQ(view.Project(2, 2), 0);
@@ -221,7 +222,7 @@ TEST_F(ViewTest, FieldsComeFromProjectionsThenWholeTables) {
   EXPECT_EQ(view.TableCount(), 2);
 }
 
-TEST_F(ViewTest, OpenErrors) {
+TEST_P(ViewTest, OpenErrors) {
   View view(orders_);
   ASSERT_EQ(view.Join(customers_, 1, {2}), 2);
   EXPECT_EQ(SET(view), kFileNotOpen);
@@ -239,7 +240,7 @@ TEST_F(ViewTest, OpenErrors) {
   EXPECT_EQ(OPEN(view), kFileNotOpen);
   ASSERT_EQ(OPEN(customers_, kOpenShared), 0);
 
-  File elsewhere(LayoutBuilder().Long("Id").Build(), "other", (dir_ / "other.db").string());
+  File elsewhere(LayoutBuilder().Long("Id").Build(), "other", Database("other.db"));
   ASSERT_EQ(elsewhere.AddKey("K", {1}), 0);
   ASSERT_EQ(CREATE(elsewhere), 0);
   ASSERT_EQ(OPEN(elsewhere, kOpenShared), 0);
@@ -253,6 +254,8 @@ TEST_F(ViewTest, OpenErrors) {
   EXPECT_EQ(bad.Project(3, 1), kInvalidRecordDeclaration);
   EXPECT_EQ(OPEN(bad), kInvalidRecordDeclaration);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ViewTest, fixtures::kAllTableDrivers, fixtures::TableDriverName);
 
 TEST(BindTest, PushBindPopRestoresTheBindings) {
   auto layout = LayoutBuilder().Long("A").Build();

@@ -1,0 +1,311 @@
+// What only the server driver has: batched loads inside a transaction, row locks between
+// sessions, a lost connection, the password of the URI, the column types other programs see.
+// (Everything both drivers share runs in table_test, view_test and the others.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/error.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+#include "runtime/transaction.h"
+#include "runtime/view.h"
+#include "tests/fixtures/pg_test_server.h"
+
+namespace rt {
+namespace {
+
+class PgTableTest : public fixtures::PgServerTest {
+ protected:
+  void SetUp() override {
+    PgServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database_ = server().CreateDatabase("pgtable");
+    uri_ = server().Uri(database_);
+  }
+  ~PgTableTest() override {
+    if (InTransaction()) ROLLBACK();
+    if (!database_.empty())
+      (void)server().AdminExec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+  }
+
+  // Lines: NO (LONG), TEXT STRING(8); a key over NO that is not unique, so that ADDs inside
+  // a transaction are batched; a memo.
+  std::unique_ptr<File> Lines(const std::string& uri) {
+    auto file = std::make_unique<File>(
+        LayoutBuilder().Prefix("LIN").Long("No").String("Text", 8).Build(), "lines", uri);
+    EXPECT_EQ(file->AddKey("BY_NO", {1}), 0);
+    EXPECT_EQ(file->AddMemo("NOTE", 30), 0);
+    return file;
+  }
+  std::unique_ptr<File> Lines() { return Lines(uri_); }
+
+  static int AddLine(File& file, int no, const std::string& text) {
+    CLEAR(file);
+    WHAT(file, 1).Assign(std::int64_t{no});
+    WHAT(file, 2).Assign(text);
+    file.SetValue(-1, "note " + std::to_string(no));
+    return ADD(file);
+  }
+
+  static std::string Text(const File& file, int n) {
+    std::string text(WHAT(file, n).Text());
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  // Whether the superuser's `condition` (SQL) holds in the test's database.
+  bool Holds(const std::string& condition) {
+    return server()
+        .AdminExec("DO $$BEGIN IF NOT (" + condition + ") THEN RAISE EXCEPTION 'no'; END IF; END$$",
+                   database_)
+        .empty();
+  }
+
+  // Polls `condition` until it holds (false after two minutes: the test fails).
+  bool Await(const std::string& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!Holds(condition)) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::string database_;
+  std::string uri_;
+};
+
+// ADDs inside a transaction go to the server in one stream; whatever reads next (RECORDS,
+// GET, NEXT, a view, COMMIT) sees them all, and ROLLBACK takes them all back.
+TEST_F(PgTableTest, BatchedAddsAreSeenByEveryReadAndUndoneByRollback) {
+  constexpr int kRows = 3000;
+  auto lines = Lines();
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
+  ASSERT_EQ(AddLine(*lines, 0, "before"), 0);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    ASSERT_EQ(LOGOUT(1, *lines), 0) << ERROR();
+    EXPECT_EQ(RECORDS(*lines), 1);
+    for (int no = 1; no <= kRows; ++no) ASSERT_EQ(AddLine(*lines, no, "n"), 0) << ERROR();
+    EXPECT_EQ(RECORDS(*lines), kRows + 1);  // kept and counted: nothing asked of the server
+    ASSERT_EQ(PUT(*lines), 0) << ERROR();   // the last ADD is current
+    CLEAR(*lines);
+    WHAT(*lines, 1).Assign("2999");
+    ASSERT_EQ(GET(*lines, 1), 0) << ERROR();
+    EXPECT_EQ(lines->Value(-1), "note 2999");
+    ASSERT_EQ(SET(*lines), 0);
+    int seen = 0;
+    while (NEXT(*lines) == 0) {
+      if (seen > 0) {
+        EXPECT_EQ(Text(*lines, 1), std::to_string(seen));  // file order
+      }
+      ++seen;
+    }
+    EXPECT_EQ(seen, kRows + 1);
+    ASSERT_EQ(commit ? COMMIT() : ROLLBACK(), 0) << ERROR();
+    EXPECT_EQ(RECORDS(*lines), commit ? kRows + 1 : 1);
+  }
+  // Another session sees the committed rows.
+  std::int64_t elsewhere = -1;
+  std::thread other([&] {
+    auto mine = Lines();
+    if (OPEN(*mine, kOpenReadOnly) == 0) elsewhere = RECORDS(*mine);
+  });
+  other.join();
+  EXPECT_EQ(elsewhere, kRows + 1);
+}
+
+// A value the server refuses (a text with a zero byte): outside a transaction the ADD fails;
+// in a batch the call that ends the batch fails, and so does the transaction: nothing of it
+// is kept, and no call reports a success it did not have.
+TEST_F(PgTableTest, ARefusedValueFailsItsCallOrItsBatchsTransaction) {
+  auto lines = Lines();
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
+  auto add_bad = [&](int no) {
+    CLEAR(*lines);
+    WHAT(*lines, 1).Assign(std::int64_t{no});
+    lines->record().data()[4 + 1] = std::byte{0};  // inside TEXT
+    return ADD(*lines);
+  };
+  EXPECT_EQ(add_bad(1), kFileSystemError);
+  EXPECT_NE(std::string(ERROR()).find("0x00"), std::string::npos) << ERROR();
+  EXPECT_EQ(RECORDS(*lines), 0);
+
+  for (const char* ends : {"COMMIT", "GET", "RECORDS"}) {
+    SCOPED_TRACE(ends);
+    const std::string how = ends;
+    ASSERT_EQ(LOGOUT(1, *lines), 0) << ERROR();
+    ASSERT_EQ(AddLine(*lines, 1, "good"), 0);
+    (void)add_bad(2);  // batched: it may only fail later
+    ASSERT_EQ(AddLine(*lines, 3, "good"), 0);
+    if (how == "GET") {
+      EXPECT_NE(GET(*lines, 1), 0);
+    } else if (how == "RECORDS") {
+      // (counted from the server: no count was kept before the batch)
+      EXPECT_EQ(RECORDS(*lines), 0);
+      EXPECT_NE(ERRORCODE(), 0);
+    }
+    EXPECT_NE(COMMIT(), 0);
+    EXPECT_FALSE(InTransaction());
+    EXPECT_EQ(RECORDS(*lines), 0) << ERROR();
+  }
+}
+
+// A row being changed by another session: a write outside a transaction waits the usual
+// second, then fails with 32; inside LOGOUT it waits up to LOGOUT's seconds and goes on once
+// the other session commits.
+TEST_F(PgTableTest, RowLocksWaitThenFailWith32) {
+  auto lines = Lines();
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0);
+  ASSERT_EQ(AddLine(*lines, 1, "one"), 0);
+
+  std::atomic<int> stage{0};  // 1: the holder has the row; 2: it may commit
+  std::atomic<int> holder_code{-1};
+  std::thread holder([&] {
+    auto mine = Lines();
+    int code = OPEN(*mine, kOpenShared);
+    if (code == 0) code = LOGOUT(1, *mine);
+    CLEAR(*mine);
+    WHAT(*mine, 1).Assign("1");
+    if (code == 0) code = GET(*mine, 1);
+    WHAT(*mine, 2).Assign("holder");
+    if (code == 0) code = PUT(*mine);
+    stage = 1;
+    while (code == 0 && stage != 2) std::this_thread::yield();
+    if (code == 0) code = COMMIT();
+    holder_code = code;
+  });
+  while (stage == 0) std::this_thread::yield();
+  ASSERT_EQ(holder_code, -1) << "the holder failed";
+
+  CLEAR(*lines);
+  WHAT(*lines, 1).Assign("1");
+  ASSERT_EQ(GET(*lines, 1), 0);  // reading does not wait
+  WHAT(*lines, 2).Assign("mine");
+  EXPECT_EQ(PUT(*lines), kFileLocked);
+  EXPECT_EQ(DELETE(*lines), kFileLocked);
+
+  // The holder commits once this session waits for its row.
+  std::thread release([&] {
+    if (Await("EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock')"))
+      stage = 2;
+    else
+      ADD_FAILURE() << "nobody waits for the row";
+  });
+  ASSERT_EQ(LOGOUT(120, *lines), 0);
+  EXPECT_EQ(PUT(*lines), 0) << ERROR();
+  ASSERT_EQ(COMMIT(), 0);
+  release.join();
+  stage = 2;
+  holder.join();
+  EXPECT_EQ(holder_code, 0);
+  CLEAR(*lines);
+  WHAT(*lines, 1).Assign("1");
+  ASSERT_EQ(GET(*lines, 1), 0);
+  EXPECT_EQ(Text(*lines, 2), "mine");
+}
+
+// The server ends the session: every call after fails with the server's text, none reports
+// a success; a new OPEN gets a new connection.
+TEST_F(PgTableTest, ALostConnectionIsAnErrorNeverASuccess) {
+  auto lines = Lines();
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0);
+  ASSERT_EQ(AddLine(*lines, 1, "kept"), 0);
+  ASSERT_EQ(LOGOUT(1, *lines), 0);
+  ASSERT_EQ(AddLine(*lines, 2, "lost"), 0);  // batched
+  const std::string kill =
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database_ +
+      "' AND pid <> pg_backend_pid()";
+  ASSERT_EQ(server().AdminExec(kill), "");
+  ASSERT_TRUE(Await("NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = '" + database_ +
+                    "' AND pid <> pg_backend_pid())"));
+  (void)AddLine(*lines, 3, "lost");  // batched: it may fail only at COMMIT
+  EXPECT_EQ(COMMIT(), kFileSystemError);
+  EXPECT_NE(std::string(ERROR()).find("terminat"), std::string::npos) << ERROR();
+  EXPECT_EQ(ADD(*lines), kFileSystemError);
+  EXPECT_EQ(RECORDS(*lines), 0);
+  EXPECT_EQ(ERRORCODE(), kFileSystemError);
+  CLOSE(*lines);
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
+  EXPECT_EQ(RECORDS(*lines), 1);
+}
+
+// The password of the URI never shows: not in ERROR() after a failed connection, a missing
+// table or a failed statement.
+TEST_F(PgTableTest, ThePasswordNeverShows) {
+  const std::string password = server().password();
+  struct Case {
+    std::string uri;
+    int expected;
+  };
+  const Case cases[] = {
+      {server().UriWithPassword("wrong-Secret-1", database_), kFileSystemError},
+      {uri_, kFileNotFound},  // no table yet
+      {server().UriWithPassword(password, "no_such_database"), kFileSystemError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto lines = Lines(c.uri);
+    EXPECT_EQ(OPEN(*lines), c.expected);
+    const std::string shown(ERROR());
+    EXPECT_FALSE(shown.empty());
+    for (const std::string& secret : {password, fixtures::PercentEncode(password),
+                                     std::string("wrong-Secret-1")})
+      EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  }
+}
+
+// Other programs read the tables in the server's own types, and the names as declared.
+TEST_F(PgTableTest, ColumnsHaveTheServersTypes) {
+  File file(LayoutBuilder()
+                .Prefix("K")
+                .String("Str", 4)
+                .Long("L")
+                .ULong("UL")
+                .Real("R")
+                .SReal("SR")
+                .Decimal("D", 9, 2)
+                .Short("Arr")
+                .Dim(2)
+                .Build(),
+            "kinds", uri_);
+  ASSERT_EQ(file.AddKey("BY_L", {2}, kKeyUnique), 0);
+  ASSERT_EQ(file.AddMemo("NOTES", 10), 0);
+  ASSERT_EQ(file.AddBlob("DATA"), 0);
+  ASSERT_EQ(CREATE(file), 0) << ERROR();
+  const std::pair<const char*, const char*> columns[] = {
+      {"ROWNO__", "bigint"}, {"STR", "text"},  {"L", "bigint"},     {"UL", "bigint"},
+      {"R", "double precision"}, {"SR", "double precision"}, {"D", "text"},
+      {"ARR", "bytea"},      {"NOTES", "text"}, {"DATA", "bytea"}};
+  for (const auto& [column, type] : columns) {
+    EXPECT_TRUE(Holds(std::string("(SELECT data_type FROM information_schema.columns WHERE "
+                                  "table_name = 'kinds' AND column_name = '") +
+                      column + "') = '" + type + "'"))
+        << column << " is not " << type;
+  }
+  EXPECT_TRUE(Holds("(SELECT indisunique FROM pg_index WHERE indexrelid = "
+                    "'\"kinds_BY_L\"'::regclass)"));
+  ASSERT_EQ(OPEN(file, kOpenShared), 0);
+  WHAT(file, 2).Assign("7");
+  ASSERT_EQ(ADD(file), 0);
+  EXPECT_EQ(ADD(file), kDuplicateKey);
+  WHAT(file, 6).Assign("-12.5");
+  ASSERT_EQ(LOGOUT(1, file), 0);
+  WHAT(file, 2).Assign("8");
+  ASSERT_EQ(ADD(file), 0);
+  WHAT(file, 2).Assign("7");
+  EXPECT_EQ(ADD(file), kDuplicateKey);  // at once, inside a transaction too
+  ASSERT_EQ(COMMIT(), 0);
+  EXPECT_TRUE(Holds("(SELECT \"D\" FROM kinds WHERE \"L\" = 8) = '-12.50'"));
+}
+
+}  // namespace
+}  // namespace rt
