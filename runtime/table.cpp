@@ -379,6 +379,10 @@ std::string_view NAME(const File& file) {
   return file.name();
 }
 
+std::string DisplayName(const File& file) {
+  return ShownName(file.name());
+}
+
 std::string_view WHO(const File& file, int n) {
   return WHO(file.record(), n);
 }

@@ -1,4 +1,5 @@
-// Tables (FILE): records of one layout stored in a table of an SQLite database file.
+// Tables (FILE): records of one layout stored in a table of an SQLite database file, or of
+// a database on a PostgreSQL server.
 //
 // A table is declared in code: a record layout, the database file (NAME), the table's name
 // inside the database, its keys, MEMO fields and BLOB fields.
@@ -40,6 +41,19 @@
 // field columns. All SQL text is made from these names, quoted; every value travels as a
 // bound parameter. NAME is only ever opened as a file (never as an SQLite URI).
 //
+// Server: a NAME that starts with "postgresql://" or "postgres://" is a connection URI as
+// libpq takes it ("postgresql://user:password@host:port/database?param=value"); the table
+// is then kept in that database, with the same services, codes and columns (internal
+// pg_table.h tells the column types and how loads are batched). What differs: opens are
+// announced to other sessions by advisory locks of the server; writers lock rows, not the
+// database, so LOGOUT waits for nothing itself and its seconds are the longest any statement
+// of the transaction waits for a row another session holds (1 second outside a
+// transaction; then 32); inside a transaction the ADDs to a table without unique keys are
+// sent in one stream, and a row the server refuses fails the call that ends the stream and
+// the transaction; a STRING holding a zero byte, or bytes that are not text in the
+// database's encoding, is refused (90). The password of the URI is never shown: messages and
+// DisplayName() show the URI with "****" in its place (NAME() returns it as given).
+//
 // Connections: the tables of one database file opened by one thread share one SQLite
 // connection, so that one transaction (transaction.h) covers them and a view (view.h) can
 // join them; NAMEs that spell one file differently ("db/b.db", "db/./b.db") name one
@@ -63,8 +77,9 @@
 //  47  kInvalidRecordDeclaration  a mistake in the declaration, or a stored table whose
 //                          columns do not match it
 //  52  kAlreadyOpen        OPEN of an open table; declaring while open
-//  90  kFileSystemError    the database file is damaged, or SQLite failed otherwise;
-//                          ERROR() then carries SQLite's message
+//  90  kFileSystemError    the database file is damaged, or SQLite failed otherwise (the
+//                          server refused a statement, the connection was lost); ERROR()
+//                          then carries the database's message
 // A failing operation leaves the record buffer as it was.
 #ifndef STRATUS_RUNTIME_TABLE_H_
 #define STRATUS_RUNTIME_TABLE_H_
@@ -270,6 +285,9 @@ int CLEAR(File& file);
 
 // The database file's name (the NAME attribute).
 std::string_view NAME(const File& file);
+
+// The name as messages and logs may show it: NAME, but for a server URI without its password.
+std::string DisplayName(const File& file);
 
 // Field reflection on the table's record (record_services.h).
 std::string_view WHO(const File& file, int n);

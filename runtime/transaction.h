@@ -20,7 +20,7 @@
 // Errors (error.h), set and returned: 37 LOGOUT with a closed table; 5 the table is open
 // read only or the database file can only be read; 56 a transaction is open already on
 // this thread; 32 the lock was not free within `seconds`; 91 COMMIT / ROLLBACK without a
-// transaction; 90 SQLite failed (after a failed COMMIT the transaction has been rolled
+// transaction; 90 the database failed (after a failed COMMIT the transaction has been rolled
 // back).
 #ifndef STRATUS_RUNTIME_TRANSACTION_H_
 #define STRATUS_RUNTIME_TRANSACTION_H_

@@ -30,7 +30,7 @@
 //
 // Errors (error.h), set and returned by each service: 37 a closed view (SET, NEXT) or
 // table (OPEN); 52 OPEN of an open view; 33 NEXT past the last row (or without SET); 47 a
-// mistake in the declaration; 90 SQLite failed (ERROR() tells how). After the last row
+// mistake in the declaration; 90 the database failed (ERROR() tells how). After the last row
 // NEXT keeps answering 33 until SET.
 //
 // The view refers to its tables and never owns them: they must outlive it. A view is used

@@ -1,11 +1,9 @@
-// The reader on SQLite tables: batches of CommitFileRecords inside transactions, a failing
-// insert rolling back its batch, insert and update by primary key with and without memos,
-// memos and blobs, the record limit, ValidateRecord, opening and closing the table.
+// The reader on tables, in SQLite files and on a PostgreSQL server: batches of
+// CommitFileRecords inside transactions, a failing insert rolling back its batch, insert and
+// update by primary key with and without memos, memos and blobs, the record limit,
+// ValidateRecord, opening and closing the table.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
+#include "tests/fixtures/table_drivers.h"
 
 namespace {
 
@@ -43,25 +42,23 @@ std::string Items(int first, int last, const std::string& extra = "") {
   return doc + "</file>";
 }
 
-class ReaderTable : public ::testing::Test {
+// Each case on every table driver (table_drivers.h): SQLite files, a PostgreSQL server.
+class ReaderTable : public fixtures::TableDriverTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zelt_reader_table_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    TableDriverTest::SetUp();
+    dir_ = temp().path();
   }
   void TearDown() override {
+    if (rt::InTransaction()) rt::ROLLBACK();
     tables_.clear();
-    std::filesystem::remove_all(dir_);
   }
 
   // A created, open table of ItemLayout: Id the primary key unless `keyed` is false, with a
   // memo NOTES and a blob DATA when `extras`.
   rt::File& MakeTable(bool keyed = true, bool extras = false) {
-    auto file = std::make_unique<rt::File>(ItemLayout(), "items",
-                                           (dir_ / ("t" + std::to_string(tables_.size()) +
-                                                    ".db")).string());
+    auto file = std::make_unique<rt::File>(
+        ItemLayout(), "items", Database("t" + std::to_string(tables_.size()) + ".db"));
     if (keyed) {
       EXPECT_EQ(file->AddKey("BY_ID", {1}, rt::kKeyPrimary), 0);
     }
@@ -112,7 +109,7 @@ class ReaderTable : public ::testing::Test {
   std::vector<std::unique_ptr<rt::File>> tables_;
 };
 
-TEST_F(ReaderTable, BatchesCommitAndAllRecordsArrive) {
+TEST_P(ReaderTable, BatchesCommitAndAllRecordsArrive) {
   rt::File& file = MakeTable();
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
@@ -122,7 +119,7 @@ TEST_F(ReaderTable, BatchesCommitAndAllRecordsArrive) {
   EXPECT_FALSE(rt::InTransaction());
 }
 
-TEST_F(ReaderTable, DuplicateKeyRollsBackOnlyTheOpenBatch) {
+TEST_P(ReaderTable, DuplicateKeyRollsBackOnlyTheOpenBatch) {
   struct Case {
     zelt::LONG commit_every;
     std::int64_t kept;
@@ -147,7 +144,7 @@ TEST_F(ReaderTable, DuplicateKeyRollsBackOnlyTheOpenBatch) {
   }
 }
 
-TEST_F(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
+TEST_P(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
   rt::File& file = MakeTable(true, true);
   Store(file, "1", "old", "city", "note");
   zelt::ZeltXML xml;
@@ -160,7 +157,7 @@ TEST_F(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
 
 // The record as read is validated once; a dropped record leaves no state behind, so the
 // next record is stored under its own key.
-TEST_F(ReaderTable, UpdateWithMemosValidatesEachRecordOnce) {
+TEST_P(ReaderTable, UpdateWithMemosValidatesEachRecordOnce) {
   rt::File& file = MakeTable(true, true);
   Store(file, "1", "one", "c1", "note1");
   Store(file, "2", "two", "c2", "note2");
@@ -187,7 +184,7 @@ TEST_F(ReaderTable, UpdateWithMemosValidatesEachRecordOnce) {
 
 // A record end tag with no record open is no record: in update mode with memos it once
 // sent the scan back to a record start for ever.
-TEST_F(ReaderTable, StrayRecordEndTagsInUpdateMode) {
+TEST_P(ReaderTable, StrayRecordEndTagsInUpdateMode) {
   rt::File& file = MakeTable(true, true);
   Store(file, "1", "one", "c1", "note1");
   zelt::ZeltXML xml;
@@ -199,7 +196,7 @@ TEST_F(ReaderTable, StrayRecordEndTagsInUpdateMode) {
   EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1:n:c1:note1:", "2::::"}));
 }
 
-TEST_F(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
+TEST_P(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
   for (const bool extras : {false, true}) {
     SCOPED_TRACE(extras);
     rt::File& file = MakeTable(true, extras);
@@ -213,7 +210,7 @@ TEST_F(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
   }
 }
 
-TEST_F(ReaderTable, UpdateModeWithoutPrimaryKeyInserts) {
+TEST_P(ReaderTable, UpdateModeWithoutPrimaryKeyInserts) {
   rt::File& file = MakeTable(false);
   Store(file, "1", "old", "city");
   zelt::ZeltXML xml;
@@ -223,7 +220,7 @@ TEST_F(ReaderTable, UpdateModeWithoutPrimaryKeyInserts) {
   EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:old:city", "1:n1:"}));
 }
 
-TEST_F(ReaderTable, MemosAndBlobsFromElementsUnlessSwitchedOff) {
+TEST_P(ReaderTable, MemosAndBlobsFromElementsUnlessSwitchedOff) {
   rt::File& file = MakeTable(true, true);
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
@@ -237,7 +234,7 @@ TEST_F(ReaderTable, MemosAndBlobsFromElementsUnlessSwitchedOff) {
   EXPECT_EQ(Rows(file, true), (std::vector<std::string>{"1::::x<y"}));
 }
 
-TEST_F(ReaderTable, LimitAndValidateRecordEndTheLoadWithTheBatchCommitted) {
+TEST_P(ReaderTable, LimitAndValidateRecordEndTheLoadWithTheBatchCommitted) {
   Recorder recorder;
   rt::File& file = MakeTable();
   Store(file, "100", "old", "");
@@ -263,20 +260,23 @@ TEST_F(ReaderTable, LimitAndValidateRecordEndTheLoadWithTheBatchCommitted) {
 
 // FreeFileBeforeLoad empties the table in one commit: the WAL grows by the few pages the
 // deletes touch, not by a commit (a frame at least) per deleted record.
-TEST_F(ReaderTable, FreeFileBeforeLoadEmptiesInOneCommit) {
+TEST_P(ReaderTable, FreeFileBeforeLoadEmptiesInOneCommit) {
   rt::File& file = MakeTable();
   constexpr int kOld = 300;
   for (int id = 1; id <= kOld; ++id) Store(file, std::to_string(id).c_str(), "old", "");
+  // (How much SQLite's write-ahead log grows shows the commits; a server keeps its own.)
   const std::string wal = file.name() + "-wal";
-  const auto before = std::filesystem::file_size(wal);
+  const auto before = OnServer() ? 0 : std::filesystem::file_size(wal);
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
   xml.FreeFileBeforeLoad = 1;
   EXPECT_EQ(Load(xml, file, Items(1, 2)), 0);
   EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:n1:", "2:n2:"}));
   EXPECT_FALSE(rt::InTransaction());
-  const auto grown = std::filesystem::file_size(wal) - before;
-  EXPECT_LT(grown, std::uintmax_t{kOld} * 4096 / 10) << "bytes the WAL grew by";
+  if (!OnServer()) {
+    const auto grown = std::filesystem::file_size(wal) - before;
+    EXPECT_LT(grown, std::uintmax_t{kOld} * 4096 / 10) << "bytes the WAL grew by";
+  }
 
   // Inside a transaction of the caller's the deletes join it, and its rollback keeps them.
   ASSERT_EQ(rt::LOGOUT(1, file), 0);
@@ -286,7 +286,7 @@ TEST_F(ReaderTable, FreeFileBeforeLoadEmptiesInOneCommit) {
   EXPECT_EQ(rt::RECORDS(file), 2);
 }
 
-TEST_F(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
+TEST_P(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
   Recorder recorder;
   rt::File& file = MakeTable();
   zelt::ZeltXML xml;
@@ -305,7 +305,7 @@ TEST_F(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
   EXPECT_EQ(rt::RECORDS(file), 0);
 }
 
-TEST_F(ReaderTable, StringLoadOpensAndClosesAFileLoadLeavesOpen) {
+TEST_P(ReaderTable, StringLoadOpensAndClosesAFileLoadLeavesOpen) {
   rt::File& file = MakeTable();
   ASSERT_EQ(rt::CLOSE(file), 0);
   zelt::ZeltXML xml;
@@ -325,9 +325,9 @@ TEST_F(ReaderTable, StringLoadOpensAndClosesAFileLoadLeavesOpen) {
   EXPECT_EQ(rt::RECORDS(file), 3);
 }
 
-TEST_F(ReaderTable, TableThatCannotBeOpened) {
+TEST_P(ReaderTable, TableThatCannotBeOpened) {
   Recorder recorder;
-  rt::File missing(ItemLayout(), "items", (dir_ / "absent.db").string());
+  rt::File missing(ItemLayout(), "items", Database("absent.db"));
   zelt::ZeltXML xml;
   xml.LoggingOn = 1;
   const std::string doc = Items(1, 1);
@@ -336,5 +336,8 @@ TEST_F(ReaderTable, TableThatCannotBeOpened) {
   EXPECT_TRUE(recorder.Logged("ZeltXML.Load 1 () : Failed to open the Table (File)"));
   EXPECT_EQ(xml.Load(missing, (dir_ / "doc.xml").string()), rt::kFileNotFound);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ReaderTable, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
 
 }  // namespace
