@@ -3,6 +3,7 @@
 
 #include "cli/failure.h"
 #include "platform/error.h"
+#include "runtime/database_name.h"
 #include "runtime/layout.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -22,7 +23,8 @@ std::unique_ptr<rt::File> MakeCatalogFile(const std::string& db) {
 }
 
 [[noreturn]] void DatabaseFailure(const std::string& db, const std::string& what) {
-  throw Failure(kExitFileError, db + ": " + what + " (" + std::string(rt::ERROR()) + ")");
+  throw Failure(kExitFileError,
+                rt::ShownDatabaseName(db) + ": " + what + " (" + std::string(rt::ERROR()) + ")");
 }
 
 }  // namespace

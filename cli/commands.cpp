@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/table_xml.h"
 #include "platform/error.h"
+#include "runtime/database_name.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
 
@@ -46,8 +47,48 @@ std::string ReadTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// `db` as messages show it: a server URI without its password.
+std::string Shown(const std::string& db) {
+  return rt::ShownDatabaseName(db);
+}
+
+// The name the tables of `db` are opened by. On a server the text of the fields travels in
+// the connection's client encoding, which the server converts to and from its own: ISO-8859-1
+// (the fields' text unless `utf8`) or UTF-8; a URI that names an encoding keeps its own.
+std::string OpenedName(const std::string& db, bool utf8) {
+  if (!rt::IsServerDatabaseName(db) || db.find("client_encoding=") != std::string::npos) {
+    return db;
+  }
+  return db + (db.find('?') == std::string::npos ? "?" : "&") + "client_encoding=" +
+         (utf8 ? "UTF8" : "LATIN1");
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty() || from == to) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Runs `command` on database `db`, opened as `opened`; a failure whose message quotes either
+// name (the engine's texts quote a table's NAME, the table layer's the name it opened) gets
+// `db` as shown, without its password.
+template <typename Command>
+void WithDatabaseShown(const std::string& db, const std::string& opened, Command command) {
+  try {
+    command();
+  } catch (const Failure& failure) {
+    std::string message = failure.what();
+    const std::string shown = Shown(db);
+    for (const std::string& name : {opened, Shown(opened), db}) ReplaceAll(message, name, shown);
+    if (message == failure.what()) throw;
+    throw Failure(failure.exit_code(), message);
+  }
+}
+
 [[noreturn]] void DatabaseFailure(const std::string& db, const std::string& what) {
-  throw Failure(kExitFileError, db + ": " + what + " (" + std::string(rt::ERROR()) + ")");
+  throw Failure(kExitFileError, Shown(db) + ": " + what + " (" + std::string(rt::ERROR()) + ")");
 }
 
 // The part of the summary about names that matched no field.
@@ -67,7 +108,7 @@ std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) 
 // The layout stored for `table` in `db`, when the database and the layout exist.
 std::optional<std::string> StoredLayout(const std::string& db, const std::string& table) {
   std::error_code ec;
-  if (!std::filesystem::exists(db, ec)) return std::nullopt;
+  if (!rt::IsServerDatabaseName(db) && !std::filesystem::exists(db, ec)) return std::nullopt;
   Catalog catalog(db);
   if (!catalog.OpenToRead()) return std::nullopt;
   return catalog.Find(table);
@@ -83,15 +124,16 @@ void DeclareOrFail(const BuiltLayout& built, rt::File& table) {
 
 class Import {
  public:
-  explicit Import(const ImportOptions& options) : o_(options), start_(Clock::now()) {}
+  Import(const ImportOptions& options, const std::string& opened)
+      : o_(options), db_(opened), start_(Clock::now()) {}
 
   void Run() {
     Document doc(o_.doc, o_.password);
     ChooseLayout(doc);
     BuiltLayout built(layout_);
-    rt::File table(built.record(), table_name_, o_.db);
+    rt::File table(built.record(), table_name_, db_);
     DeclareOrFail(built, table);
-    Catalog catalog(o_.db);
+    Catalog catalog(db_);
     catalog.OpenToWrite();
     const bool own_transaction = o_.batch == 0;
     if (own_transaction && rt::LOGOUT(kLockWaitSeconds, catalog.file()) != 0) {
@@ -125,8 +167,8 @@ class Import {
     if (table_name_ == kCatalogTable) {
       throw Failure(kExitBadUsage, std::string(kCatalogTable) + " is stratus-xml's own table");
     }
-    if (const auto stored = StoredLayout(o_.db, table_name_)) {
-      layout_ = ParseLayout(*stored, o_.db + ": layout of table " + table_name_);
+    if (const auto stored = StoredLayout(db_, table_name_)) {
+      layout_ = ParseLayout(*stored, Shown(o_.db) + ": layout of table " + table_name_);
       existing_ = true;
     } else if (!o_.layout_file.empty()) {
       if (!file_layout_) {
@@ -169,7 +211,7 @@ class Import {
     if (rt::OPEN(table, rt::kOpenShared) != 0) {
       if (rt::ERRORCODE() == rt::kInvalidRecordDeclaration) {
         throw Failure(kExitFileError,
-                      o_.db + ": table " + table_name_ +
+                      Shown(o_.db) + ": table " + table_name_ +
                           " exists with other columns than the layout (stratus-xml did not "
                           "make it; give its layout with --layout FILE)");
       }
@@ -217,7 +259,7 @@ class Import {
     }
     std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s%s\n",
                  ("imported " + Plural(xml.records(), "record", "records")).c_str(),
-                 table_name_.c_str(), o_.db.c_str(), std::to_string(added).c_str(),
+                 table_name_.c_str(), Shown(o_.db).c_str(), std::to_string(added).c_str(),
                  Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
   }
 
@@ -267,11 +309,12 @@ class Import {
                                        " has a key that table " + table_name_ +
                                        " holds already (use --update to update it)");
     }
-    if (xml.Error > 0) throw Failure(kExitFileError, o_.db + ": " + text);
+    if (xml.Error > 0) throw Failure(kExitFileError, Shown(o_.db) + ": " + text);
     throw Failure(kExitBadInput, doc.path() + ": " + text);
   }
 
   const ImportOptions& o_;
+  const std::string db_;  // the name the tables are opened by
   Clock::time_point start_;
   LayoutDescription layout_;
   std::optional<LayoutDescription> file_layout_;
@@ -282,29 +325,39 @@ class Import {
 
 }  // namespace
 
-void RunImport(const ImportOptions& options) { Import(options).Run(); }
+void RunImport(const ImportOptions& options) {
+  const std::string opened = OpenedName(options.db, options.utf8);
+  WithDatabaseShown(options.db, opened, [&] { Import(options, opened).Run(); });
+}
 
 // ---- Export --------------------------------------------------------------------------------
 
-void RunExport(const ExportOptions& o) {
+namespace {
+
+void Export(const ExportOptions& o, const std::string& db) {
   const auto start = Clock::now();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(o.db, ec)) throw Failure(kExitFileError, o.db + ": no such database");
+  // (A server database that is missing or refuses the connection fails at the first read.)
+  if (!rt::IsServerDatabaseName(o.db) && !std::filesystem::is_regular_file(o.db, ec)) {
+    throw Failure(kExitFileError, o.db + ": no such database");
+  }
   LayoutDescription layout;
-  if (const auto stored = StoredLayout(o.db, o.table)) {
-    layout = ParseLayout(*stored, o.db + ": layout of table " + o.table);
+  if (const auto stored = StoredLayout(db, o.table)) {
+    layout = ParseLayout(*stored, Shown(o.db) + ": layout of table " + o.table);
   } else if (!o.layout_file.empty()) {
     layout = ParseLayout(ReadTextFile(o.layout_file), o.layout_file);
   } else {
-    throw Failure(kExitFileError, o.db + ": table " + o.table +
+    throw Failure(kExitFileError, Shown(o.db) + ": table " + o.table +
                                       " has no stored layout (stratus-xml did not make it); "
                                       "give its layout with --layout FILE");
   }
   BuiltLayout built(layout);
-  rt::File table(built.record(), o.table, o.db);
+  rt::File table(built.record(), o.table, db);
   DeclareOrFail(built, table);
   if (rt::OPEN(table, rt::kOpenReadOnly) != 0) {
-    if (rt::ERRORCODE() == rt::kFileNotFound) throw Failure(kExitFileError, o.db + ": no table " + o.table);
+    if (rt::ERRORCODE() == rt::kFileNotFound) {
+      throw Failure(kExitFileError, Shown(o.db) + ": no table " + o.table);
+    }
     DatabaseFailure(o.db, "cannot open table " + o.table);
   }
   TableXml xml(built);
@@ -343,6 +396,13 @@ void RunExport(const ExportOptions& o) {
   std::fprintf(stderr, "stratus-xml: exported %s of table %s to %s in %s\n",
                Plural(xml.records(), "record", "records").c_str(), o.table.c_str(), o.out.c_str(),
                Seconds(start).c_str());
+}
+
+}  // namespace
+
+void RunExport(const ExportOptions& options) {
+  const std::string opened = OpenedName(options.db, options.utf8);
+  WithDatabaseShown(options.db, opened, [&] { Export(options, opened); });
 }
 
 // ---- Layout --------------------------------------------------------------------------------

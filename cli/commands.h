@@ -1,5 +1,9 @@
 // commands.h - the three commands of stratus-xml. Each throws Failure on any failure and
 // writes its one summary line to standard error when done.
+//
+// A database (`db`) is an SQLite file or the URI of a PostgreSQL server database
+// ("postgresql://user:password@host:port/dbname"); the layouts stratus-xml keeps (catalog.h)
+// live in the same database. Messages show a URI without its password.
 #ifndef STRATUS_CLI_COMMANDS_H_
 #define STRATUS_CLI_COMMANDS_H_
 

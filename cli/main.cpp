@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/failure.h"
+#include "runtime/database_name.h"
 
 namespace {
 
@@ -19,17 +21,37 @@ void ResolvePassword(std::string& password) {
   if (!password.empty() && password.back() == '\r') password.pop_back();
 }
 
+// `text` with every server URI in it shown without its password (a usage message may quote
+// the argument it did not expect).
+std::string WithoutPasswords(std::string text) {
+  for (const char* scheme : {"postgresql://", "postgres://"}) {
+    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
+      std::size_t end = text.find_first_of(" \t\r\n\"'", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string shown = rt::ShownDatabaseName(std::string_view(text).substr(at, end - at));
+      text.replace(at, end - at, shown);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Moves XML documents into database tables (SQLite) and back.", "stratus-xml"};
+  CLI::App app{"Moves XML documents into database tables (SQLite, or PostgreSQL on a server) and "
+               "back.\nDB is an SQLite database file, or a PostgreSQL URI "
+               "(postgresql://USER@HOST:PORT/DBNAME);\nwithout a password in the URI, libpq "
+               "takes it from PGPASSWORD or ~/.pgpass.",
+               "stratus-xml"};
   app.set_version_flag("--version", std::string("stratus-xml ") + STRATUS_VERSION);
   app.require_subcommand(1);
 
   cli::ImportOptions in;
   CLI::App* import = app.add_subcommand("import", "Read the records of DOC into a table of DB");
   import->add_option("DOC", in.doc, "the XML document (or a zip archive holding it)")->required();
-  import->add_option("DB", in.db, "the SQLite database file (made when missing)")->required();
+  import->add_option("DB", in.db,
+                     "the SQLite database file (made when missing), or a postgresql:// URI")
+      ->required();
   import->add_option("--table", in.table, "the table (default: named after the record element)");
   import->add_option("--record", in.record, "the record element (default: the repeated one)");
   import->add_option("--file", in.file, "the element that encloses the records");
@@ -47,7 +69,7 @@ int main(int argc, char** argv) {
 
   cli::ExportOptions out;
   CLI::App* exp = app.add_subcommand("export", "Write the records of TABLE in DB to OUT");
-  exp->add_option("DB", out.db, "the SQLite database file")->required();
+  exp->add_option("DB", out.db, "the SQLite database file, or a postgresql:// URI")->required();
   exp->add_option("TABLE", out.table, "the table")->required();
   exp->add_option("OUT", out.out, "the XML document to write (.zip: a zip archive)")->required();
   exp->add_option("--record", out.record, "the record element (default: the layout's)");
@@ -72,7 +94,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
+    std::ostringstream printed, complaint;
+    const int code = app.exit(e, printed, complaint);
+    std::fputs(printed.str().c_str(), stdout);
+    std::fputs(WithoutPasswords(complaint.str()).c_str(), stderr);
     return code == 0 ? cli::kExitDone : cli::kExitBadUsage;
   }
 

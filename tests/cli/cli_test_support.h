@@ -2,6 +2,7 @@
 #ifndef STRATUS_TESTS_CLI_CLI_TEST_SUPPORT_H_
 #define STRATUS_TESTS_CLI_CLI_TEST_SUPPORT_H_
 
+#include <libpq-fe.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/wait.h>
@@ -29,14 +30,18 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs stratus-xml with `args` in folder `dir` (standard input from `input` when given),
-// and waits for it to end.
+// Runs stratus-xml with `args` in folder `dir` (standard input from `input` when given;
+// `environment` as NAME=VALUE settings added to its environment), and waits for it to end.
 inline Result RunProgram(const fixtures::TempDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = {}) {
+                         const std::string& input = {},
+                         const std::vector<std::string>& environment = {}) {
   const std::string out = dir.Path("run.out"), err = dir.Path("run.err"),
                     in = dir.Path("run.in");
   fixtures::WriteFile(in, input);
-  std::string command = "cd " + Quote(dir.path().string()) + " && " + Quote(kProgram);
+  std::string command = "cd " + Quote(dir.path().string()) + " &&";
+  if (!environment.empty()) command += " env";
+  for (const std::string& setting : environment) command += " " + Quote(setting);
+  command += " " + Quote(kProgram);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
   const int status = std::system(command.c_str());
@@ -130,6 +135,32 @@ inline Parsed ParseRecords(const std::string& text, const std::string& record) {
 inline std::string Query(const fixtures::TempDir& dir, const std::string& db,
                          const std::string& sql) {
   return Shell(dir, "sqlite3 " + Quote(db) + " " + Quote(sql));
+}
+
+// Rows of a query on a PostgreSQL database (by its URI), in the sqlite3 shell's form: one
+// line each, '|' between columns, NULL as nothing; the server's message when it fails.
+inline std::string PgQuery(const std::string& uri, const std::string& sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  std::string rows;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    rows = std::string("connection failed: ") + PQerrorMessage(conn);
+  } else {
+    PGresult* result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      rows = std::string("query failed: ") + PQresultErrorMessage(result);
+    } else {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        for (int column = 0; column < PQnfields(result); ++column) {
+          if (column > 0) rows += '|';
+          rows += PQgetvalue(result, row, column);
+        }
+        rows += '\n';
+      }
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return rows;
 }
 
 }  // namespace cli_test

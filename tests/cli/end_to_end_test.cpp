@@ -1,18 +1,22 @@
 // stratus-xml run as a program: documents into new and existing tables and back, update by
-// key, zipped documents with a password, malformed documents and bad command lines.
+// key, zipped documents with a password, malformed documents and bad command lines. The
+// cases that store tables run twice: on SQLite files and on a PostgreSQL server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "cli_test_support.h"
+#include "tests/fixtures/pg_test_server.h"
+#include "tests/fixtures/table_drivers.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
 
 using cli_test::ParseRecords;
-using cli_test::Query;
 using cli_test::RunProgram;
 
 // A feed with what documents carry: record attributes, entities, a nested element, an
@@ -64,6 +68,10 @@ cli_test::Record Normalised(cli_test::Record record) {
   return record;
 }
 
+// Queries that read alike on both stores (the columns are the fields' upper-case names).
+const std::string kIdsAndNames = "select \"ID\", \"NAME\" from \"item\" order by \"ID\"";
+const std::string kIds = "select \"ID\" from \"item\" order by \"ID\"";
+
 class CliEndToEnd : public ::testing::Test {
  protected:
   fixtures::TempDir dir_{"stratus_cli"};
@@ -72,20 +80,81 @@ class CliEndToEnd : public ::testing::Test {
     fixtures::WriteFile(dir_.Path(name), text);
   }
   std::string Count(const std::string& db, const std::string& table) {
-    return Query(dir_, db, "select count(*) from \"" + table + "\"");
+    return cli_test::Query(dir_, db, "select count(*) from \"" + table + "\"");
   }
 };
 
-TEST_F(CliEndToEnd, FeedIntoANewTableAndBackGivesTheSameRecords) {
+// A case that runs on each table driver. Its databases are called by file names
+// ("shop.db"): on SQLite those files in the case's folder, on the server a fresh database
+// for each name, reached with the test role's password in the URI (table_drivers.h).
+class CliOnEachStore : public CliEndToEnd,
+                       public ::testing::WithParamInterface<fixtures::TableDriver> {
+ protected:
+  void SetUp() override { databases_.SetUp(); }
+
+  bool on_server() const { return databases_.on_server(); }
+
+  // The database called `name`, as the program's DB argument.
+  std::string Db(const std::string& name) { return databases_.Database(name); }
+  // The database as the program's messages show it: a URI without its password.
+  std::string Shown(const std::string& name) {
+    const std::string db = Db(name);
+    if (!on_server()) return db;
+    return "postgresql://" + std::string(fixtures::PgTestServer::kRole) + ":****@127.0.0.1:" +
+           std::to_string(databases_.server()->port()) + db.substr(db.rfind('/'));
+  }
+
+  // Runs the program; on the server, checks that the password shows nowhere.
+  cli_test::Result Run(const std::vector<std::string>& args, const std::string& input = {}) {
+    const cli_test::Result result = RunProgram(dir_, args, input);
+    if (on_server()) {
+      const std::string& password = databases_.server()->password();
+      EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;
+      EXPECT_EQ(result.out.find(password), std::string::npos) << result.out;
+    }
+    return result;
+  }
+
+  // Rows of `sql` on database `name` (identifiers quoted, so that both stores read it alike).
+  std::string Query(const std::string& name, const std::string& sql) {
+    return on_server() ? cli_test::PgQuery(Db(name), sql) : cli_test::Query(dir_, Db(name), sql);
+  }
+  std::string Count(const std::string& name, const std::string& table) {
+    return Query(name, "select count(*) from \"" + table + "\"");
+  }
+  bool HasTable(const std::string& name, const std::string& table) {
+    const std::string sql =
+        on_server() ? "select table_name from information_schema.tables where table_name = '"
+                    : "select name from sqlite_master where name = '";
+    return !Query(name, sql + table + "'").empty();
+  }
+  // The stored columns of `table` and their types.
+  std::string Schema(const std::string& name, const std::string& table) {
+    return Query(name, on_server() ? "select column_name, data_type from "
+                                     "information_schema.columns where table_name = '" +
+                                         table + "' order by ordinal_position"
+                                   : "select sql from sqlite_master where name = '" + table + "'");
+  }
+
+  fixtures::TableDatabases databases_{GetParam(), dir_};
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CliOnEachStore, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
+
+TEST_P(CliOnEachStore, FeedIntoANewTableAndBackGivesTheSameRecords) {
   Write("feed.xml", Feed());
-  const auto imported = RunProgram(dir_, {"import", "feed.xml", "shop.db"});
+  const auto imported = Run({"import", "feed.xml", Db("shop.db")});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
-  EXPECT_NE(imported.err.find("imported 3 records into table part of shop.db"), std::string::npos)
+  EXPECT_NE(imported.err.find("imported 3 records into table part of " + Shown("shop.db") + " "),
+            std::string::npos)
       << imported.err;
   EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos);
   EXPECT_EQ(imported.out, "");
+  // The layout is kept beside the table, in the same database.
+  EXPECT_EQ(Query("shop.db", "select \"TABLE_NAME\" from \"stratus_xml_layouts\""), "part\n");
 
-  const auto exported = RunProgram(dir_, {"export", "shop.db", "part", "back.xml"});
+  const auto exported = Run({"export", Db("shop.db"), "part", "back.xml"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_NE(exported.err.find("exported 3 records of table part to back.xml"), std::string::npos);
 
@@ -99,9 +168,9 @@ TEST_F(CliEndToEnd, FeedIntoANewTableAndBackGivesTheSameRecords) {
   }
 }
 
-TEST_F(CliEndToEnd, ExportOptionsKeepTheDocumentWellFormed) {
+TEST_P(CliOnEachStore, ExportOptionsKeepTheDocumentWellFormed) {
   Write("feed.xml", Feed());
-  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", "shop.db", "--quiet"}).exit_code, 0);
+  ASSERT_EQ(Run({"import", "feed.xml", Db("shop.db"), "--quiet"}).exit_code, 0);
   struct Case {
     std::vector<std::string> options;
     std::string record;
@@ -115,9 +184,9 @@ TEST_F(CliEndToEnd, ExportOptionsKeepTheDocumentWellFormed) {
       {{"--record", "p", "--file", "parts"}, "p"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"export", "shop.db", "part", "out.xml"};
+    std::vector<std::string> args = {"export", Db("shop.db"), "part", "out.xml"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const auto result = RunProgram(dir_, args);
+    const auto result = Run(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto parsed = ParseRecords(fixtures::ReadFile(dir_.Path("out.xml")), c.record);
     EXPECT_TRUE(parsed.well_formed) << fixtures::ReadFile(dir_.Path("out.xml"));
@@ -149,64 +218,64 @@ TEST_F(CliEndToEnd, RssFeedWithNamespacedElementsBackAsAFeed) {
   EXPECT_EQ(back.records, original.records);
 }
 
-TEST_F(CliEndToEnd, IntoAnExistingTableAddsRecordsByItsStoredLayout) {
+TEST_P(CliOnEachStore, IntoAnExistingTableAddsRecordsByItsStoredLayout) {
   Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
                      "<item><id>2</id><name>Nut</name></item></items>");
   // The second document has another element order and an element the table lacks.
   Write("second.xml", "<items><item><name>Gear</name><id>3</id><color>red</color></item>"
                       "</items>");
-  ASSERT_EQ(RunProgram(dir_, {"import", "first.xml", "shop.db"}).exit_code, 0);
-  const auto second = RunProgram(dir_, {"import", "second.xml", "shop.db"});
+  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db")}).exit_code, 0);
+  const auto second = Run({"import", "second.xml", Db("shop.db")});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(second.err.find("1 element matched no field: color"), std::string::npos) << second.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID, NAME from item order by ID"),
-            "1|Bolt\n2|Nut\n3|Gear\n");
+  EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Nut\n3|Gear\n");
 }
 
-TEST_F(CliEndToEnd, UpdateByKey) {
+TEST_P(CliOnEachStore, UpdateByKey) {
   Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
                      "<item><id>2</id><name>Nut</name></item></items>");
   Write("again.xml", "<items>\n<item><id>3</id><name>Gear</name></item>\n"
                      "  <item><id>2</id><name>Hex</name></item>\n</items>");
-  ASSERT_EQ(RunProgram(dir_, {"import", "first.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
 
   // Without --update a known key is an error naming the record's line, and nothing of the
   // document is kept, not even the record before it.
-  const auto refused = RunProgram(dir_, {"import", "again.xml", "shop.db"});
+  const auto refused = Run({"import", "again.xml", Db("shop.db")});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("again.xml:3:3: record 2"), std::string::npos) << refused.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID, NAME from item order by ID"), "1|Bolt\n2|Nut\n");
+  EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Nut\n");
 
-  const auto updated = RunProgram(dir_, {"import", "again.xml", "shop.db", "--update"});
+  const auto updated = Run({"import", "again.xml", Db("shop.db"), "--update"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
-  EXPECT_NE(updated.err.find("imported 2 records into table item of shop.db (1 new)"),
+  EXPECT_NE(updated.err.find("imported 2 records into table item of " + Shown("shop.db") +
+                             " (1 new)"),
             std::string::npos)
       << updated.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID, NAME from item order by ID"),
-            "1|Bolt\n2|Hex\n3|Gear\n");
+  EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Hex\n3|Gear\n");
 
   // The table's fields are as wide as the first document needed; a longer text is cut to
   // the width, and the summary says so.
   Write("longer.xml", "<items><item><id>1</id><name>Bolt M4</name></item></items>");
-  const auto cut = RunProgram(dir_, {"import", "longer.xml", "shop.db", "--update"});
+  const auto cut = Run({"import", "longer.xml", Db("shop.db"), "--update"});
   ASSERT_EQ(cut.exit_code, 0) << cut.err;
   EXPECT_NE(cut.err.find("1 text cut to the field's width"), std::string::npos) << cut.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select NAME from item where ID = 1"), "Bolt\n");
+  EXPECT_EQ(Query("shop.db", "select \"NAME\" from \"item\" where \"ID\" = 1"), "Bolt\n");
 }
 
-TEST_F(CliEndToEnd, UpdateByKeyKeepsMemosTheDocumentLeavesOut) {
+TEST_P(CliOnEachStore, UpdateByKeyKeepsMemosTheDocumentLeavesOut) {
   const std::string long_a(1500, 'a'), long_b(1600, 'b');
   Write("first.xml", "<items><item><id>1</id><notes>" + long_a + "</notes></item>"
                      "<item><id>2</id><notes>" + long_b + "</notes></item></items>");
   Write("again.xml", "<items><item><id>2</id><notes>short</notes></item>"
                      "<item><id>1</id></item></items>");
-  ASSERT_EQ(RunProgram(dir_, {"import", "first.xml", "shop.db", "--key", "id"}).exit_code, 0);
-  const auto updated = RunProgram(dir_, {"import", "again.xml", "shop.db", "--update"});
+  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
+  const auto updated = Run({"import", "again.xml", Db("shop.db"), "--update"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
-  EXPECT_NE(updated.err.find("imported 2 records into table item of shop.db (0 new)"),
+  EXPECT_NE(updated.err.find("imported 2 records into table item of " + Shown("shop.db") +
+                             " (0 new)"),
             std::string::npos)
       << updated.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID, length(NOTES) from item order by ID"),
+  EXPECT_EQ(Query("shop.db", "select \"ID\", length(\"NOTES\") from \"item\" order by \"ID\""),
             "1|1500\n2|5\n");
 }
 
@@ -243,51 +312,70 @@ TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
   EXPECT_EQ(back.records.size(), 3u);
 }
 
-TEST_F(CliEndToEnd, MalformedDocumentIntoANewTable) {
+TEST_P(CliOnEachStore, MalformedDocumentIntoANewTable) {
   Write("bad.xml", "<items>\n  <item><id>1</id><name>Bolt</nam></item>\n</items>\n");
-  const auto result = RunProgram(dir_, {"import", "bad.xml", "shop.db"});
+  const auto result = Run({"import", "bad.xml", Db("shop.db")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(std::regex_search(result.err, std::regex("^stratus-xml: bad\\.xml:2:[0-9]+: ")))
       << result.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select name from sqlite_master where name = 'item'"), "");
+  EXPECT_FALSE(HasTable("shop.db", "item"));
 }
 
 // With the table named, an existing table's layout is not inferred, so only the engine's
 // strict reading sees the markup.
-TEST_F(CliEndToEnd, MalformedDocumentIntoAnExistingTableChangesNothing) {
+TEST_P(CliOnEachStore, MalformedDocumentIntoAnExistingTableChangesNothing) {
   Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
   Write("bad.xml", "<items>\n  <item><id>2</id><name>Nut</name></item>\n"
                    "  <item><id>3</id><name>Gear</nam></item>\n</items>\n");
-  ASSERT_EQ(RunProgram(dir_, {"import", "good.xml", "shop.db"}).exit_code, 0);
-  const auto result = RunProgram(dir_, {"import", "bad.xml", "shop.db", "--table", "item"});
+  ASSERT_EQ(Run({"import", "good.xml", Db("shop.db")}).exit_code, 0);
+  const auto result = Run({"import", "bad.xml", Db("shop.db"), "--table", "item"});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_TRUE(std::regex_search(result.err, std::regex("^stratus-xml: bad\\.xml:3:[0-9]+: ")))
       << result.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID, NAME from item"), "1|Bolt\n");
+  EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n");
 
   // --lenient takes what the engine can read.
-  const auto lenient =
-      RunProgram(dir_, {"import", "bad.xml", "shop.db", "--table", "item", "--lenient"});
+  const auto lenient = Run({"import", "bad.xml", Db("shop.db"), "--table", "item", "--lenient"});
   EXPECT_EQ(lenient.exit_code, 0) << lenient.err;
 }
 
-TEST_F(CliEndToEnd, BatchesCommitAsTheyGo) {
+TEST_P(CliOnEachStore, BatchesCommitAsTheyGo) {
   Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
-  ASSERT_EQ(RunProgram(dir_, {"import", "good.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  ASSERT_EQ(Run({"import", "good.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
 
   // A record the table refuses ends the import; the batches before it stay, as the
   // message says.
   Write("dup.xml", "<items>\n<item><id>2</id><name>Nut</name></item>\n"
                    "<item><id>3</id><name>Gear</name></item>\n"
                    "<item><id>1</id><name>Bolt</name></item>\n</items>");
-  const auto refused =
-      RunProgram(dir_, {"import", "dup.xml", "shop.db", "--table", "item", "--batch", "1"});
+  const auto refused = Run({"import", "dup.xml", Db("shop.db"), "--table", "item", "--batch", "1"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("dup.xml:4:1: record 3"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("the 2 records of the batches before it stay committed"),
             std::string::npos)
       << refused.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID from item order by ID"), "1\n2\n3\n");
+  EXPECT_EQ(Query("shop.db", kIds), "1\n2\n3\n");
+}
+
+// More records than the engine's commit interval (1000) and than a table's first block of
+// order numbers, in one transaction and in batches.
+TEST_P(CliOnEachStore, LargerDocumentsInOneTransactionAndInBatches) {
+  std::string doc = "<items>\n";
+  for (int id = 1; id <= 2500; ++id) {
+    doc += "<item><id>" + std::to_string(id) + "</id><name>n" + std::to_string(id % 7) +
+           "</name></item>\n";
+  }
+  Write("many.xml", doc + "</items>\n");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--batch", "2000"}}) {
+    std::vector<std::string> args = {"import", "many.xml", Db("shop.db"), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = Run(args);
+    ASSERT_EQ(result.exit_code, 0) << options.size() << "\n" << result.err;
+  }
+  EXPECT_EQ(Count("shop.db", "item"), "5000\n");
+  EXPECT_EQ(Query("shop.db", "select count(distinct \"ID\"), sum(\"ID\") from \"item\""),
+            "2500|6252500\n");
 }
 
 // A document is read from its file in pieces of a megabyte: a record whose start tag is cut
@@ -317,17 +405,16 @@ TEST_F(CliEndToEnd, RecordAcrossTheReadingsPiecesIsPlaced) {
 
 // Needs the engine's strict reading: only the engine sees the markup of an existing table's
 // document.
-TEST_F(CliEndToEnd, MalformedMarkupIsFoundBeforeTheFirstBatch) {
+TEST_P(CliOnEachStore, MalformedMarkupIsFoundBeforeTheFirstBatch) {
   Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
-  ASSERT_EQ(RunProgram(dir_, {"import", "good.xml", "shop.db", "--key", "id"}).exit_code, 0);
+  ASSERT_EQ(Run({"import", "good.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
   Write("bad.xml", "<items>\n<item><id>4</id><name>Nut</name></item>\n"
                    "<item><id>5</id><name>Gear</nam></item>\n</items>");
-  const auto bad =
-      RunProgram(dir_, {"import", "bad.xml", "shop.db", "--table", "item", "--batch", "1"});
+  const auto bad = Run({"import", "bad.xml", Db("shop.db"), "--table", "item", "--batch", "1"});
   EXPECT_EQ(bad.exit_code, 1) << bad.err;
   EXPECT_TRUE(std::regex_search(bad.err, std::regex("^stratus-xml: bad\\.xml:3:[0-9]+: ")))
       << bad.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select ID from item order by ID"), "1\n");
+  EXPECT_EQ(Query("shop.db", kIds), "1\n");
 }
 
 TEST_F(CliEndToEnd, BadUsageEndsWithTwo) {
@@ -357,6 +444,22 @@ TEST_F(CliEndToEnd, BadUsageEndsWithTwo) {
   }
 }
 
+// A usage message that quotes a server URI shows it without its password.
+TEST_F(CliEndToEnd, BadUsageHidesAPasswordItQuotes) {
+  Write("feed.xml", Feed());
+  const std::string uri = "postgresql://shop:s3cret@db.example.com/shop";
+  const std::vector<std::vector<std::string>> cases = {
+      {"layout", "feed.xml", uri},
+      {"export", uri, "part", "out.xml", "extra"},
+      {"import", "feed.xml", uri, "--batch", uri},
+  };
+  for (const auto& args : cases) {
+    const auto result = RunProgram(dir_, args);
+    EXPECT_EQ(result.exit_code, 2) << args[0] << "\n" << result.err;
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(CliEndToEnd, FileAndDatabaseErrorsEndWithThree) {
   Write("feed.xml", Feed());
   Write("other.xml", "<x><y><z>1</z></y><y><z>2</z></y></x>");
@@ -375,22 +478,121 @@ TEST_F(CliEndToEnd, FileAndDatabaseErrorsEndWithThree) {
   }
 }
 
-TEST_F(CliEndToEnd, LayoutPrintedIsTheLayoutImportUses) {
+TEST_P(CliOnEachStore, LayoutPrintedIsTheLayoutImportUses) {
   Write("feed.xml", Feed());
-  const auto printed = RunProgram(dir_, {"layout", "feed.xml"});
+  const auto printed = Run({"layout", "feed.xml"});
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
   EXPECT_NE(printed.out.find("record part\n"), std::string::npos) << printed.out;
   Write("feed.layout", printed.out);
-  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", "a.db"}).exit_code, 0);
-  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", "b.db", "--layout", "feed.layout"}).exit_code, 0);
-  const std::string schema = "select sql from sqlite_master where name = 'part'";
-  EXPECT_EQ(Query(dir_, "a.db", schema), Query(dir_, "b.db", schema));
+  ASSERT_EQ(Run({"import", "feed.xml", Db("a.db")}).exit_code, 0);
+  ASSERT_EQ(Run({"import", "feed.xml", Db("b.db"), "--layout", "feed.layout"}).exit_code, 0);
+  EXPECT_NE(Schema("a.db", "part"), "");
+  EXPECT_EQ(Schema("a.db", "part"), Schema("b.db", "part"));
 
   // A mistake in a layout file is bad input, named by file and line.
   Write("bad.layout", "record part\nfield id LONG\nfield name TEXT(3)\n");
-  const auto bad = RunProgram(dir_, {"import", "feed.xml", "c.db", "--layout", "bad.layout"});
+  const auto bad = Run({"import", "feed.xml", Db("c.db"), "--layout", "bad.layout"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("bad.layout:3: unknown type 'TEXT(3)'"), std::string::npos) << bad.err;
+}
+
+// Cases of a server only: its URI, its password and what fails there.
+class CliOnServer : public CliEndToEnd {
+ protected:
+  void SetUp() override {
+    databases_.SetUp();
+    server_ = databases_.server();
+  }
+  // The server database made for the test under `name`.
+  std::string MadeDatabase(const std::string& name) {
+    const std::string uri = databases_.Database(name);
+    return uri.substr(uri.rfind('/') + 1);
+  }
+  // The URI of `database` with the test role and `password` (none: without one).
+  std::string Uri(const std::string& database, const std::string& password = {}) const {
+    if (!password.empty()) return server_->UriWithPassword(password, database);
+    return "postgresql://" + std::string(fixtures::PgTestServer::kRole) + "@127.0.0.1:" +
+           std::to_string(server_->port()) + "/" + database;
+  }
+  std::string Shown(const std::string& database) const {
+    return "postgresql://" + std::string(fixtures::PgTestServer::kRole) + ":****@127.0.0.1:" +
+           std::to_string(server_->port()) + "/" + database;
+  }
+
+  fixtures::TableDatabases databases_{fixtures::TableDriver::kPostgres, dir_};
+  fixtures::PgTestServer* server_ = nullptr;
+};
+
+// The server's refusal is shown with the database it came from, never with the password.
+TEST_F(CliOnServer, WrongPasswordIsNamedWithoutThePassword) {
+  Write("feed.xml", Feed());
+  const std::string database = MadeDatabase("shop.db");
+  const std::string wrong = "Wr0ng:p@ss/w%rd";
+  const std::string uri = Uri(database, wrong);
+  const std::vector<std::vector<std::string>> cases = {
+      {"import", "feed.xml", uri},
+      {"import", "feed.xml", uri, "--key", "id", "--batch", "2"},
+      {"export", uri, "part", "out.xml"},
+  };
+  for (const auto& args : cases) {
+    const auto result = RunProgram(dir_, args);
+    EXPECT_EQ(result.exit_code, 3) << args[0] << "\n" << result.err;
+    EXPECT_TRUE(result.err.starts_with("stratus-xml: " + Shown(database) + ": ")) << result.err;
+    EXPECT_NE(result.err.find("password authentication failed"), std::string::npos)
+        << result.err;
+    for (const std::string& secret : {std::string("Wr0ng"), fixtures::PercentEncode(wrong)}) {
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("out.xml")));
+}
+
+// A URI without a password takes it from PGPASSWORD (or ~/.pgpass), as every libpq program
+// does, so that it need not stand on the command line.
+TEST_F(CliOnServer, PasswordFromTheEnvironment) {
+  Write("feed.xml", Feed());
+  const std::string uri = Uri(MadeDatabase("shop.db"));
+  const std::vector<std::string> environment = {"PGPASSWORD=" + server_->password()};
+  const auto imported = RunProgram(dir_, {"import", "feed.xml", uri}, {}, environment);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_NE(imported.err.find("imported 3 records into table part of " + uri + " "),
+            std::string::npos)
+      << imported.err;
+  const auto exported = RunProgram(dir_, {"export", uri, "part", "back.xml"}, {}, environment);
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(ParseRecords(fixtures::ReadFile(dir_.Path("back.xml")), "part").records.size(), 3u);
+}
+
+// What SQLite answers with a missing file or table, the server answers alike: exit 3, the
+// message naming the database.
+TEST_F(CliOnServer, DatabaseErrorsEndWithThree) {
+  Write("feed.xml", Feed());
+  const std::string database = MadeDatabase("shop.db");
+  const std::string uri = Uri(database, server_->password());
+  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", uri, "--quiet"}).exit_code, 0);
+  const std::string missing = Uri("no_such_database", server_->password());
+  const std::string nobody_there = "postgresql://" + std::string(fixtures::PgTestServer::kRole) +
+                                   ":" + fixtures::PercentEncode(server_->password()) +
+                                   "@127.0.0.1:1/" + database;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // part of the message
+  };
+  const std::vector<Case> cases = {
+      {{"import", "feed.xml", missing}, "database \"no_such_database\" does not exist"},
+      {{"export", missing, "part", "out.xml"}, "database \"no_such_database\" does not exist"},
+      {{"export", uri, "nosuchtable", "out.xml"}, "table nosuchtable"},
+      {{"import", "feed.xml", nobody_there}, "Connection refused"},
+      {{"export", nobody_there, "part", "out.xml"}, "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunProgram(dir_, c.args);
+    EXPECT_EQ(result.exit_code, 3) << c.args[0] << " " << c.says << "\n" << result.err;
+    EXPECT_TRUE(result.err.starts_with("stratus-xml: postgresql://stratus_test:****@"))
+        << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(server_->password()), std::string::npos) << result.err;
+  }
 }
 
 // Progress shows on a terminal only (the `script` command gives the program one), and not

@@ -1,0 +1,352 @@
+// Loading records into a table on a PostgreSQL server through the engine (ZeltXML::Load into
+// an rt::File whose NAME is the server's URI) against psql's \copy of the same rows from a
+// CSV file: both into fresh tables of the same columns on the same server.
+//
+//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N]
+//
+// The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
+// document and the CSV file are written before anything is timed; the engine's time is its
+// Load (reading the document included, committing every CommitFileRecords records: 1000 as
+// by default, or --commit), psql's the whole \copy command. Both tables must then hold the same rows,
+// or the bench stops. The best of --rounds rounds (1 by default) is printed as rows/s, with
+// the engine's time over psql's.
+//
+// The server: $STRATUS_PG_URI when set (the bench makes and drops its own tables there),
+// else a throwaway server of its own (tests/fixtures/pg_server.h: initdb and pg_ctl in a
+// temporary folder, a free port of 127.0.0.1), stopped at the end. psql gets the connection
+// through its environment (PGHOST, PGPASSWORD, …), never on its command line.
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "platform/error.h"
+#include "runtime/database_name.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+#include "tests/fixtures/pg_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t g_records = 1000000;
+int g_rounds = 1;
+zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
+
+constexpr const char* kEngineTable = "bench_engine";
+constexpr const char* kCopyTable = "bench_copy";
+constexpr const char* kColumns = "\"NAME\",\"QTY\",\"PRICE\",\"CODE\",\"CITY\",\"NOTE\",\"ID\","
+                                 "\"DATE\",\"FLAG\",\"RATE\"";
+
+// The record of mapper_reader_bench.
+std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder()
+      .Prefix("Itm")
+      .String("Name", 30)
+      .Long("Qty")
+      .Real("Price")
+      .String("Code", 10)
+      .String("City", 20)
+      .String("Note", 40)
+      .Long("Id")
+      .String("Date", 10)
+      .Long("Flag")
+      .Real("Rate")
+      .Build();
+}
+
+// Record n's ten values, as text.
+struct Values {
+  std::string text[10];
+};
+
+Values Record(std::int64_t n) {
+  static const char* const kCities[] = {"Wiarton", "Owen Sound", "Toronto", "Ottawa"};
+  const bool entities = n % 4 == 0;
+  char buffer[64];
+  Values v;
+  v.text[0] = (entities ? "Bolt & nut " : "Gear wheel ") + std::to_string(n);
+  v.text[1] = std::to_string(n % 1000);
+  std::snprintf(buffer, sizeof buffer, "%lld.%02lld", static_cast<long long>(n % 977),
+                static_cast<long long>(n % 100));
+  v.text[2] = buffer;
+  std::snprintf(buffer, sizeof buffer, "C%07lld", static_cast<long long>(n % 10000000));
+  v.text[3] = buffer;
+  v.text[4] = kCities[n % 4];
+  v.text[5] = entities ? "Size <A> fits \"B\"" : "Standard part";
+  v.text[6] = std::to_string(n);
+  v.text[7] = "2026-12-15";
+  v.text[8] = n % 2 ? "1" : "0";
+  std::snprintf(buffer, sizeof buffer, "0.%04lld", static_cast<long long>(n % 10000));
+  v.text[9] = buffer;
+  return v;
+}
+
+constexpr const char* kElements[10] = {"name", "qty",  "price", "code", "city",
+                                       "note", "id",   "date",  "flag", "rate"};
+
+void AppendEscaped(std::string& out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string MakeDocument() {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<queue>\r\n";
+  for (std::int64_t n = 1; n <= g_records; ++n) {
+    const Values v = Record(n);
+    doc += "  <item>";
+    for (int i = 0; i < 10; ++i) {
+      doc += "<";
+      doc += kElements[i];
+      doc += ">";
+      AppendEscaped(doc, v.text[i]);
+      doc += "</";
+      doc += kElements[i];
+      doc += ">";
+    }
+    doc += "</item>\r\n";
+  }
+  return doc + "</queue>\r\n";
+}
+
+bool WriteCsv(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::string line;
+  for (std::int64_t n = 1; n <= g_records && out; ++n) {
+    const Values v = Record(n);
+    line.clear();
+    for (int i = 0; i < 10; ++i) {
+      if (i > 0) line += ',';
+      line += '"';
+      for (char c : v.text[i]) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+      line += '"';
+    }
+    line += '\n';
+    out << line;
+  }
+  return static_cast<bool>(out.flush());
+}
+
+// ---- The server ------------------------------------------------------------------------------
+
+// SQL of the bench's own making on `uri`; empty when it worked, else the server's message.
+std::string Exec(const std::string& uri, const std::string& sql, std::string* value = nullptr) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  std::string error;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = PQerrorMessage(conn);
+  } else {
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PGresult* result = PQexec(conn, sql.c_str());
+    const ExecStatusType state = PQresultStatus(result);
+    if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) {
+      error = PQresultErrorMessage(result);
+    } else if (value != nullptr && PQntuples(result) > 0) {
+      *value = PQgetvalue(result, 0, 0);
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return error;
+}
+
+// Runs psql (from `bin_dir`, else the PATH) with `command`, connected to `uri` through its
+// environment. Returns whether it succeeded.
+bool RunPsql(const std::string& bin_dir, const std::string& uri, const std::string& command) {
+  const std::string program = bin_dir.empty() ? "psql" : bin_dir + "/psql";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    if (options == nullptr) ::_exit(126);
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr && o->envvar != nullptr) ::setenv(o->envvar, o->val, 1);
+    }
+    ::execlp(program.c_str(), "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", command.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---- The two loads ---------------------------------------------------------------------------
+
+// Seconds the engine takes to load `doc` into a fresh table; -1 (with the reason printed)
+// when it fails.
+double EngineLoad(const std::string& uri, const std::string& doc) {
+  auto file = std::make_unique<rt::File>(ItemLayout(), kEngineTable, uri);
+  if (rt::CREATE(*file) != 0 || rt::OPEN(*file, rt::kOpenShared) != 0) {
+    std::fprintf(stderr, "cannot make the table %s: %s\n", kEngineTable,
+                 std::string(rt::ERROR()).c_str());
+    return -1;
+  }
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  if (g_commit > 0) xml.CommitFileRecords = g_commit;
+  const auto start = Clock::now();
+  const zelt::LONG result =
+      xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (result != 0) {
+    std::fprintf(stderr, "the engine's load failed: %s\n", xml.ErrorStr.c_str());
+    return -1;
+  }
+  if (rt::RECORDS(*file) != g_records) {
+    std::fprintf(stderr, "the engine's table holds %lld records, not %lld\n",
+                 static_cast<long long>(rt::RECORDS(*file)), static_cast<long long>(g_records));
+    return -1;
+  }
+  rt::CLOSE(*file);
+  return took.count();
+}
+
+// Seconds psql's \copy of `csv` into a fresh table of the engine table's columns takes.
+double CopyLoad(const std::string& bin_dir, const std::string& uri, const std::string& csv) {
+  // The same columns, types and defaults as the engine's table.
+  const std::string error = Exec(uri, std::string("DROP TABLE IF EXISTS ") + kCopyTable +
+                                          "; CREATE TABLE " + kCopyTable + " (LIKE " +
+                                          kEngineTable + " INCLUDING ALL)");
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot make the table %s: %s\n", kCopyTable, error.c_str());
+    return -1;
+  }
+  const std::string command = std::string("\\copy ") + kCopyTable + " (" + kColumns +
+                              ") from '" + csv + "' with (format csv)";
+  const auto start = Clock::now();
+  const bool copied = RunPsql(bin_dir, uri, command);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (!copied) {
+    std::fprintf(stderr, "psql's \\copy failed\n");
+    return -1;
+  }
+  return took.count();
+}
+
+// Whether both tables hold the same rows (the order numbers aside).
+bool SameRows(const std::string& uri) {
+  std::string differ;
+  const std::string sql = std::string("SELECT count(*) FROM (SELECT ") + kColumns + " FROM " +
+                          kEngineTable + " EXCEPT ALL SELECT " + kColumns + " FROM " +
+                          kCopyTable + ") AS d";
+  const std::string error = Exec(uri, sql, &differ);
+  if (!error.empty() || differ != "0") {
+    std::fprintf(stderr, "the tables differ (%s rows of the engine's not in psql's) %s\n",
+                 differ.c_str(), error.c_str());
+    return false;
+  }
+  std::string count;
+  return Exec(uri, std::string("SELECT count(*) FROM ") + kCopyTable, &count).empty() &&
+         count == std::to_string(g_records);
+}
+
+std::string DropTables(const std::string& uri) {
+  return Exec(uri, std::string("DROP TABLE IF EXISTS ") + kEngineTable + ", " + kCopyTable);
+}
+
+int Bench(const std::string& uri, const std::string& bin_dir) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("stratus_pg_load_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string csv = (folder / "rows.csv").string();
+  std::printf("%lld records of 10 fields into %s, the engine committing every %d\n",
+              static_cast<long long>(g_records), rt::ShownDatabaseName(uri).c_str(),
+              static_cast<int>(g_commit > 0 ? g_commit : zelt::ZeltXML().CommitFileRecords));
+  std::fflush(stdout);
+  const std::string doc = MakeDocument();
+  if (!WriteCsv(csv)) {
+    std::fprintf(stderr, "cannot write %s\n", csv.c_str());
+    return 1;
+  }
+  std::printf("document %.1f MB, CSV %.1f MB\n", static_cast<double>(doc.size()) / 1e6,
+              static_cast<double>(fs::file_size(csv)) / 1e6);
+  double engine = 1e300, copy = 1e300;
+  int status = 0;
+  for (int round = 0; round < g_rounds && status == 0; ++round) {
+    if (const std::string error = DropTables(uri); !error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      status = 1;
+      break;
+    }
+    const double e = EngineLoad(uri, doc);
+    const double c = e < 0 ? -1 : CopyLoad(bin_dir, uri, csv);
+    if (c < 0 || !SameRows(uri)) {
+      status = 1;
+      break;
+    }
+    std::printf("round %d: engine %.2f s, psql \\copy %.2f s\n", round + 1, e, c);
+    std::fflush(stdout);
+    engine = std::min(engine, e);
+    copy = std::min(copy, c);
+  }
+  (void)DropTables(uri);
+  fs::remove_all(folder);
+  if (status != 0) return status;
+  const double records = static_cast<double>(g_records);
+  std::printf("engine (ZeltXML Load into rt::File): %.0f rows/s (%.2f s)\n", records / engine,
+              engine);
+  std::printf("psql \\copy from CSV:                %.0f rows/s (%.2f s)\n", records / copy,
+              copy);
+  std::printf("engine time / \\copy time: %.2f\n", engine / copy);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--records=", 10) == 0) {
+      g_records = std::max<std::int64_t>(1, std::atoll(argv[i] + 10));
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--commit=", 9) == 0) {
+      g_commit = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N]\n", argv[0]);
+      return 2;
+    }
+  }
+  const char* given = std::getenv("STRATUS_PG_URI");
+  if (given != nullptr && *given != '\0') {
+    if (!rt::IsServerDatabaseName(given)) {
+      std::fprintf(stderr, "STRATUS_PG_URI is not a postgresql:// URI\n");
+      return 2;
+    }
+    return Bench(given, "");
+  }
+  fixtures::PgServer server;
+  std::string problem;
+  bool installed = true;
+  if (!server.Start(&problem, &installed)) {
+    std::fprintf(stderr, "no PostgreSQL server: %s\n", problem.c_str());
+    return 1;
+  }
+  return Bench(server.Uri(), server.bin_dir());
+}
