@@ -240,7 +240,7 @@ LONG ZeltXML::SaveRun::OpenTable() {
   if (rt::OPEN(file, rt::kOpenReadOnly) != 0) {
     const int code = rt::ERRORCODE();
     const std::string error(rt::ERROR());
-    return Fail(code, "Failed to open the Table (" + std::string(TrimRight(rt::NAME(file))) +
+    return Fail(code, "Failed to open the Table (" + rt::DisplayName(file) +
                           ") to read from(" + error + ")");
   }
   table_opened_.assign(2, 0);
@@ -261,7 +261,7 @@ LONG ZeltXML::SaveRun::OpenView() {
         const int code = rt::ERRORCODE();
         const std::string error(TrimRight(rt::ERROR()));
         return Fail(code, "Failed to open the Table (" +
-                              std::string(TrimRight(rt::NAME(file))) + ") to read from (" +
+                              rt::DisplayName(file) + ") to read from (" +
                               error + ")");
       }
       table_opened_[static_cast<std::size_t>(t)] = 1;
@@ -334,7 +334,7 @@ static LONG ReadFailure(ZeltXML& x) {
   std::string text;
   if (x._UseFile && x.F != nullptr) {
     text = "Failed to read the next record of the Table (" +
-           std::string(TrimRight(rt::NAME(*x.F))) + ") (" + error + ")";
+           rt::DisplayName(*x.F) + ") (" + error + ")";
   } else {
     text = "Failed to read the next record of the View (" + error + ")";
   }

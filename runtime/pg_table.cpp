@@ -477,7 +477,7 @@ int PgSession::Rollback() {
 // ---- Creating and opening ------------------------------------------------------------------
 
 int CreatePgTable(File& file) {
-  const std::string shown = ShownName(file.name());
+  const std::string shown = ShownDatabaseName(file.name());
   std::shared_ptr<PgSession> session;
   if (PgStatus status = PgSession::Acquire(file.name(), &session); !status.ok())
     return PgError(status, shown);
@@ -502,7 +502,7 @@ int CreatePgTable(File& file) {
 
 int OpenPgTable(File& file, int mode, std::unique_ptr<File::Driver>* opened) {
   (void)mode;  // the services checked it; LockShare announces it
-  const std::string shown = ShownName(file.name());
+  const std::string shown = ShownDatabaseName(file.name());
   auto driver = std::make_unique<PgTable>(file);
   if (PgStatus status = PgSession::Acquire(file.name(), &driver->session); !status.ok())
     return PgError(status, shown);

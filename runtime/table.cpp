@@ -108,14 +108,6 @@ int ShareConflict(const File& file) {
                                  " is open elsewhere in a conflicting mode");
 }
 
-std::string ShownName(std::string_view name) {
-  return IsPgUri(name) ? RedactPgUri(name) : std::string(name);
-}
-
-bool IsServerDatabase(std::string_view name) {
-  return IsPgUri(name);
-}
-
 namespace {
 
 // Whether the table is open (else sets 37).
@@ -281,7 +273,7 @@ int CREATE(File& file) {
   if (!file.declaration_error_.empty())
     return Fail(kInvalidRecordDeclaration, file.declaration_error_);
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
-  return IsServerDatabase(file.name_) ? CreatePgTable(file) : CreateSqliteTable(file);
+  return IsServerDatabaseName(file.name_) ? CreatePgTable(file) : CreateSqliteTable(file);
 }
 
 int OPEN(File& file, int mode) {
@@ -292,7 +284,7 @@ int OPEN(File& file, int mode) {
     return Fail(kAccessDenied, "Invalid access mode " + std::to_string(mode));
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
   std::unique_ptr<File::Driver> driver;
-  if (int code = IsServerDatabase(file.name_) ? OpenPgTable(file, mode, &driver)
+  if (int code = IsServerDatabaseName(file.name_) ? OpenPgTable(file, mode, &driver)
                                               : OpenSqliteTable(file, mode, &driver))
     return code;
   if (!Register(file, driver->share_key, mode)) return ShareConflict(file);
@@ -380,7 +372,7 @@ std::string_view NAME(const File& file) {
 }
 
 std::string DisplayName(const File& file) {
-  return ShownName(file.name());
+  return ShownDatabaseName(file.name());
 }
 
 std::string_view WHO(const File& file, int n) {

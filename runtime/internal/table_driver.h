@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/database_name.h"
 #include "runtime/table.h"
 #include "runtime/view.h"
 
@@ -83,12 +84,6 @@ inline bool ModeDeniesWrite(int mode) {
 
 // The error of an OPEN that another open's sharing forbids (5).
 int ShareConflict(const File& file);
-
-// How a database's name is shown in messages and logs: a server URI without its password.
-std::string ShownName(std::string_view name);
-
-// Whether `name` names a database on a PostgreSQL server (else an SQLite file).
-bool IsServerDatabase(std::string_view name);
 
 // ---- Connection ----------------------------------------------------------------------------
 

@@ -400,7 +400,7 @@ TEST_F(CliEndToEnd, RecordAcrossTheReadingsPiecesIsPlaced) {
   const std::string where = "big.xml:" + std::to_string(lines) + ":" + column + ": record " +
                             std::to_string(id) + " has a key";
   EXPECT_NE(refused.err.find(where), std::string::npos) << refused.err;
-  EXPECT_EQ(Query(dir_, "shop.db", "select count(*) from item"), "1\n");
+  EXPECT_EQ(Count("shop.db", "item"), "1\n");
 }
 
 // Needs the engine's strict reading: only the engine sees the markup of an existing table's

@@ -256,6 +256,22 @@ TEST_F(SaveTest, OutputCannotBeCreated) {
   EXPECT_EQ(xml.ErrorStr.rfind("Error saving to disk (WinAPI Error = ", 0), 0u);
 }
 
+// A table on a server that cannot be reached: the message and the log name the server
+// without the password its URI carries.
+TEST_F(SaveTest, TableOnAnUnreachableServerIsNamedWithoutItsPassword) {
+  rt::File table(PartLayout(), "parts",
+                 "postgresql://clerk:s3cret-word@127.0.0.1:1/stock?connect_timeout=5");
+  ZeltXML xml;
+  xml.LoggingOn = 1;
+  EXPECT_NE(xml.Save(table, Path("t.xml")), 0);
+  EXPECT_NE(xml.ErrorStr.find("Failed to open the Table (postgresql://clerk:****@127.0.0.1:1/"),
+            std::string::npos)
+      << xml.ErrorStr;
+  EXPECT_EQ(xml.ErrorStr.find("s3cret-word"), std::string::npos) << xml.ErrorStr;
+  EXPECT_TRUE(Logged("Failed to open the Table (postgresql://clerk:****@"));
+  EXPECT_FALSE(Logged("s3cret-word"));
+}
+
 TEST_F(SaveTest, TableCannotBeOpened) {
   rt::File table(PartLayout(), "parts", Path("missing.db"));
   std::filesystem::create_directories(Path("out"));
