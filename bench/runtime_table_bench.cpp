@@ -2,7 +2,9 @@
 // 1000 and read back in file order, once through rt::File (ADD inside LOGOUT / COMMIT,
 // SET / NEXT) and once directly with prepared statements doing the same work on a table of
 // the same shape, with the same journal and sync settings. The goal: the table layer costs
-// at most 1.3 times the C API.
+// at most 1.3 times the C API. wal_full inserts into a plain rowid table; wal_full_order_kept
+// declares the order column AUTOINCREMENT as the table layer does (its order numbers are never
+// given twice), which is the same work per insert.
 //
 //   runtime_table_bench [--records=N] [google benchmark flags]
 
@@ -142,7 +144,9 @@ int Trimmed(const std::byte* bytes, int size) {
   return size;
 }
 
-void BM_DirectInsert(benchmark::State& state, const char* setup) {
+// With `order_kept`, the order column is declared AUTOINCREMENT as the table layer declares it
+// (numbers never given twice, kept in sqlite_sequence), so both do the same work per insert.
+void BM_DirectInsert(benchmark::State& state, const char* setup, bool order_kept) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(DirectPath());
@@ -151,10 +155,12 @@ void BM_DirectInsert(benchmark::State& state, const char* setup) {
     sqlite3_open_v2(DirectPath().c_str(), &db,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE customers (ROWNO__ INTEGER PRIMARY KEY, ID INTEGER, NAME TEXT,"
-                 " STREET TEXT, CITY TEXT, AMOUNT REAL, QTY INTEGER, NOTE TEXT, FLAGS INTEGER)",
-                 nullptr, nullptr, nullptr);
+    const std::string create =
+        std::string("CREATE TABLE customers (ROWNO__ INTEGER PRIMARY KEY") +
+        (order_kept ? " AUTOINCREMENT" : "") +
+        ", ID INTEGER, NAME TEXT, STREET TEXT, CITY TEXT, AMOUNT REAL, QTY INTEGER, NOTE TEXT,"
+        " FLAGS INTEGER)";
+    sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO customers (ID,NAME,STREET,CITY,AMOUNT,QTY,NOTE,FLAGS)"
@@ -249,12 +255,15 @@ constexpr const char* kWalFull = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FU
 constexpr const char* kDeleteFull = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
 
 BENCHMARK(BM_TableAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_DirectInsert, wal_full, kWalFull)
+BENCHMARK_CAPTURE(BM_DirectInsert, wal_full, kWalFull, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_DirectInsert, wal_full_order_kept, kWalFull, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_TableNext)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DirectStep)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_DirectInsert, delete_full, kDeleteFull)
+BENCHMARK_CAPTURE(BM_DirectInsert, delete_full, kDeleteFull, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
