@@ -16,25 +16,6 @@
 namespace rt {
 namespace {
 
-int Fail(int code, std::string text = {}) {
-  if (text.empty())
-    SetError(code);
-  else
-    SetError(code, text);
-  return code;
-}
-
-int Succeed() {
-  ClearError();
-  return 0;
-}
-
-std::string LowerName(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 // A statement's wait for a lock held by another session, outside a transaction (inside one:
 // the seconds given to LOGOUT).
 constexpr int kUsualLockWaitMs = 1000;

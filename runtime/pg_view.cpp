@@ -11,11 +11,6 @@
 namespace rt {
 namespace {
 
-int Fail(int code) {
-  SetError(code);
-  return code;
-}
-
 constexpr int kFirstPageRows = 16;
 constexpr int kLastPageRows = 1024;
 

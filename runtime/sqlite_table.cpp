@@ -15,25 +15,6 @@
 namespace rt {
 namespace {
 
-int Fail(int code, std::string text = {}) {
-  if (text.empty())
-    SetError(code);
-  else
-    SetError(code, text);
-  return code;
-}
-
-int Succeed() {
-  ClearError();
-  return 0;
-}
-
-std::string LowerName(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 // ---- Sharing between processes -----------------------------------------------------------
 //
 // Other processes learn how a table is open from shared byte-range locks (os.h) on a file

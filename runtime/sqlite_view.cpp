@@ -11,11 +11,6 @@
 namespace rt {
 namespace {
 
-int Fail(int code) {
-  SetError(code);
-  return code;
-}
-
 struct SqliteView final : View::Driver {
   ~SqliteView() override {
     if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);

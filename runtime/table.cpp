@@ -38,21 +38,6 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
-int Fail(int code) {
-  SetError(code);
-  return code;
-}
-
-int Fail(int code, std::string text) {
-  SetError(code, text);
-  return code;
-}
-
-int Succeed() {
-  ClearError();
-  return 0;
-}
-
 // ---- Sharing between opens of one table in this process --------------------------------
 
 struct OpenEntry {
@@ -77,12 +62,6 @@ bool Conflicts(int a, int b) {
 
 // Opens are known by the database file's canonical name and the table's name in lower case
 // (SQL names are case-blind), so that every spelling of either meets the others.
-std::string LowerName(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool Register(const File& file, const std::string& database, int mode) {
   std::lock_guard<std::mutex> lock(OpensMutex());
   auto& entries = Opens()[{database, LowerName(file.table_name())}];

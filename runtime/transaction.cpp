@@ -18,14 +18,6 @@ std::shared_ptr<Connection>& ThreadTransaction() {
   return transaction;
 }
 
-int Fail(int code, std::string text = {}) {
-  if (text.empty())
-    SetError(code);
-  else
-    SetError(code, text);
-  return code;
-}
-
 }  // namespace
 
 int LOGOUT(int seconds, File& table) {

@@ -14,14 +14,6 @@ namespace rt {
 
 namespace {
 
-int Fail(int code, std::string text = {}) {
-  if (text.empty())
-    SetError(code);
-  else
-    SetError(code, text);
-  return code;
-}
-
 // The SQL literal of kNoRecord.
 constexpr const char* kNoRecordSql = "(-9223372036854775807-1)";
 

@@ -15,6 +15,7 @@
 #ifndef STRATUS_RUNTIME_TABLE_DRIVER_H_
 #define STRATUS_RUNTIME_TABLE_DRIVER_H_
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "runtime/database_name.h"
 #include "runtime/table.h"
 #include "runtime/view.h"
@@ -67,6 +69,29 @@ int ColumnOfField(const std::vector<File::Column>& columns, const File& file, in
 // `name` as a quoted SQL identifier (both databases quote alike): double quotes around it,
 // embedded double quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
+
+// ---- Results -------------------------------------------------------------------------------
+// Sets the calling thread's error to `code`, with `text` when one is given (else the code's
+// own text), and returns the code.
+inline int Fail(int code, std::string text = {}) {
+  if (text.empty()) {
+    SetError(code);
+  } else {
+    SetError(code, text);
+  }
+  return code;
+}
+// Clears the calling thread's error and returns 0.
+inline int Succeed() {
+  ClearError();
+  return 0;
+}
+// `text` with ASCII letters in lower case: names as the table layer compares them.
+inline std::string LowerName(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 
 // ---- OPEN modes --------------------------------------------------------------------------
 inline bool ModeReads(int mode) {
