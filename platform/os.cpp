@@ -152,12 +152,17 @@ Result<File> File::Open(std::string_view path, unsigned flags) {
   return result;
 }
 
-Result<std::size_t> File::Read(void* buffer, std::size_t size) {
-  if (int fault = InjectedFault(Op::Read, path_)) return {0, Failed(fault)};
+// Reads `size` bytes into `buffer` by calls of read_some(out, count, done) (one read(2) or
+// pread(2) of `count` bytes into `out`, `done` bytes in), until all are there, the end of the
+// file or an error; interrupted calls are retried.
+namespace {
+
+template <typename ReadSome>
+Result<std::size_t> ReadFully(void* buffer, std::size_t size, ReadSome read_some) {
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd_, out + done, size - done);
+    const ssize_t n = read_some(out + done, size - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {done, Failed(errno)};
@@ -168,21 +173,20 @@ Result<std::size_t> File::Read(void* buffer, std::size_t size) {
   return {done, 0};
 }
 
+}  // namespace
+
+Result<std::size_t> File::Read(void* buffer, std::size_t size) {
+  if (int fault = InjectedFault(Op::Read, path_)) return {0, Failed(fault)};
+  return ReadFully(buffer, size, [&](char* out, std::size_t count, std::size_t) {
+    return ::read(fd_, out, count);
+  });
+}
+
 Result<std::size_t> File::ReadAt(void* buffer, std::size_t size, std::int64_t offset) {
   if (int fault = InjectedFault(Op::Read, path_)) return {0, Failed(fault)};
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd_, out + done, size - done,
-                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, Failed(errno)};
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, 0};
+  return ReadFully(buffer, size, [&](char* out, std::size_t count, std::size_t done) {
+    return ::pread(fd_, out, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 Result<std::size_t> File::Write(const void* data, std::size_t size) {

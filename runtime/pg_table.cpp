@@ -64,23 +64,6 @@ PgType ParamType(ColumnKind kind) {
   }
 }
 
-template <typename T>
-T Load(const std::byte* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-template <typename T>
-void StoreInteger(std::byte* bytes, std::int64_t value) {
-  if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-    value = std::numeric_limits<T>::min();
-  if (value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-    value = std::numeric_limits<T>::max();
-  const T stored = static_cast<T>(value);
-  std::memcpy(bytes, &stored, sizeof stored);
-}
-
 void StoreText(const File::Column& column, std::byte* bytes, std::string_view text) {
   switch (column.kind) {
     case ColumnKind::kString: {
@@ -147,25 +130,6 @@ std::string CreateTableSql(const File& file, const std::vector<File::Column>& co
   for (const File::Column& column : columns)
     sql += ", " + PgQuoteIdentifier(column.name) + " " + PgColumnType(column.kind);
   return sql + ")";
-}
-
-std::vector<std::string> CreateIndexSql(const File& file,
-                                        const std::vector<File::Column>& columns) {
-  std::vector<std::string> statements;
-  for (int k = 1; k <= file.KeyCount(); ++k) {
-    const KeyInfo& key = file.Key(k);
-    std::string list;
-    for (int field : key.fields) {
-      if (!list.empty()) list += ",";
-      list += PgQuoteIdentifier(
-          columns[static_cast<std::size_t>(ColumnOfField(columns, file, field))].name);
-    }
-    statements.push_back(std::string("CREATE ") + (key.unique ? "UNIQUE " : "") +
-                         "INDEX IF NOT EXISTS " +
-                         PgQuoteIdentifier(file.table_name() + "_" + key.label) + " ON " +
-                         PgQuoteIdentifier(file.table_name()) + " (" + list + ")");
-  }
-  return statements;
 }
 
 PgStatus PrepareStatements(const File& file, PgTable& d) {
@@ -286,25 +250,25 @@ void BindPgColumns(PgParams& params, const std::vector<File::Column>& columns, c
                                                         column.size - 1)});
         break;
       case ColumnKind::kByte:
-        params.AddInt64(Load<std::uint8_t>(bytes));
+        params.AddInt64(LoadValue<std::uint8_t>(bytes));
         break;
       case ColumnKind::kShort:
-        params.AddInt64(Load<std::int16_t>(bytes));
+        params.AddInt64(LoadValue<std::int16_t>(bytes));
         break;
       case ColumnKind::kUShort:
-        params.AddInt64(Load<std::uint16_t>(bytes));
+        params.AddInt64(LoadValue<std::uint16_t>(bytes));
         break;
       case ColumnKind::kLong:
-        params.AddInt64(Load<std::int32_t>(bytes));
+        params.AddInt64(LoadValue<std::int32_t>(bytes));
         break;
       case ColumnKind::kULong:
-        params.AddInt64(Load<std::uint32_t>(bytes));
+        params.AddInt64(LoadValue<std::uint32_t>(bytes));
         break;
       case ColumnKind::kReal:
-        params.AddDouble(Load<double>(bytes));
+        params.AddDouble(LoadValue<double>(bytes));
         break;
       case ColumnKind::kSReal:
-        params.AddDouble(static_cast<double>(Load<float>(bytes)));
+        params.AddDouble(static_cast<double>(LoadValue<float>(bytes)));
         break;
       case ColumnKind::kDecimal:
         params.AddText(codec::LoadText(*column.field, bytes, column.size, decimal));

@@ -122,25 +122,6 @@ std::string KeyWhere(const std::vector<File::Column>& columns, const std::vector
   return where;
 }
 
-std::vector<std::string> CreateIndexSql(const File& file,
-                                        const std::vector<File::Column>& columns) {
-  std::vector<std::string> statements;
-  for (int k = 1; k <= file.KeyCount(); ++k) {
-    const KeyInfo& key = file.Key(k);
-    std::string list;
-    for (int field : key.fields) {
-      if (!list.empty()) list += ",";
-      list += QuoteIdentifier(
-          columns[static_cast<std::size_t>(ColumnOfField(columns, file, field))].name);
-    }
-    statements.push_back(std::string("CREATE ") + (key.unique ? "UNIQUE " : "") +
-                         "INDEX IF NOT EXISTS " +
-                         QuoteIdentifier(file.table_name() + "_" + key.label) + " ON " +
-                         QuoteIdentifier(file.table_name()) + " (" + list + ")");
-  }
-  return statements;
-}
-
 // The side table that keeps, for tables made without AUTOINCREMENT, the highest order number
 // ever given, so that a number is never given twice (as AUTOINCREMENT does for the others).
 constexpr const char* kOrderNumbers = "ROWNO__SEQ";

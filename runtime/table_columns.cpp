@@ -113,24 +113,6 @@ void StoreTextColumn(const File::Column& column, std::byte* bytes, const char* t
   }
 }
 
-template <typename T>
-T Load(const std::byte* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-// Stores an integer read from the database, held to the type's range.
-template <typename T>
-void StoreInteger(std::byte* bytes, std::int64_t value) {
-  if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-    value = std::numeric_limits<T>::min();
-  if (value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-    value = std::numeric_limits<T>::max();
-  const T stored = static_cast<T>(value);
-  std::memcpy(bytes, &stored, sizeof stored);
-}
-
 // SQLite keeps neither a NaN (it becomes NULL) nor the sign of a zero (a REAL column stores
 // -0.0 as the integer 0). Such a REAL or SREAL value is stored as a BLOB of its bytes instead;
 // every other number as a REAL.
@@ -141,7 +123,7 @@ bool StoredAsBytes(T value) {
 
 template <typename T>
 void BindNumber(sqlite3_stmt* stmt, int param, const std::byte* bytes) {
-  const T value = Load<T>(bytes);
+  const T value = LoadValue<T>(bytes);
   if (StoredAsBytes(value))
     sqlite3_bind_blob(stmt, param, bytes, sizeof(T), SQLITE_STATIC);
   else
@@ -250,19 +232,19 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         break;
       }
       case ColumnKind::kByte:
-        sqlite3_bind_int(stmt, param, Load<std::uint8_t>(bytes));
+        sqlite3_bind_int(stmt, param, LoadValue<std::uint8_t>(bytes));
         break;
       case ColumnKind::kShort:
-        sqlite3_bind_int(stmt, param, Load<std::int16_t>(bytes));
+        sqlite3_bind_int(stmt, param, LoadValue<std::int16_t>(bytes));
         break;
       case ColumnKind::kUShort:
-        sqlite3_bind_int(stmt, param, Load<std::uint16_t>(bytes));
+        sqlite3_bind_int(stmt, param, LoadValue<std::uint16_t>(bytes));
         break;
       case ColumnKind::kLong:
-        sqlite3_bind_int(stmt, param, Load<std::int32_t>(bytes));
+        sqlite3_bind_int(stmt, param, LoadValue<std::int32_t>(bytes));
         break;
       case ColumnKind::kULong:
-        sqlite3_bind_int64(stmt, param, Load<std::uint32_t>(bytes));
+        sqlite3_bind_int64(stmt, param, LoadValue<std::uint32_t>(bytes));
         break;
       case ColumnKind::kReal:
         BindNumber<double>(stmt, param, bytes);
@@ -404,6 +386,25 @@ int SqliteError(const DbStatus& status, const std::string& name) {
   else
     SetError(code, text);
   return code;
+}
+
+std::vector<std::string> CreateIndexSql(const File& file,
+                                        const std::vector<File::Column>& columns) {
+  std::vector<std::string> statements;
+  for (int k = 1; k <= file.KeyCount(); ++k) {
+    const KeyInfo& key = file.Key(k);
+    std::string list;
+    for (int field : key.fields) {
+      if (!list.empty()) list += ",";
+      list += QuoteIdentifier(
+          columns[static_cast<std::size_t>(ColumnOfField(columns, file, field))].name);
+    }
+    statements.push_back(std::string("CREATE ") + (key.unique ? "UNIQUE " : "") +
+                         "INDEX IF NOT EXISTS " +
+                         QuoteIdentifier(file.table_name() + "_" + key.label) + " ON " +
+                         QuoteIdentifier(file.table_name()) + " (" + list + ")");
+  }
+  return statements;
 }
 
 }  // namespace rt

@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -91,6 +92,29 @@ inline std::string LowerName(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
+}
+
+// The CREATE INDEX statements of `file`'s keys over `columns` (both databases speak them).
+std::vector<std::string> CreateIndexSql(const File& file,
+                                        const std::vector<File::Column>& columns);
+
+// ---- Record bytes --------------------------------------------------------------------------
+// The value of type T at `bytes` (any alignment).
+template <typename T>
+T LoadValue(const std::byte* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+// Stores an integer read from a database at `bytes` as a T, held to T's range.
+template <typename T>
+void StoreInteger(std::byte* bytes, std::int64_t value) {
+  if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+    value = std::numeric_limits<T>::min();
+  if (value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    value = std::numeric_limits<T>::max();
+  const T stored = static_cast<T>(value);
+  std::memcpy(bytes, &stored, sizeof stored);
 }
 
 // ---- OPEN modes --------------------------------------------------------------------------
