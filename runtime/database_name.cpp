@@ -1,7 +1,7 @@
 // database_name.cpp - database names as the table layer tells them apart and shows them.
 #include "runtime/database_name.h"
 
-#include "runtime/internal/pg_database.h"
+#include "runtime/pg/pg_database.h"
 
 namespace rt {
 

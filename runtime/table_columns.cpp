@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "runtime/internal/field_codec.h"
-#include "runtime/internal/sqlite_table.h"
+#include "runtime/sqlite/sqlite_table.h"
 
 namespace rt {
 namespace {

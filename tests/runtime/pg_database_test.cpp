@@ -1,6 +1,6 @@
 // The PostgreSQL connection wrapper against a real server: URIs and their passwords, values
 // through bound parameters, the server's error texts, transactions and lost connections.
-#include "runtime/internal/pg_database.h"
+#include "runtime/pg/pg_database.h"
 
 #include <gtest/gtest.h>
 

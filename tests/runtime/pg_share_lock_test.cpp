@@ -1,5 +1,5 @@
 // OPEN modes announced between sessions of one PostgreSQL database.
-#include "runtime/internal/pg_share_lock.h"
+#include "runtime/pg/pg_share_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // sqlite_database.cpp - SQLite connections shared per thread and database file.
 
-#include "runtime/internal/sqlite_database.h"
+#include "runtime/sqlite/sqlite_database.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

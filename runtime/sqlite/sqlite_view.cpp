@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "runtime/internal/sqlite_table.h"
+#include "runtime/sqlite/sqlite_table.h"
 
 namespace rt {
 namespace {

@@ -1,7 +1,7 @@
 // sqlite_table.cpp - the SQLite driver: tables in an SQLite database file, and the
 // connection's transactions.
 
-#include "runtime/internal/sqlite_table.h"
+#include "runtime/sqlite/sqlite_table.h"
 
 #include <sqlite3.h>
 

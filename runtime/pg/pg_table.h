@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/internal/pg_database.h"
-#include "runtime/internal/pg_share_lock.h"
+#include "runtime/pg/pg_database.h"
+#include "runtime/pg/pg_share_lock.h"
 #include "runtime/internal/table_driver.h"
 
 namespace rt {

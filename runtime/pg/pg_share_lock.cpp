@@ -1,6 +1,6 @@
 // pg_share_lock.cpp - OPEN modes as advisory locks of the server.
 
-#include "runtime/internal/pg_share_lock.h"
+#include "runtime/pg/pg_share_lock.h"
 
 #include <cctype>
 #include <utility>

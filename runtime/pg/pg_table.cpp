@@ -1,7 +1,7 @@
 // pg_table.cpp - the PostgreSQL driver: tables on a server, the session's transactions, and
 // moving a record's columns to and from the server's values.
 
-#include "runtime/internal/pg_table.h"
+#include "runtime/pg/pg_table.h"
 
 #include <algorithm>
 #include <cctype>

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/internal/pg_database.h"
+#include "runtime/pg/pg_database.h"
 
 namespace rt {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/internal/sqlite_database.h"
+#include "runtime/sqlite/sqlite_database.h"
 #include "runtime/internal/table_driver.h"
 
 namespace rt {

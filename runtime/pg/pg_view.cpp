@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "runtime/internal/pg_table.h"
+#include "runtime/pg/pg_table.h"
 
 namespace rt {
 namespace {

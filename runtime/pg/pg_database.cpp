@@ -1,6 +1,6 @@
 // pg_database.cpp - PostgreSQL connections over libpq, shared per thread and URI.
 
-#include "runtime/internal/pg_database.h"
+#include "runtime/pg/pg_database.h"
 
 #include <libpq-fe.h>
 
