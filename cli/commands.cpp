@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 
 #include "cli/catalog.h"
 #include "cli/document.h"
@@ -292,11 +291,9 @@ class Import {
 
   [[noreturn]] void LoadFailureWithoutNote(const Document& doc, const TableXml& xml) {
     const std::string text = xml.ErrorStr;
-    static const std::regex position("line ([0-9]+), column ([0-9]+)");
-    std::smatch match;
-    if (std::regex_search(text, match, position)) {
-      throw Failure(kExitBadInput, doc.path() + ":" + match[1].str() + ":" + match[2].str() +
-                                       ": " + text);
+    if (const zelt::LoadReport& at = xml.LastLoadReport(); at.FaultLine > 0) {
+      throw Failure(kExitBadInput, doc.path() + ":" + std::to_string(at.FaultLine) + ":" +
+                                       std::to_string(at.FaultColumn) + ": " + text);
     }
     if (xml.Error == rt::kDuplicateKey) {
       const std::size_t at = doc.FindStartTag(layout_.record_element, xml.records());

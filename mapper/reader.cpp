@@ -12,7 +12,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "mapper/internal/document_stream.h"
@@ -149,7 +148,7 @@ LONG LoadDriver::Start() {
     if (x_.Error != 0) return Exit("ZeltXML.Load 2 ", 0);
   }
   x_.LoadAllOldFields();
-  replaced_ = internal::ReplacedElementOperations(x_);
+  replaced_ = x_.ReplacedByClass();
   plain_elements_ = !replaced_.tags;
   BuildNameTable(x_);
   const bool streamed = x_.StreamLoad != 0 && !x_.LoadFromString && x_.ZipUseZip == 0;
@@ -210,8 +209,11 @@ bool LoadDriver::CheckStrict() {
       }
     }
   }
-  x_._SetError(kMalformedXmlError, "Malformed XML: " + fault.what + " at " +
-                                       internal::LineAndColumn(text, fault.offset, utf8));
+  const internal::TextPosition at = internal::LineAndColumn(text, fault.offset, utf8);
+  x_.load_report_.FaultLine = at.line;
+  x_.load_report_.FaultColumn = at.column;
+  x_._SetError(kMalformedXmlError,
+               "Malformed XML: " + fault.what + " at " + internal::PositionText(at));
   return false;
 }
 
@@ -249,7 +251,7 @@ LONG LoadDriver::GetText() {
   // The caller's text is read in place when nothing would change it: no comments to remove,
   // no blanks to add, and no subclass whose replaced operations might write into BinData.
   // It is only ever read then.
-  if (want <= have && typeid(x_) == typeid(ZeltXML) &&
+  if (want <= have && !x_.ReplacedByClass().others &&
       (x_.IgnoreComments || internal::FindCommentOpen(text) == std::string_view::npos)) {
     x_.BinData = x_.XmlData;
     x_.BinDataCapacity = x_.XmlDataLen;

@@ -307,9 +307,9 @@ MarkupChecker::Outcome MarkupChecker::Check(std::string_view text, std::int64_t 
 
 const MarkupFault& MarkupChecker::fault() const { return checker_->fault(); }
 
-std::string LineAndColumn(std::string_view text, size_t offset, bool utf8) {
+TextPosition LineAndColumn(std::string_view text, size_t offset, bool utf8) {
   offset = std::min(offset, text.size());
-  size_t line = 1;
+  std::int64_t line = 1;
   size_t line_start = 0;
   for (size_t k = 0; k < offset; ++k) {
     if (text[k] == '\n') {
@@ -317,12 +317,16 @@ std::string LineAndColumn(std::string_view text, size_t offset, bool utf8) {
       line_start = k + 1;
     }
   }
-  size_t column = 1;
+  std::int64_t column = 1;
   for (size_t k = line_start; k < offset; ++k) {
     // A UTF-8 sequence is one character: its continuation bytes do not count.
     if (!utf8 || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++column;
   }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return {line, column};
+}
+
+std::string PositionText(TextPosition position) {
+  return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
 }
 
 }  // namespace zelt::internal

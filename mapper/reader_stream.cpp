@@ -30,9 +30,9 @@ bool IsElementStart(char c) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':' || b >= 0x80;
 }
 
-// "line L, column C" of the document's byte `offset`, counted as the whole-text check
+// The line and column of the document's byte `offset`, counted as the whole-text check
 // counts them, reading the file from its start.
-std::string LineAndColumnInFile(rt::os::File& file, std::int64_t offset, bool utf8) {
+internal::TextPosition LineAndColumnInFile(rt::os::File& file, std::int64_t offset, bool utf8) {
   std::vector<char> chunk(size_t{1} << 16);
   std::int64_t line = 1;
   std::int64_t column = 1;
@@ -52,7 +52,7 @@ std::string LineAndColumnInFile(rt::os::File& file, std::int64_t offset, bool ut
     }
     at += static_cast<std::int64_t>(got.value);
   }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return {line, column};
 }
 
 // Whether columns count UTF-8 sequences, as the whole-text check decides it: a document that
@@ -156,10 +156,12 @@ bool LoadDriver::CheckStrictStreamed() {
     if (outcome.step == internal::MarkupChecker::Step::kDone) return true;
     if (outcome.step == internal::MarkupChecker::Step::kFault) {
       const internal::MarkupFault& fault = checker.fault();
+      const internal::TextPosition at = LineAndColumnInFile(
+          stream_file_, static_cast<std::int64_t>(fault.offset), CountsUtf8(stream_file_));
+      x_.load_report_.FaultLine = at.line;
+      x_.load_report_.FaultColumn = at.column;
       x_._SetError(kMalformedXmlError,
-                   "Malformed XML: " + fault.what + " at " +
-                       LineAndColumnInFile(stream_file_, static_cast<std::int64_t>(fault.offset),
-                                           CountsUtf8(stream_file_)));
+                   "Malformed XML: " + fault.what + " at " + internal::PositionText(at));
       return false;
     }
     // The construct at outcome.resume goes on past the window: keep it, read on.

@@ -1,7 +1,6 @@
 // reader_tags.cpp - tag scanning and document clean-up: comments, load forms of names,
 // tag names at a position, group fields by name, attribute values in tag text.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,18 +24,6 @@ constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
 
-// The bytes of an element name that need no editing: all but those that end a name and ':'.
-struct PlainNameBytes {
-  bool plain[256] = {};
-  constexpr PlainNameBytes() {
-    for (int c = 0; c < 256; ++c) plain[c] = true;
-    for (const char c : {' ', '\t', '\r', '\n', '/', '>', ':'}) {
-      plain[static_cast<unsigned char>(c)] = false;
-    }
-  }
-};
-constexpr PlainNameBytes kPlainName{};
-
 // Where the plain part of an element name starting at data[from] ends (n at most): at its
 // first byte that ends a name, is a ':' or any other byte below '!'. Eight bytes at a time
 // where they can be read.
@@ -53,65 +40,13 @@ size_t PlainNameEnd(const char* data, size_t n, size_t from) {
     if (marks != 0) return p + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
   }
   while (p < n && static_cast<unsigned char>(data[p]) >= '!' &&
-         kPlainName.plain[static_cast<unsigned char>(data[p])]) {
+         !internal::HasClass(data[p], internal::kNameEndByte | internal::kColonByte)) {
     ++p;
   }
   return p;
 }
 
-// ZeltXML's own table of virtual functions, as its constructor found it.
-std::atomic<const void* const*> own_operations{nullptr};
-
-// The table of virtual functions of `xml`'s class. ZeltXML's line of classes derives from
-// one class at each step, so the table's address stands at the object's start.
-const void* const* OperationsOf(const ZeltXML& xml) {
-  const void* const* table;
-  std::memcpy(&table, static_cast<const void*>(&xml), sizeof table);
-  return table;
-}
-
-// Whether `xml`'s class has a function of its own in the slot of the virtual function
-// `operation`. A pointer to a virtual member function holds its slot's offset in the table,
-// plus 1, with no adjustment of `this` (the common C++ ABI of GCC and Clang); any other form
-// counts as replaced, so that the general path is taken.
-template <class Operation>
-bool Replaces(const ZeltXML& xml, const void* const* own, Operation operation) {
-  struct Form {
-    std::uintptr_t slot;
-    std::ptrdiff_t adjust;
-  };
-  static_assert(sizeof(Operation) == sizeof(Form));
-  Form form;
-  std::memcpy(&form, &operation, sizeof form);
-  if ((form.slot & 1) == 0 || form.adjust != 0) return true;
-  const std::size_t index = (form.slot - 1) / sizeof(void*);
-  return OperationsOf(xml)[index] != own[index];
-}
-
 }  // namespace
-
-namespace internal {
-
-void NoteOwnOperations(const ZeltXML& xml) {
-  own_operations.store(OperationsOf(xml), std::memory_order_relaxed);
-}
-
-ReplacedOperations ReplacedElementOperations(const ZeltXML& xml) {
-  ReplacedOperations replaced;
-  const void* const* own = own_operations.load(std::memory_order_relaxed);
-  if (own == nullptr) return replaced;
-  using AssignRange = LONG (ZeltXML::*)(LONG, LONG);
-  using AssignText = void (ZeltXML::*)(std::string_view);
-  replaced.tags = Replaces(xml, own, &ZeltXML::_RemovePrefix) ||
-                  Replaces(xml, own, &ZeltXML::_IsBoundary) ||
-                  Replaces(xml, own, &ZeltXML::IsGroup);
-  replaced.match = Replaces(xml, own, &ZeltXML::SetFieldPointer);
-  replaced.assign = Replaces(xml, own, static_cast<AssignRange>(&ZeltXML::AssignField)) ||
-                    Replaces(xml, own, static_cast<AssignText>(&ZeltXML::AssignField));
-  return replaced;
-}
-
-}  // namespace internal
 
 // One pass: the kept text is gathered at the front of the buffer while the comments are
 // skipped, so a document with many comments is moved once, not once per comment. A CDATA

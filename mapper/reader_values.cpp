@@ -136,24 +136,9 @@ size_t CharacterReference(std::string_view text, char32_t* code) {
   return i + 1;
 }
 
-// The bytes at which DecodeText may have more to do than copy: '&', '<', tabs and line ends.
-struct MaybeSpecial {
-  bool special[256] = {};
-  constexpr MaybeSpecial() {
-    for (const char c : {'&', '<', '\t', '\r', '\n'}) special[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr MaybeSpecial kMaybeSpecial{};
-
-// The bytes that DecodeText copies as they stand whatever its rules: below 128 and none of
-// the ones above.
-struct CopiedAsTheyStand {
-  bool plain[256] = {};
-  constexpr CopiedAsTheyStand() {
-    for (int c = 0; c < 0x80; ++c) plain[c] = !MaybeSpecial().special[c];
-  }
-};
-constexpr CopiedAsTheyStand kCopied{};
+// The bytes that DecodeText copies as they stand whatever its rules are those with none of
+// these classes.
+constexpr std::uint8_t kNotCopied = internal::kDecodedByte | internal::kHighByte;
 
 // The most bytes Decode writes for n bytes of input.
 size_t DecodedBound(size_t n) { return n * 3 + 16; }
@@ -249,7 +234,7 @@ size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool*
     }
     // A run of bytes that are copied as they stand, at once.
     size_t plain = i;
-    while (plain < n && kCopied.plain[bytes[plain]]) ++plain;
+    while (plain < n && !(internal::kByteClasses[bytes[plain]] & kNotCopied)) ++plain;
     if (plain > i) {
       std::memcpy(out + w, in + i, plain - i);
       w += plain - i;
@@ -258,7 +243,7 @@ size_t DecodeText(const char* in, size_t n, char* out, const Rules& rules, bool*
     }
     // A run of bytes that need no decoding of entities.
     size_t run = i + 1;
-    while (run < n && !kMaybeSpecial.special[bytes[run]]) ++run;
+    while (run < n && !(internal::kByteClasses[bytes[run]] & internal::kDecodedByte)) ++run;
     put_bytes(i, run);
     i = run;
   }

@@ -13,21 +13,17 @@ namespace {
 using internal::PutReference;
 using internal::PutUtf8;
 
-// Byte classes: which bytes need more than a copy.
-enum : std::uint8_t { kPlain = 0, kMarkup = 1, kHigh = 2, kControl = 4 };
-
-constexpr std::array<std::uint8_t, 256> MakeClasses() {
-  std::array<std::uint8_t, 256> classes{};
-  classes['&'] = kMarkup;
-  classes['<'] = kMarkup;
-  classes['>'] = kMarkup;
-  for (int b = 0; b < 32; ++b) {
-    if (b != '\t' && b != '\n' && b != '\r') classes[b] = kControl;
-  }
-  for (int b = 128; b < 256; ++b) classes[b] = kHigh;
-  return classes;
+// The writer's byte classes (from the mapper's one table): which bytes need more than a copy.
+// Each byte has at most one of them.
+enum : std::uint8_t {
+  kPlain = 0,
+  kMarkup = internal::kEscapedByte,
+  kHigh = internal::kHighByte,
+  kControl = internal::kControlByte,
+};
+inline std::uint8_t ClassOf(unsigned char b) {
+  return internal::kByteClasses[b] & (kMarkup | kHigh | kControl);
 }
-constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 
 // Reads the UTF-8 character at src[0, size) (size >= 1, src[0] >= 0x80). Returns its
 // length, 0 when the bytes are no character XML can carry (a broken or overlong
@@ -96,7 +92,7 @@ inline std::size_t PlainRun(const unsigned char* src, std::size_t size, std::uin
       i += 8;
     }
     const std::size_t end = i + 8 < size ? i + 8 : size;
-    while (i < end && !(kClasses[src[i]] & mask)) ++i;
+    while (i < end && !(ClassOf(src[i]) & mask)) ++i;
     if (i < end || i == size) return i;
   }
 }
@@ -185,12 +181,12 @@ std::size_t EscapeText(const char* src, std::size_t size, char* dst, const Value
       i += plain;
     }
     const unsigned char b = in[i];
-    if (!(kClasses[b] & mask)) {
+    if (!(ClassOf(b) & mask)) {
       *out++ = static_cast<char>(b);
       ++i;
       continue;
     }
-    switch (kClasses[b]) {
+    switch (ClassOf(b)) {
       case kMarkup:
         if (b == '&') {
           const std::size_t kept = format.keep_utf8 ? 0 : KeptReference(in + i, size - i);
@@ -254,7 +250,7 @@ std::size_t EscapeCData(const char* src, std::size_t size, char* dst, const Valu
       i += 3;
       continue;
     }
-    const std::uint8_t cls = kClasses[b];
+    const std::uint8_t cls = ClassOf(b);
     if (cls == kControl) {
       if (!format.replace_bad) {
         *bad = b;

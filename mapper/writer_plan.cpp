@@ -19,7 +19,6 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <typeinfo>
 
 #include "mapper/internal/writer_escape.h"
 #include "mapper/zelt_xml.h"
@@ -128,10 +127,6 @@ inline std::string_view TextOf(Kind kind, const std::byte* bytes, std::uint32_t 
 }
 
 }  // namespace
-
-bool ZeltXML::WriterSlotsKept() const {
-  return writer_slots_kept_ || typeid(*this) == typeid(ZeltXML);
-}
 
 bool ZeltXML::MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr) {
   plan_.clear();

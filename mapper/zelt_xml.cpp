@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
@@ -14,9 +15,16 @@ namespace zelt {
 // and Free...BeforeLoad options, the SOAP names); ZeltBinary's construction has run first.
 // Last comes Constructor(): ZeltXML's own here, the most derived one through Constructed<T>.
 ZeltXML::ZeltXML() {
-  internal::NoteOwnOperations(*this);
   Constructor();
   SnapshotOptions();
+}
+
+// An object not built through Constructed<> has declared nothing: only when its class is
+// ZeltXML itself is it known to replace nothing.
+ReplacedOperations ZeltXML::ReplacedByClass() const {
+  if (operations_declared_) return declared_operations_;
+  if (typeid(*this) == typeid(ZeltXML)) return kReplacedOperations<ZeltXML>;
+  return ReplacedOperations{};
 }
 
 namespace {

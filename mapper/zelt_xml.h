@@ -30,12 +30,19 @@
 // the last step of construction. An object not built that way runs `Constructor()` at its
 // first binding instead (see _EnsureConstructed).
 //
-// For an object whose class replaces any of SaveCurrentFieldToXML, _WriteStartTag,
-// _WriteCurrentField, _WriteEndTag, ValidateRecord or SaveBinButDontClose, a save calls each
-// of them as documented below, for every entry of every record. A ZeltXML object, or a
-// Constructed<YourClass> whose class replaces none of them, has its records written from a
-// plan made once per save instead: the same bytes, several times faster (writer_plan.cpp).
-// An object of a derived class not declared through Constructed<> always takes the slots.
+// Fast paths are chosen from what a class declares, at compile time: Constructed<YourClass>
+// records which of the operations below YourClass (or a class between it and ZeltXML)
+// declares again (kReplacedOperations). A ZeltXML object replaces none of them; an object
+// of a derived class not declared through Constructed<> counts as replacing all of them and
+// always takes the general paths, which call every operation as documented below.
+// - Writer: for an object whose class replaces any of SaveCurrentFieldToXML, _WriteStartTag,
+//   _WriteCurrentField, _WriteEndTag, ValidateRecord or SaveBinButDontClose, a save calls
+//   each of them for every entry of every record; otherwise records are written from a plan
+//   made once per save: the same bytes, several times faster (writer_plan.cpp).
+// - Reader: an element of the plain form <name>text</name> is read without calling
+//   _RemovePrefix, _IsBoundary, IsGroup, SetFieldPointer or AssignField when the class keeps
+//   them (a replaced SetFieldPointer or AssignField is still called for every element; a
+//   replaced tag operation makes the whole load take the general path).
 //
 // Field numbers run from 1 in declaration order (a nested group is a field of its own,
 // followed by its members). The per-field tables below are indexed by field number:
@@ -60,6 +67,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,6 +133,10 @@ struct LoadReport {
   LONG StoppedAt = 0;
   std::int64_t StoppedAtOffset = 0;
   Stop StoppedBy = Stop::kNotRun;
+  // Where the markup fault that failed a StrictLoad stands (kMalformedXmlError): line and
+  // column from 1, a UTF-8 sequence one column where the document is UTF-8. 0 otherwise.
+  std::int64_t FaultLine = 0;
+  std::int64_t FaultColumn = 0;
 };
 
 // Save failures of the document's own content (besides the numbers of the file buffer,
@@ -165,6 +177,17 @@ class ZeltFastTimer {
 };
 
 class ZeltXML;
+
+// Which of the operations that the engine's fast paths do themselves an object's class
+// declares again (see the top of this file). true: replaced, the general path calls it.
+struct ReplacedOperations {
+  bool tags = true;          // _RemovePrefix, _IsBoundary or IsGroup
+  bool match = true;         // SetFieldPointer
+  bool assign = true;        // either AssignField
+  bool writer_slots = true;  // a slot a save calls per record or field (kKeepsWriterSlots)
+  bool others = true;        // possibly any other operation: the class is not ZeltXML itself
+};
+
 class LoadDriver;   // the load driver's one-load state (reader.cpp)
 namespace writer {
 enum class PlanKind : std::uint8_t;  // how a save's plan writes an entry (writer_plan.cpp)
@@ -672,11 +695,8 @@ class ZeltXML : public ZeltBinary {
   // written.
   // Every exit frees or lets go of BinData.
   // An element of the plain form <name>text</name> inside a record is read by a shorter path
-  // that does what _RemovePrefix, _IsBoundary, IsGroup, SetFieldPointer and AssignField do
-  // without calling them, when the object's class keeps ZeltXML's own _RemovePrefix,
-  // _IsBoundary and IsGroup (decided once per load); a replaced SetFieldPointer or
-  // AssignField is still called for every element, and a replaced tag operation makes the
-  // whole load take the general path.
+  // when the object's class declares that it keeps the reader's operations (see the top of
+  // this file).
   LONG Load() override;
 
   // What the last load did (records stored, elements that matched no field, where reading
@@ -736,6 +756,11 @@ class ZeltXML : public ZeltBinary {
   LONG load_names_count_ = 0;
   // Set once Constructor() has run.
   bool constructor_ran_ = false;
+  // What the object's class replaces: as Constructed<T> declared it; for an object not
+  // built through Constructed<>, nothing when it is a ZeltXML itself, else everything.
+  ReplacedOperations ReplacedByClass() const;
+  ReplacedOperations declared_operations_;
+  bool operations_declared_ = false;
   // The options as construction left them, until a late Constructor() has run: an option
   // that differs from them then was set by the caller (see _EnsureConstructed).
   void SnapshotOptions();
@@ -861,10 +886,7 @@ class ZeltXML : public ZeltBinary {
     std::uint32_t open_at = 0, open_size = 0;    // start tag in plan_tags_
     std::uint32_t close_at = 0, close_size = 0;  // end tag in plan_tags_
   };
-  // Set by Constructed<T> when T replaces none of those slots; a ZeltXML object itself
-  // needs no flag (WriterSlotsKept looks at its dynamic type).
-  bool writer_slots_kept_ = false;
-  bool WriterSlotsKept() const;
+  bool WriterSlotsKept() const { return !ReplacedByClass().writer_slots; }
   // Makes the plan for the bound record as the header left _Indent; false when the save
   // must go through the slots (a replaced slot, groups, an open group level).
   bool MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr);
@@ -903,14 +925,53 @@ inline constexpr bool kKeepsWriterSlots = requires {
   { &T::SaveBinButDontClose } -> std::same_as<LONG (ZeltXML::*)()>;
 };
 
+namespace declared {
+// A pointer to a member function of ZeltXML with the signature F. `ZeltMember<F>{&T::Op}`
+// is well-formed only when T::Op (of that signature) is ZeltXML's own declaration: one that
+// a class between ZeltXML and T declares again has that class's pointer type, which does
+// not convert to ZeltXML's.
+template <class F>
+using ZeltMember = F ZeltXML::*;
+}  // namespace declared
+
+// Whether T keeps ZeltXML's own tag operations (_RemovePrefix, _IsBoundary, IsGroup), its
+// SetFieldPointer, and both of its AssignField.
+template <class T>
+inline constexpr bool kKeepsReaderTags = requires {
+  declared::ZeltMember<void(std::string&)>{&T::_RemovePrefix};
+  declared::ZeltMember<LONG(LONG, std::string_view)>{&T::_IsBoundary};
+  declared::ZeltMember<LONG(std::string_view)>{&T::IsGroup};
+};
+template <class T>
+inline constexpr bool kKeepsFieldMatch = requires {
+  declared::ZeltMember<LONG(std::string_view)>{&T::SetFieldPointer};
+};
+template <class T>
+inline constexpr bool kKeepsFieldAssign = requires {
+  declared::ZeltMember<LONG(LONG, LONG)>{&T::AssignField};
+  declared::ZeltMember<void(std::string_view)>{&T::AssignField};
+};
+
+// What an object of class T replaces, computed from T's declarations alone.
+template <class T>
+inline constexpr ReplacedOperations kReplacedOperations = {
+    .tags = !kKeepsReaderTags<T>,
+    .match = !kKeepsFieldMatch<T>,
+    .assign = !kKeepsFieldAssign<T>,
+    .writer_slots = !kKeepsWriterSlots<T>,
+    .others = !std::is_same_v<T, ZeltXML>,
+};
+
 // Declares an object of a class derived from ZeltXML so that its own Constructor() runs as
-// the last step of construction:  zelt::Constructed<MyXml> xml;
+// the last step of construction, and its fast paths are those its class declares:
+//   zelt::Constructed<MyXml> xml;
 template <class T>
 class Constructed final : public T {
  public:
   template <class... Args>
   explicit Constructed(Args&&... args) : T(std::forward<Args>(args)...) {
-    this->writer_slots_kept_ = kKeepsWriterSlots<T>;
+    this->declared_operations_ = kReplacedOperations<T>;
+    this->operations_declared_ = true;
     this->constructor_ran_ = true;
     this->Constructor();
     this->constructed_longs_.clear();

@@ -177,7 +177,7 @@ class LoadDriver {
   std::vector<size_t> parents_stack_;  // Parents' length before each open group element
   bool rewound_ = false;
   bool plain_elements_ = false;  // see PlainElements
-  internal::ReplacedOperations replaced_;  // by the object's class, found at the start
+  ReplacedOperations replaced_;  // by the object's class, found at the start
 
   // The streamed load (StreamLoad, reader_stream.cpp). The text is a window that moves
   // along the document: positions are offsets in it, and stream_->base() is the

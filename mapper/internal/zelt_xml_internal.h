@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,17 +65,41 @@ inline void AssignLower(std::string& out, std::string_view text) {
 // Blank, tab, carriage return or line feed: white space in markup.
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The bytes that end an element name in a tag: white space, '/' and '>'.
-struct NameStops {
-  bool stop[256] = {};
-  constexpr NameStops() {
-    for (const char c : {' ', '\t', '\r', '\n', '/', '>'}) stop[static_cast<unsigned char>(c)] = true;
-  }
+// ---- Byte classes: one table of flags for the reader and the writer -------------------------
+
+enum ByteClass : std::uint8_t {
+  kNameEndByte = 1,   // ends an element name in a tag: white space, '/', '>'
+  kColonByte = 2,     // ':', which the options may edit in a name
+  kDecodedByte = 4,   // the reader's text decoding may do more than copy it: & < tab CR LF
+  kEscapedByte = 8,   // the writer escapes it in text: & < >
+  kControlByte = 16,  // a control character XML cannot carry: below 32 but tab, LF, CR
+  kHighByte = 32,     // 128 and above: part of a multi-byte character or a Latin-1 letter
 };
-inline constexpr NameStops kNameStops{};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  auto mark = [&](std::initializer_list<char> bytes, std::uint8_t flag) {
+    for (const char c : bytes) classes[static_cast<unsigned char>(c)] |= flag;
+  };
+  mark({' ', '\t', '\r', '\n', '/', '>'}, kNameEndByte);
+  mark({':'}, kColonByte);
+  mark({'&', '<', '\t', '\r', '\n'}, kDecodedByte);
+  mark({'&', '<', '>'}, kEscapedByte);
+  for (int b = 0; b < 32; ++b) {
+    if (b != '\t' && b != '\n' && b != '\r') classes[b] |= kControlByte;
+  }
+  for (int b = 128; b < 256; ++b) classes[b] |= kHighByte;
+  return classes;
+}
+inline constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+
+// Whether byte `c` has any of the class flags `flags`.
+inline bool HasClass(char c, std::uint8_t flags) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & flags) != 0;
+}
 
 // Whether `c` ends an element name in a tag.
-inline bool IsNameEnd(char c) { return kNameStops.stop[static_cast<unsigned char>(c)]; }
+inline bool IsNameEnd(char c) { return HasClass(c, kNameEndByte); }
 
 // The eight bytes at p.
 inline std::uint64_t Word(const char* p) {
@@ -339,24 +364,6 @@ inline bool HasAmpersandOrHighByte(const char* p, size_t n) {
 
 // ---- Shared by the reader's files ----------------------------------------------------------
 
-// The operations the load driver does itself, without a virtual call, for an element of
-// the usual form (<name>text</name>) when the object's class keeps ZeltXML's own: the tag
-// operations _RemovePrefix, _IsBoundary and IsGroup, SetFieldPointer, and both AssignField.
-// A class that replaces any of them gets that one called for every element, as always.
-// (reader_tags.cpp)
-//
-// NoteOwnOperations is called by ZeltXML's constructor, where the object is a ZeltXML and
-// its table of virtual functions ZeltXML's own.
-void NoteOwnOperations(const ZeltXML& xml);
-// Which of those operations the class of `xml` replaces (all when it cannot be told).
-struct ReplacedOperations {
-  bool tags = true;    // _RemovePrefix, _IsBoundary or IsGroup
-  bool match = true;   // SetFieldPointer
-  bool assign = true;  // either AssignField
-};
-ReplacedOperations ReplacedElementOperations(const ZeltXML& xml);
-
-
 // The first fault of a document's markup (reader_check.cpp): where it is (an offset in the
 // text) and what it is. `what` is empty when the document is well-formed.
 struct MarkupFault {
@@ -389,9 +396,15 @@ class MarkupChecker {
   std::unique_ptr<Checker> checker_;
 };
 
-// "line L, column C" of `offset` in `text`, both from 1; with `utf8`, a UTF-8 sequence
+// The line and column of `offset` in `text`, both from 1; with `utf8`, a UTF-8 sequence
 // counts as one column.
-std::string LineAndColumn(std::string_view text, size_t offset, bool utf8);
+struct TextPosition {
+  std::int64_t line = 1;
+  std::int64_t column = 1;
+};
+TextPosition LineAndColumn(std::string_view text, size_t offset, bool utf8);
+// "line L, column C", as a message names the position.
+std::string PositionText(TextPosition position);
 
 // The record buffer of the bound structure, by the binding flags in the order group,
 // table, queue: G, R, or the queue's buffer. A null group when nothing fitting is bound.

@@ -121,9 +121,17 @@ std::string StrictError(std::string_view doc) {
   zelt::ZeltXML xml;
   xml.StrictLoad = 1;
   const zelt::LONG result = xml.Load(queue, text.view(), text.size(), "queue", "item");
-  if (result == 0) return "";
+  const zelt::LoadReport& report = xml.LastLoadReport();
+  if (result == 0) {
+    EXPECT_EQ(report.FaultLine, 0);
+    return "";
+  }
   EXPECT_EQ(result, zelt::kMalformedXmlError);
   EXPECT_EQ(rt::RECORDS(queue), 0);
+  // The report carries the position the message names, as numbers.
+  EXPECT_TRUE(xml.ErrorStr.ends_with(" at line " + std::to_string(report.FaultLine) +
+                                     ", column " + std::to_string(report.FaultColumn)))
+      << xml.ErrorStr;
   return xml.ErrorStr;
 }
 

@@ -52,6 +52,7 @@ struct Outcome {
   std::vector<std::string> unmatched_names;
   zelt::LONG stopped_at = 0;
   int stopped_by = 0;
+  std::int64_t fault_line = 0, fault_column = 0;
   std::string encoding;
   std::vector<std::string> rows;
 };
@@ -156,6 +157,8 @@ class ReaderStream : public ::testing::Test {
     const zelt::LoadReport& report = xml.LastLoadReport();
     o.stored = report.RecordsStored;
     o.unmatched = report.UnmatchedElements;
+    o.fault_line = report.FaultLine;
+    o.fault_column = report.FaultColumn;
     o.unmatched_names = report.UnmatchedNames;
     o.stopped_at = report.StoppedAt;
     o.stopped_by = static_cast<int>(report.StoppedBy);
@@ -347,6 +350,8 @@ TEST_F(ReaderStream, CasesLoadWhatTheyShould) {
   const Outcome strict = LoadFile(find("strict, malformed late"), 5);
   EXPECT_EQ(strict.error, zelt::kMalformedXmlError);
   EXPECT_EQ(strict.error_text, "Malformed XML: undeclared entity &bad; at line 12, column 28");
+  EXPECT_EQ(strict.fault_line, 12);
+  EXPECT_EQ(strict.fault_column, 28);
   EXPECT_TRUE(strict.rows.empty());
   EXPECT_EQ(LoadFile(find("groups"), 3).rows,
             (std::vector<std::string>{"1::in", "2:b:attr", "3::c"}));

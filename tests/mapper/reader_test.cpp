@@ -632,6 +632,56 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
   }
 }
 
+// What a class declares is what the reader's paths follow: computed from the declarations,
+// whatever their access, and through every step of derivation.
+static_assert(!zelt::kReplacedOperations<zelt::ZeltXML>.tags &&
+              !zelt::kReplacedOperations<zelt::ZeltXML>.match &&
+              !zelt::kReplacedOperations<zelt::ZeltXML>.assign &&
+              !zelt::kReplacedOperations<zelt::ZeltXML>.others);
+static_assert(!zelt::kReplacedOperations<CountingXml>.tags &&
+              !zelt::kReplacedOperations<CountingXml>.match &&
+              !zelt::kReplacedOperations<CountingXml>.assign);
+static_assert(zelt::kReplacedOperations<RemovePrefixXml>.tags);
+static_assert(zelt::kReplacedOperations<IsBoundaryXml>.tags);
+static_assert(zelt::kReplacedOperations<IsGroupXml>.tags);
+static_assert(!zelt::kReplacedOperations<SetFieldPointerXml>.tags &&
+              zelt::kReplacedOperations<SetFieldPointerXml>.match &&
+              !zelt::kReplacedOperations<SetFieldPointerXml>.assign);
+static_assert(zelt::kReplacedOperations<AssignRangeXml>.assign &&
+              !zelt::kReplacedOperations<AssignRangeXml>.match);
+static_assert(zelt::kReplacedOperations<AssignTextXml>.assign);
+class GrandchildOfAssignTextXml : public AssignTextXml {};
+static_assert(zelt::kReplacedOperations<GrandchildOfAssignTextXml>.assign);
+
+// Declared through Constructed<>, a class that replaces one operation takes the fast path
+// for the others and still has its replacement called for every element.
+TEST(ReaderReplacedOperations, DeclaredReplacementsAreCalledForEveryElement) {
+  struct Case {
+    const char* slot;
+    std::function<std::unique_ptr<CountingXml>()> make;
+  };
+  const Case cases[] = {
+      {"_RemovePrefix", [] { return std::make_unique<zelt::Constructed<RemovePrefixXml>>(); }},
+      {"_IsBoundary", [] { return std::make_unique<zelt::Constructed<IsBoundaryXml>>(); }},
+      {"IsGroup", [] { return std::make_unique<zelt::Constructed<IsGroupXml>>(); }},
+      {"SetFieldPointer",
+       [] { return std::make_unique<zelt::Constructed<SetFieldPointerXml>>(); }},
+      {"AssignField(DataStartPos, DataEndPos)",
+       [] { return std::make_unique<zelt::Constructed<AssignRangeXml>>(); }},
+      {"AssignField(pString)", [] { return std::make_unique<zelt::Constructed<AssignTextXml>>(); }},
+  };
+  const std::string doc = "<q><r><a>1</a><b>2</b></r><r><a>3</a><b>4</b></r>\n<r><a>5</a></r></q>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    rt::Record record(reader_test::Strings({{"A", "a"}, {"B", "b"}}));
+    const std::unique_ptr<CountingXml> xml = c.make();
+    EXPECT_EQ(LoadGroup(*xml, record, doc), 0);
+    EXPECT_GE(xml->calls, 3);
+    EXPECT_EQ(Text(record, 1), "5");
+    EXPECT_EQ(Text(record, 2), "4");
+  }
+}
+
 // ---- Error exits ---------------------------------------------------------------------------
 
 TEST(ReaderErrors, StringSourceWithoutLengthOrText) {
