@@ -2,7 +2,7 @@
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-release test-sanitize bench fuzz clean
+.PHONY: deps build run test test-release test-sanitize test-without-postgresql bench fuzz clean
 
 deps:
 	@tools/install-deps
@@ -16,7 +16,7 @@ run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then build/app/stratus; \
 	else echo "No display: running 'stratus --get-info'"; build/app/stratus --get-info; fi
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-without-postgresql
 
 test-release: build
 	cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
@@ -32,6 +32,16 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
+# A build without the PostgreSQL driver stays working: its libraries and stratus-xml, which
+# links no libpq, and the run time's and the mapper's tests (their cases on a server skip);
+# Release, no sanitizer, no window program.
+test-without-postgresql: deps
+	cmake -S . -B build-nopg -DCMAKE_BUILD_TYPE=Release -DSTRATUS_POSTGRESQL=OFF \
+	  -DSTRATUS_BUILD_BENCH=OFF -DSTRATUS_BUILD_APP=OFF -DSTRATUS_INSTALL=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-nopg -j$(JOBS) --target runtime_tests mapper_tests stratus-xml
+	@! ldd build-nopg/cli/stratus-xml | grep -q libpq || { echo "stratus-xml links libpq"; exit 1; }
+	cd build-nopg/tests && ./runtime_tests --gtest_brief=1 && ./mapper_tests --gtest_brief=1
+
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 
@@ -42,4 +52,4 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-nopg build-fuzz

@@ -252,7 +252,7 @@ int CREATE(File& file) {
   if (!file.declaration_error_.empty())
     return Fail(kInvalidRecordDeclaration, file.declaration_error_);
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
-  return IsServerDatabaseName(file.name_) ? CreatePgTable(file) : CreateSqliteTable(file);
+  return FindTableDriver(file.name_).create_table(file);
 }
 
 int OPEN(File& file, int mode) {
@@ -263,9 +263,7 @@ int OPEN(File& file, int mode) {
     return Fail(kAccessDenied, "Invalid access mode " + std::to_string(mode));
   if (file.name_.empty()) return Fail(kFileNotFound, "No database file named");
   std::unique_ptr<File::Driver> driver;
-  if (int code = IsServerDatabaseName(file.name_) ? OpenPgTable(file, mode, &driver)
-                                              : OpenSqliteTable(file, mode, &driver))
-    return code;
+  if (int code = FindTableDriver(file.name_).open_table(file, mode, &driver)) return code;
   if (!Register(file, driver->share_key, mode)) return ShareConflict(file);
   driver->registered = true;
   if (int code = driver->LockShare(mode)) {

@@ -165,10 +165,8 @@ int OPEN(View& view) {
   plan.resume = base + " WHERE " + QuoteIdentifier(Alias(0)) + "." + QuoteIdentifier(kOrderColumn) +
                 ">=" + sql.Parameter(1) + " AND (" + order + ")>(" + params + ") ORDER BY " + order;
   std::unique_ptr<View::Driver> driver;
-  if (int code = IsServerDatabaseName(view.tables_[0].file->name())
-                     ? OpenPgView(std::move(plan), &driver)
-                     : OpenSqliteView(std::move(plan), &driver))
-    return code;
+  const TableDriver& tables = FindTableDriver(view.tables_[0].file->name());
+  if (int code = tables.open_view(std::move(plan), &driver)) return code;
   view.driver_ = std::move(driver);
   view.open_ = true;
   ClearError();

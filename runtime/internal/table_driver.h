@@ -134,6 +134,7 @@ inline bool ModeDeniesWrite(int mode) {
 // The error of an OPEN that another open's sharing forbids (5).
 int ShareConflict(const File& file);
 
+
 // ---- Connection ----------------------------------------------------------------------------
 
 class Connection {
@@ -216,8 +217,23 @@ struct View::Driver {
 };
 
 // ---- The drivers -----------------------------------------------------------------------------
-// CREATE and OPEN of a table whose NAME is an SQLite file / a server URI. The services have
-// checked the declaration and the mode. Open* leaves share_key set and the share unlocked.
+// One kind of database, found by the scheme of a table's NAME in one table of drivers
+// (table_drivers.cpp). CREATE and OPEN of a table, and OPEN of a view (by its primary
+// table's NAME): the services have checked the declaration and the mode; open_table leaves
+// share_key set and the share unlocked.
+struct TableDriver {
+  std::string_view scheme;  // DatabaseScheme of the names it takes; empty: file names
+  std::string_view title;   // as messages name the kind of database
+  int (*create_table)(File& file);
+  int (*open_table)(File& file, int mode, std::unique_ptr<File::Driver>* driver);
+  int (*open_view)(ViewPlan plan, std::unique_ptr<View::Driver>* driver);
+};
+// The driver of the database `name` names: the entry of its scheme, SQLite for a name
+// without one (or with a scheme no driver takes: SQLite reads it as a file name).
+const TableDriver& FindTableDriver(std::string_view name);
+
+// The entry points of each driver, as the table of drivers lists them. In a build without
+// PostgreSQL, the PostgreSQL ones fail with kDriverError and a message that says so.
 int CreateSqliteTable(File& file);
 int OpenSqliteTable(File& file, int mode, std::unique_ptr<File::Driver>* driver);
 int OpenSqliteView(ViewPlan plan, std::unique_ptr<View::Driver>* driver);

@@ -10,11 +10,12 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "runtime/internal/database_uri.h"
+#include "runtime/internal/table_driver.h"
 
 namespace rt {
 namespace {
 
-constexpr std::string_view kRedacted = "****";
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
 // Type numbers of the server's built-in types (pg_type.oid; fixed for all versions).
@@ -42,112 +43,6 @@ Oid TypeOid(PgType type) {
       return kFloat8Oid;
   }
   return kTextOid;
-}
-
-// ---- Connection URIs -----------------------------------------------------------------------
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::size_t SchemeLength(std::string_view uri) {
-  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
-    if (StartsWith(uri, scheme)) return scheme.size();
-  }
-  return 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes as libpq does (a zero byte is refused). False for a bad escape.
-bool PercentDecode(std::string_view text, std::string* decoded) {
-  decoded->clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded->push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-    decoded->push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return true;
-}
-
-// A URI taken apart around its password.
-struct SplitUri {
-  std::string without_password;  // what libpq gets
-  std::string redacted;          // what is shown
-  std::string password;          // decoded
-  bool has_password = false;
-  bool bad_escape = false;  // the password's percent-encoding is broken
-};
-
-// Where libpq looks for them: the user part runs from the scheme to the first '@' before
-// any '/'; its password follows the first ':'. Parameters follow the first '?' after the
-// user part, separated by '&'.
-SplitUri Split(std::string_view uri) {
-  SplitUri split;
-  const std::size_t scheme = SchemeLength(uri);
-  if (scheme == 0) {
-    split.without_password = split.redacted = std::string(uri);
-    return split;
-  }
-  split.without_password = split.redacted = std::string(uri.substr(0, scheme));
-  std::size_t rest = scheme;
-  const std::size_t user_end = uri.find_first_of("@/", scheme);
-  if (user_end != std::string_view::npos && uri[user_end] == '@') {
-    const std::string_view user_part = uri.substr(scheme, user_end - scheme);
-    const std::size_t colon = user_part.find(':');
-    const std::string_view user = user_part.substr(0, colon);
-    split.without_password += std::string(user) + "@";
-    split.redacted += std::string(user);
-    if (colon != std::string_view::npos) {
-      split.has_password = true;
-      split.bad_escape = !PercentDecode(user_part.substr(colon + 1), &split.password);
-      split.redacted += ":" + std::string(kRedacted);
-    }
-    split.redacted += "@";
-    rest = user_end + 1;
-  }
-  const std::size_t query = uri.find('?', rest);
-  const std::string_view middle =
-      uri.substr(rest, query == std::string_view::npos ? std::string_view::npos : query - rest);
-  split.without_password += middle;
-  split.redacted += middle;
-  if (query == std::string_view::npos) return split;
-  // The parameters: a "password" one is taken out.
-  std::string kept, shown;
-  std::string_view params = uri.substr(query + 1);
-  for (bool first = true;; first = false) {
-    const std::size_t amp = params.find('&');
-    const std::string_view param = params.substr(0, amp);
-    const std::size_t eq = param.find('=');
-    std::string key;
-    const std::string separator = first ? "" : "&";
-    if (eq != std::string_view::npos && PercentDecode(param.substr(0, eq), &key) &&
-        key == "password") {
-      split.has_password = true;
-      split.bad_escape = !PercentDecode(param.substr(eq + 1), &split.password);
-      shown += separator + std::string(param.substr(0, eq + 1)) + std::string(kRedacted);
-    } else {
-      kept += (kept.empty() ? "" : "&") + std::string(param);
-      shown += separator + std::string(param);
-    }
-    if (amp == std::string_view::npos) break;
-    params = params.substr(amp + 1);
-  }
-  if (!kept.empty()) split.without_password += "?" + kept;
-  split.redacted += "?" + shown;
-  return split;
 }
 
 // libpq's multi-line messages ("...\n\tThis probably means...") on one line.
@@ -197,23 +92,15 @@ std::map<std::string, std::weak_ptr<PgDatabase>>& ThreadConnections() {
 }  // namespace
 
 bool IsPgUri(std::string_view name) {
-  return SchemeLength(name) != 0;
+  return IsServerDatabaseName(name);
 }
 
 std::string RedactPgUri(std::string_view uri) {
-  return Split(uri).redacted;
+  return ShownDatabaseName(uri);
 }
 
 std::string PgQuoteIdentifier(std::string_view name) {
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted.push_back('"');
-  for (char c : name) {
-    quoted.push_back(c);
-    if (c == '"') quoted.push_back('"');
-  }
-  quoted.push_back('"');
-  return quoted;
+  return QuoteIdentifier(name);  // both databases quote alike (table_columns.cpp)
 }
 
 bool PgIdentifierFits(std::string_view name) {
@@ -392,7 +279,7 @@ PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* 
   // (A name that is not a URI is not shown: it may be libpq's "key=value" form, password
   // and all.)
   if (!IsPgUri(uri)) return ClientError("Not a PostgreSQL connection URI");
-  SplitUri split = Split(uri);
+  SplitUri split = SplitServerUri(uri);
   if (split.bad_escape)
     return ClientError("Bad percent-encoding in the password of " + split.redacted);
   // Parameters before the URI are defaults that the URI may change; the password after it

@@ -315,16 +315,4 @@ void Database::AdjustCount(const std::string& key, std::int64_t delta) {
   if (it != counts_.end()) it->second += delta;
 }
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted.push_back('"');
-  for (char c : name) {
-    quoted.push_back(c);
-    if (c == '"') quoted.push_back('"');
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 }  // namespace rt

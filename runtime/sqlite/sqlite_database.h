@@ -149,10 +149,6 @@ class Database {
 // The default wait for a lock held by another connection, in ms.
 constexpr int kDefaultBusyTimeoutMs = 1000;
 
-// `name` as a quoted SQL identifier: double quotes around it and embedded
-// double quotes doubled.
-std::string QuoteIdentifier(std::string_view name);
-
 }  // namespace rt
 
 #endif  // STRATUS_RUNTIME_SQLITE_DATABASE_H_
