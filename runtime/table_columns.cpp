@@ -1,5 +1,6 @@
 // table_columns.cpp - what both table drivers share: a record's stored columns (the column
-// plan), quoted identifiers and the CREATE INDEX statements of a file's keys.
+// plan), quoted identifiers, the CREATE INDEX statements of a file's keys, and the one
+// vocabulary of their errors.
 
 #include <cctype>
 #include <map>
@@ -7,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+#include "runtime/database_name.h"
 #include "runtime/internal/table_driver.h"
 
 namespace rt {
@@ -150,6 +153,24 @@ std::vector<std::string> CreateIndexSql(const File& file,
                          QuoteIdentifier(file.table_name()) + " (" + list + ")");
   }
   return statements;
+}
+
+int DriverError(DriverFault fault, std::string_view native_text, std::string_view database) {
+  struct Meaning {
+    int code;
+    const char* what;
+  };
+  static constexpr Meaning kMeanings[] = {
+      {kDuplicateKey, "Creates Duplicate Key"}, {kFileLocked, "File Is Already Locked"},
+      {kAccessDenied, "Access Denied"},         {kNoMemory, "Insufficient Memory"},
+      {kDriverError, "Damaged database"},       {kDriverError, "Connection failed"},
+      {kFileLocked, "Timed out"},               {kDriverError, "Database error"},
+  };
+  const Meaning& meaning = kMeanings[static_cast<std::size_t>(fault)];
+  std::string text = meaning.what;
+  if (!native_text.empty()) text.append(" (").append(native_text).append(")");
+  text.append(": ").append(ShownDatabaseName(database));
+  return Fail(meaning.code, std::move(text));
 }
 
 }  // namespace rt

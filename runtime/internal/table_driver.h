@@ -1,8 +1,9 @@
 // table_driver.h - the seam between the table services (table.cpp, view.cpp,
 // transaction.cpp) and the databases that store the tables.
 //
-// A driver keeps tables in one kind of database: SQLite files (sqlite_table.cpp,
-// sqlite_view.cpp) or a PostgreSQL server (pg_table.cpp, pg_view.cpp). It gives three things:
+// A driver keeps tables in one kind of database: SQLite files (sqlite/) or a PostgreSQL
+// server (pg/), and is found by the database NAME's scheme (FindTableDriver). It gives three
+// things:
 //   Connection    one connection to one database, shared by the tables that one thread has
 //                 open there; it runs that thread's transaction (LOGOUT/COMMIT/ROLLBACK).
 //   File::Driver  one open table: the record services on it.
@@ -134,6 +135,24 @@ inline bool ModeDeniesWrite(int mode) {
 // The error of an OPEN that another open's sharing forbids (5).
 int ShareConflict(const File& file);
 
+// ---- Errors: one vocabulary for both drivers --------------------------------------------------
+// What went wrong inside a database, whatever the database: each driver sorts its native
+// status into one of these, so that the same mistake reads the same on every driver.
+enum class DriverFault : std::uint8_t {
+  kDuplicate,       // a unique key holds the value already        40 Creates Duplicate Key
+  kLocked,          // another connection holds a lock it needs     32 File Is Already Locked
+  kNoPermission,    // not allowed (read-only, privileges, login)   5 Access Denied
+  kOutOfMemory,     // the database ran out of memory               8 Insufficient Memory
+  kDamaged,         // the database is damaged or is none           90 Damaged database
+  kConnectionLost,  // the connection failed or was lost            90 Connection failed
+  kTimeout,         // a statement or wait ran out of time          32 Timed out
+  kOther,           // anything else                                90 Database error
+};
+// Sets the calling thread's error for `fault` and returns the engine's number (above). The
+// message always names the database as it may be shown (ShownDatabaseName: no password):
+//   "<what> (<native_text>): <database>", e.g.
+//   "File Is Already Locked (database is locked): /data/people.db".
+int DriverError(DriverFault fault, std::string_view native_text, std::string_view database);
 
 // ---- Connection ----------------------------------------------------------------------------
 

@@ -203,15 +203,24 @@ bool DeclarationMismatch(const PgStatus& status) {
 
 // ---- Errors --------------------------------------------------------------------------------
 
+DriverFault PgFault(const PgStatus& status) {
+  const std::string_view state = status.sqlstate;
+  if (state == kPgUniqueViolation) return DriverFault::kDuplicate;
+  if (state == kPgLockNotAvailable || state == kPgDeadlockDetected) return DriverFault::kLocked;
+  if (state == kPgQueryCanceled) return DriverFault::kTimeout;
+  // 28: the login was refused; 42501: no privilege; 25006: a read-only transaction.
+  if (state.substr(0, 2) == "28" || state == kPgInsufficientPrivilege ||
+      state == kPgReadOnlyTransaction)
+    return DriverFault::kNoPermission;
+  if (state == "53200") return DriverFault::kOutOfMemory;  // out_of_memory
+  if (state == "XX001" || state == "XX002") return DriverFault::kDamaged;  // data, index corrupted
+  if (status.connection_lost() || state.substr(0, 2) == "08") return DriverFault::kConnectionLost;
+  return DriverFault::kOther;
+}
+
 int PgError(const PgStatus& status, const std::string& name) {
   if (status.ok()) return 0;
-  if (status.Is(kPgUniqueViolation)) return Fail(kDuplicateKey);
-  if (status.Is(kPgLockNotAvailable) || status.Is(kPgDeadlockDetected) ||
-      status.Is(kPgQueryCanceled))
-    return Fail(kFileLocked, "File Is Already Locked (" + status.text + "): " + name);
-  if (status.Is(kPgInsufficientPrivilege) || status.Is(kPgReadOnlyTransaction))
-    return Fail(kAccessDenied, "Access Denied (" + status.text + "): " + name);
-  return Fail(kFileSystemError, "Database error (" + status.text + "): " + name);
+  return DriverError(PgFault(status), status.text, name);
 }
 
 // ---- Columns -------------------------------------------------------------------------------
@@ -579,7 +588,10 @@ int PgTable::Add() {
   if (PgStatus status = db.Execute(insert, params, &result); !status.ok())
     return Failed(status, true);
   ++session->changes;
-  if (result.rows() == 0) return Fail(kDuplicateKey);  // ON CONFLICT DO NOTHING
+  if (result.rows() == 0) {  // ON CONFLICT DO NOTHING
+    return DriverError(DriverFault::kDuplicate, "duplicate key value violates unique constraint",
+                       session->display_name());
+  }
   current = {result.Int64(0, 0), in_transaction};
   if (auto it = session->counts.find(count_key); it != session->counts.end()) ++it->second;
   return Succeed();

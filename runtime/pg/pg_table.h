@@ -33,7 +33,11 @@ namespace rt {
 
 struct PgTable;
 
-// Sets the error state for `status` on the database shown as `name` and returns the code.
+// The server's status in the drivers' one vocabulary (by its SQLSTATE; a connection that
+// failed or was lost, when it has none).
+DriverFault PgFault(const PgStatus& status);
+// Sets the error state for `status` on the database shown as `name` (DriverError) and
+// returns the code.
 int PgError(const PgStatus& status, const std::string& name);
 
 // The select list "ROWNO__","A",… of `columns`, qualified by `alias` when given.

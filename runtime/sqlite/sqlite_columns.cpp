@@ -241,41 +241,33 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
   }
 }
 
-int SqliteError(const DbStatus& status, const std::string& name) {
-  int code = kFileSystemError;
-  std::string text;
-  switch (status.code & 0xff) {
+DriverFault SqliteFault(int code) {
+  switch (code & 0xff) {
     case SQLITE_CONSTRAINT:
-      code =
-          (status.code == SQLITE_CONSTRAINT_UNIQUE || status.code == SQLITE_CONSTRAINT_PRIMARYKEY)
-              ? kDuplicateKey
-              : kFileSystemError;
-      break;
+      return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
+                 ? DriverFault::kDuplicate
+                 : DriverFault::kOther;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      code = kFileLocked;
-      break;
+      return DriverFault::kLocked;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      code = kAccessDenied;
-      break;
+      return DriverFault::kNoPermission;
     case SQLITE_NOMEM:
-      code = kNoMemory;
-      break;
+      return DriverFault::kOutOfMemory;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      text = "Damaged database file (" + status.text + "): " + name;
-      break;
+      return DriverFault::kDamaged;
+    case SQLITE_INTERRUPT:
+      return DriverFault::kTimeout;
     default:
-      break;
+      return DriverFault::kOther;
   }
-  if (code == kFileSystemError && text.empty())
-    text = "Database error (" + status.text + "): " + name;
-  if (text.empty())
-    SetError(code);
-  else
-    SetError(code, text);
-  return code;
 }
+
+int SqliteError(const DbStatus& status, const std::string& name) {
+  return DriverError(SqliteFault(status.code), status.text, name);
+}
+
 }  // namespace rt

@@ -34,7 +34,10 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
 void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
                  File& file);
 
-// Sets the error state for SQLite's `status` on the database `name` and returns the code.
+// SQLite's result code (extended or primary) in the drivers' one vocabulary.
+DriverFault SqliteFault(int code);
+// Sets the error state for SQLite's `status` on the database `name` (DriverError) and
+// returns the code.
 int SqliteError(const DbStatus& status, const std::string& name);
 
 // A connection as the table services see it: the thread's SQLite connection to one file.

@@ -12,6 +12,7 @@
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
+#include "runtime/pg/pg_table.h"
 #include "runtime/view.h"
 #include "tests/fixtures/pg_test_server.h"
 
@@ -319,6 +320,35 @@ TEST_F(PgTableTest, ColumnsHaveTheServersTypes) {
   EXPECT_EQ(ADD(file), kDuplicateKey);  // at once, inside a transaction too
   ASSERT_EQ(COMMIT(), 0);
   EXPECT_TRUE(Holds("(SELECT \"D\" FROM kinds WHERE \"L\" = 8) = '-12.50'"));
+}
+
+// The server's SQLSTATEs sorted into the drivers' one vocabulary (table_driver.h).
+TEST(PgFaults, SqlStatesSortIntoTheVocabulary) {
+  const struct {
+    const char* sqlstate;
+    PgStatus::Kind kind;
+    DriverFault fault;
+  } cases[] = {
+      {"23505", PgStatus::Kind::kServer, DriverFault::kDuplicate},
+      {"55P03", PgStatus::Kind::kServer, DriverFault::kLocked},
+      {"40P01", PgStatus::Kind::kServer, DriverFault::kLocked},
+      {"57014", PgStatus::Kind::kServer, DriverFault::kTimeout},
+      {"42501", PgStatus::Kind::kServer, DriverFault::kNoPermission},
+      {"25006", PgStatus::Kind::kServer, DriverFault::kNoPermission},
+      {"28P01", PgStatus::Kind::kConnection, DriverFault::kNoPermission},
+      {"53200", PgStatus::Kind::kServer, DriverFault::kOutOfMemory},
+      {"XX001", PgStatus::Kind::kServer, DriverFault::kDamaged},
+      {"08006", PgStatus::Kind::kServer, DriverFault::kConnectionLost},
+      {"", PgStatus::Kind::kConnection, DriverFault::kConnectionLost},
+      {"XX000", PgStatus::Kind::kServer, DriverFault::kOther},
+      {"42P01", PgStatus::Kind::kServer, DriverFault::kOther},
+  };
+  for (const auto& c : cases) {
+    PgStatus status;
+    status.kind = c.kind;
+    status.sqlstate = c.sqlstate;
+    EXPECT_EQ(PgFault(status), c.fault) << c.sqlstate;
+  }
 }
 
 }  // namespace
