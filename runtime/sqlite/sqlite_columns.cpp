@@ -266,7 +266,7 @@ DriverFault SqliteFault(int code) {
   }
 }
 
-int SqliteError(const DbStatus& status, const std::string& name) {
+int SqliteError(const SqliteStatus& status, const std::string& name) {
   return DriverError(SqliteFault(status.code), status.text, name);
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 // Connections of this thread by database path. Weak: the tables that use a
 // connection own it, and the last one to close it closes the connection.
-std::map<std::string, std::weak_ptr<Database>>& ThreadConnections() {
-  thread_local std::map<std::string, std::weak_ptr<Database>> connections;
+std::map<std::string, std::weak_ptr<SqliteDatabase>>& ThreadConnections() {
+  thread_local std::map<std::string, std::weak_ptr<SqliteDatabase>> connections;
   return connections;
 }
 
@@ -70,14 +70,14 @@ std::string FileUri(const std::string& path, const char* query) {
 }
 
 // Opens `file_name` with `flags`; on failure closes what SQLite left and returns the status.
-DbStatus OpenHandle(const std::string& file_name, int flags, sqlite3** handle) {
+SqliteStatus OpenHandle(const std::string& file_name, int flags, sqlite3** handle) {
   *handle = nullptr;
   const int rc = sqlite3_open_v2(file_name.c_str(), handle, flags, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(*handle, 1);
     return {};
   }
-  DbStatus status{rc, *handle ? sqlite3_errmsg(*handle) : sqlite3_errstr(rc)};
+  SqliteStatus status{rc, *handle ? sqlite3_errmsg(*handle) : sqlite3_errstr(rc)};
   sqlite3_close_v2(*handle);
   *handle = nullptr;
   return status;
@@ -98,7 +98,7 @@ bool HasWalContent(const std::string& path) {
 
 }  // namespace
 
-Statement& Statement::operator=(Statement&& other) noexcept {
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     stmt_ = other.stmt_;
@@ -107,32 +107,33 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() {
+SqliteStatement::~SqliteStatement() {
   sqlite3_finalize(stmt_);
 }
 
-void Statement::Reset() {
+void SqliteStatement::Reset() {
   if (stmt_ != nullptr) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
 }
 
-Database::Database(sqlite3* db, std::string path, std::string canonical_path, bool read_only)
+SqliteDatabase::SqliteDatabase(sqlite3* db, std::string path, std::string canonical_path,
+                               bool read_only)
     : db_(db),
       path_(std::move(path)),
       canonical_path_(std::move(canonical_path)),
       read_only_(read_only) {}
 
-Database::~Database() {
+SqliteDatabase::~SqliteDatabase() {
   // The thread's map is not touched here (it may be gone at thread exit); Acquire drops
   // expired entries. Statements belong to the tables and views, which release this connection
   // only after finalizing them; close_v2 copes with any left behind.
-  data_version_stmt_ = Statement();
+  data_version_stmt_ = SqliteStatement();
   sqlite3_close_v2(db_);
 }
 
-std::string Database::CanonicalPath(const std::string& path) {
+std::string SqliteDatabase::CanonicalPath(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(path), ec);
@@ -142,7 +143,8 @@ std::string Database::CanonicalPath(const std::string& path) {
   return canonical.string();
 }
 
-DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr<Database>* db) {
+SqliteStatus SqliteDatabase::Acquire(const std::string& path, bool create,
+                                     std::shared_ptr<SqliteDatabase>* db) {
   auto& connections = ThreadConnections();
   std::erase_if(connections, [](const auto& entry) { return entry.second.expired(); });
   // The canonical name is absolute, so never taken for an SQLite URI.
@@ -156,13 +158,14 @@ DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
   sqlite3* handle = nullptr;
-  if (DbStatus status = OpenHandle(file_name, flags, &handle); !status.ok()) return status;
+  if (SqliteStatus status = OpenHandle(file_name, flags, &handle); !status.ok()) return status;
   // SQLite opens a write-protected file read-only without complaint.
   bool read_only = sqlite3_db_readonly(handle, "main") == 1;
-  std::shared_ptr<Database> opened(new Database(handle, path, file_name, read_only));
+  std::shared_ptr<SqliteDatabase> opened(new SqliteDatabase(handle, path, file_name, read_only));
   opened->SetBusyTimeout(kDefaultBusyTimeoutMs);
   // The first statement reads the file header: a damaged file fails here.
-  DbStatus status = read_only ? opened->Status(ReadSchema(handle)) : opened->Exec(kConnectionSetup);
+  SqliteStatus status =
+      read_only ? opened->Status(ReadSchema(handle)) : opened->Exec(kConnectionSetup);
   if (!status.ok() && !create && CannotWriteHere(status.code) && !WritablePlace(file_name)) {
     // Where the side files cannot be made, read the file as it lies: first as an ordinary
     // reader (enough when the side files are there), else as unchanging (read-only media,
@@ -170,7 +173,7 @@ DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr
     // reader would not see.
     opened.reset();
     if (OpenHandle(file_name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &handle).ok()) {
-      opened.reset(new Database(handle, path, file_name, true));
+      opened.reset(new SqliteDatabase(handle, path, file_name, true));
       opened->SetBusyTimeout(kDefaultBusyTimeoutMs);
       if (!opened->Status(ReadSchema(handle)).ok()) opened.reset();
     }
@@ -178,7 +181,7 @@ DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr
         OpenHandle(FileUri(file_name, "immutable=1"),
                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, &handle)
             .ok()) {
-      opened.reset(new Database(handle, path, file_name, true));
+      opened.reset(new SqliteDatabase(handle, path, file_name, true));
       opened->SetBusyTimeout(kDefaultBusyTimeoutMs);
       if (!opened->Status(ReadSchema(handle)).ok()) opened.reset();
     }
@@ -190,16 +193,16 @@ DbStatus Database::Acquire(const std::string& path, bool create, std::shared_ptr
   return {};
 }
 
-DbStatus Database::Status(int rc) const {
+SqliteStatus SqliteDatabase::Status(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return {};
   return {rc, sqlite3_errmsg(db_)};
 }
 
-DbStatus Database::Exec(const std::string& sql) {
+SqliteStatus SqliteDatabase::Exec(const std::string& sql) {
   return Status(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
 }
 
-DbStatus Database::Prepare(const std::string& sql, Statement* stmt) {
+SqliteStatus SqliteDatabase::Prepare(const std::string& sql, SqliteStatement* stmt) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -207,25 +210,25 @@ DbStatus Database::Prepare(const std::string& sql, Statement* stmt) {
     sqlite3_finalize(raw);
     return Status(rc);
   }
-  *stmt = Statement(raw);
+  *stmt = SqliteStatement(raw);
   return {};
 }
 
-void Database::SetBusyTimeout(int milliseconds) {
+void SqliteDatabase::SetBusyTimeout(int milliseconds) {
   if (milliseconds < 0) milliseconds = 0;
   busy_timeout_ms_ = milliseconds;
   sqlite3_busy_timeout(db_, milliseconds);
 }
 
-void Database::AddCursor(Cursor* cursor) {
+void SqliteDatabase::AddCursor(Cursor* cursor) {
   cursors_.push_back(cursor);
 }
 
-void Database::RemoveCursor(Cursor* cursor) {
+void SqliteDatabase::RemoveCursor(Cursor* cursor) {
   std::erase(cursors_, cursor);
 }
 
-void Database::ParkCursors() {
+void SqliteDatabase::ParkCursors() {
   for (Cursor* cursor : cursors_) {
     if (cursor->live) {
       sqlite3_reset(cursor->stmt);
@@ -234,13 +237,13 @@ void Database::ParkCursors() {
   }
 }
 
-bool Database::InTransaction() const {
+bool SqliteDatabase::InTransaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
-DbStatus Database::TableExists(const std::string& table, bool* exists) {
-  Statement stmt;
-  if (DbStatus status =
+SqliteStatus SqliteDatabase::TableExists(const std::string& table, bool* exists) {
+  SqliteStatement stmt;
+  if (SqliteStatus status =
           Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", &stmt);
       !status.ok())
     return status;
@@ -251,9 +254,9 @@ DbStatus Database::TableExists(const std::string& table, bool* exists) {
   return {};
 }
 
-DbStatus Database::TableSql(const std::string& table, bool* exists, std::string* sql) {
-  Statement stmt;
-  if (DbStatus status =
+SqliteStatus SqliteDatabase::TableSql(const std::string& table, bool* exists, std::string* sql) {
+  SqliteStatement stmt;
+  if (SqliteStatus status =
           Prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", &stmt);
       !status.ok())
     return status;
@@ -269,26 +272,26 @@ DbStatus Database::TableSql(const std::string& table, bool* exists, std::string*
   return {};
 }
 
-void Database::AddCurrentRow(CurrentRow* row) {
+void SqliteDatabase::AddCurrentRow(CurrentRow* row) {
   current_rows_.push_back(row);
 }
 
-void Database::RemoveCurrentRow(CurrentRow* row) {
+void SqliteDatabase::RemoveCurrentRow(CurrentRow* row) {
   std::erase(current_rows_, row);
 }
 
-void Database::TransactionCommitted() {
+void SqliteDatabase::TransactionCommitted() {
   for (CurrentRow* row : current_rows_) row->added_in_transaction = false;
 }
 
-void Database::TransactionRolledBack() {
+void SqliteDatabase::TransactionRolledBack() {
   for (CurrentRow* row : current_rows_) {
     if (row->added_in_transaction) *row = CurrentRow{};
   }
   ForgetCounts();
 }
 
-bool Database::CachedCount(const std::string& key, std::int64_t* count) {
+bool SqliteDatabase::CachedCount(const std::string& key, std::int64_t* count) {
   if (!data_version_stmt_ && !Prepare("PRAGMA data_version", &data_version_stmt_).ok())
     return false;
   sqlite3_stmt* stmt = data_version_stmt_.get();
@@ -306,11 +309,11 @@ bool Database::CachedCount(const std::string& key, std::int64_t* count) {
   return true;
 }
 
-void Database::SetCount(const std::string& key, std::int64_t count) {
+void SqliteDatabase::SetCount(const std::string& key, std::int64_t count) {
   if (data_version_ >= 0) counts_[key] = count;
 }
 
-void Database::AdjustCount(const std::string& key, std::int64_t delta) {
+void SqliteDatabase::AdjustCount(const std::string& key, std::int64_t delta) {
   auto it = counts_.find(key);
   if (it != counts_.end()) it->second += delta;
 }

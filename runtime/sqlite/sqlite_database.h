@@ -1,12 +1,12 @@
 // sqlite_database.h - one SQLite connection and its prepared statements.
 //
 // Internal to the run-time table layer (table.cpp, view.cpp, transaction.cpp);
-// nothing outside runtime/ includes it. A Database is one open connection to one
+// nothing outside runtime/ includes it. A SqliteDatabase is one open connection to one
 // database file, shared by every table of that file that the same thread opens
 // (so that one transaction covers them all and a view can join them). A
 // connection is used by one thread only.
 //
-// Failures are returned as a DbStatus (the SQLite result code and its text);
+// Failures are returned as a SqliteStatus (the SQLite result code and its text);
 // the table layer turns them into the run time's error codes.
 
 #ifndef STRATUS_RUNTIME_SQLITE_DATABASE_H_
@@ -26,7 +26,7 @@ namespace rt {
 
 // Result of a call into SQLite: code 0 (SQLITE_OK) for success, else the
 // extended result code and the connection's message.
-struct [[nodiscard]] DbStatus {
+struct [[nodiscard]] SqliteStatus {
   int code = 0;
   std::string text;
 
@@ -34,15 +34,15 @@ struct [[nodiscard]] DbStatus {
 };
 
 // An owned prepared statement; finalized when destroyed.
-class Statement {
+class SqliteStatement {
  public:
-  Statement() = default;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
-  Statement& operator=(Statement&& other) noexcept;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement();
+  SqliteStatement() = default;
+  explicit SqliteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  SqliteStatement(SqliteStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
 
   sqlite3_stmt* get() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
@@ -53,7 +53,7 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class Database {
+class SqliteDatabase {
  public:
   // The connection that this thread has open on `path`, or a new one. With
   // `create` a missing database file is created; without it a missing file is
@@ -62,15 +62,16 @@ class Database {
   // one connection. A database that can only be read where it lies (a folder the
   // user may not write to, read-only media), where SQLite could not make the side
   // files that WAL needs, is opened for reading only and read as it stands.
-  static DbStatus Acquire(const std::string& path, bool create, std::shared_ptr<Database>* db);
+  static SqliteStatus Acquire(const std::string& path, bool create,
+                              std::shared_ptr<SqliteDatabase>* db);
 
   // The name under which `path` is known: the absolute path with "." / ".." and
   // symbolic links resolved as far as the file or its folder exists.
   static std::string CanonicalPath(const std::string& path);
 
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
@@ -79,10 +80,10 @@ class Database {
   bool read_only() const { return read_only_; }
 
   // Runs SQL text made by the table layer itself (never containing values).
-  DbStatus Exec(const std::string& sql);
-  DbStatus Prepare(const std::string& sql, Statement* stmt);
+  SqliteStatus Exec(const std::string& sql);
+  SqliteStatus Prepare(const std::string& sql, SqliteStatement* stmt);
   // The status for result code `rc` with the connection's message.
-  DbStatus Status(int rc) const;
+  SqliteStatus Status(int rc) const;
 
   // How long a statement waits for another connection's lock, in ms.
   void SetBusyTimeout(int milliseconds);
@@ -104,9 +105,9 @@ class Database {
   void ParkCursors();
 
   // Whether `table` exists in the database.
-  DbStatus TableExists(const std::string& table, bool* exists);
+  SqliteStatus TableExists(const std::string& table, bool* exists);
   // Whether `table` exists and, when it does, the SQL text that created it.
-  DbStatus TableSql(const std::string& table, bool* exists, std::string* sql);
+  SqliteStatus TableSql(const std::string& table, bool* exists, std::string* sql);
 
   // The current record of an open table. A record added inside a transaction exists only
   // if that transaction is committed: ROLLBACK forgets every such current record on the
@@ -132,7 +133,7 @@ class Database {
   void ForgetCounts() { counts_.clear(); }
 
  private:
-  Database(sqlite3* db, std::string path, std::string canonical_path, bool read_only);
+  SqliteDatabase(sqlite3* db, std::string path, std::string canonical_path, bool read_only);
 
   sqlite3* db_;
   std::string path_;
@@ -143,7 +144,7 @@ class Database {
   std::vector<CurrentRow*> current_rows_;
   std::map<std::string, std::int64_t> counts_;
   std::int64_t data_version_ = -1;
-  Statement data_version_stmt_;
+  SqliteStatement data_version_stmt_;
 };
 
 // The default wait for a lock held by another connection, in ms.

@@ -135,13 +135,13 @@ bool HasAutoincrement(const std::string& sql) {
 // The next order number of a table that keeps its own (SqliteTable::numbers_own_rows): one
 // more than the highest of the table's numbers and of every number it ever gave. Runs
 // inside the caller's savepoint, as the insert that uses the number does.
-DbStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* number) {
-  Database& db = *d.db;
+SqliteStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* number) {
+  SqliteDatabase& db = *d.db;
   if (!d.next_order) {
     const std::string side = QuoteIdentifier(kOrderNumbers);
     const std::string highest = "(SELECT coalesce(max(" + QuoteIdentifier(kOrderColumn) +
                                 "),0) FROM " + QuoteIdentifier(file.table_name()) + ")";
-    DbStatus status = db.Exec("CREATE TABLE IF NOT EXISTS " + side +
+    SqliteStatus status = db.Exec("CREATE TABLE IF NOT EXISTS " + side +
                               " (name TEXT PRIMARY KEY COLLATE NOCASE, seq INTEGER NOT NULL)");
     if (status.ok())
       status = db.Prepare("INSERT INTO " + side + " (name, seq) VALUES (?1, " + highest +
@@ -155,13 +155,13 @@ DbStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* number)
                     SQLITE_STATIC);
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) *number = sqlite3_column_int64(stmt, 0);
-  DbStatus status = db.Status(rc);
+  SqliteStatus status = db.Status(rc);
   sqlite3_reset(stmt);
   return status;
 }
 
-DbStatus PrepareStatements(const File& file, SqliteTable& d) {
-  Database& db = *d.db;
+SqliteStatus PrepareStatements(const File& file, SqliteTable& d) {
+  SqliteDatabase& db = *d.db;
   const std::string table = QuoteIdentifier(file.table_name());
   const std::string order = QuoteIdentifier(kOrderColumn);
   std::string names, params, sets;
@@ -178,7 +178,7 @@ DbStatus PrepareStatements(const File& file, SqliteTable& d) {
   }
   const std::string select = "SELECT " + SqliteSelectList(d.columns, "") + " FROM " + table;
   const std::string after = "?" + std::to_string(d.columns.size() + 1);
-  DbStatus status;
+  SqliteStatus status;
   if (d.numbers_own_rows) {
     status = db.Prepare("INSERT INTO " + table + " (" + names + (names.empty() ? "" : ",") + order +
                             ") VALUES (" + params + (params.empty() ? "" : ",") + after + ")",
@@ -213,15 +213,15 @@ DbStatus PrepareStatements(const File& file, SqliteTable& d) {
 }
 
 // Runs a statement that returns no rows; its bindings are set. Resets it afterwards.
-DbStatus Run(SqliteTable& d, Statement& stmt) {
+SqliteStatus Run(SqliteTable& d, SqliteStatement& stmt) {
   const int rc = sqlite3_step(stmt.get());
-  DbStatus status = d.db->Status(rc);  // before the reset, which may change the message
+  SqliteStatus status = d.db->Status(rc);  // before the reset, which may change the message
   sqlite3_reset(stmt.get());
   return status;
 }
 
 // Maps a failure to open or create the database file.
-int OpenFailure(const DbStatus& status, const std::string& name) {
+int OpenFailure(const SqliteStatus& status, const std::string& name) {
   if ((status.code & 0xff) == SQLITE_CANTOPEN) {
     if (!os::Exists(name)) return Fail(kFileNotFound, "File Not Found: " + name);
     return Fail(kAccessDenied, "Access Denied: " + name);
@@ -231,16 +231,16 @@ int OpenFailure(const DbStatus& status, const std::string& name) {
 
 // A write failed: the kept record counts may no longer hold (SQLite may even have undone
 // the whole transaction).
-int WriteFailed(SqliteTable& d, const DbStatus& status) {
+int WriteFailed(SqliteTable& d, const SqliteStatus& status) {
   d.db->ForgetCounts();
   return SqliteError(status, d.file.name());
 }
 
 // Stores a new record of a table that numbers its own rows, inside a savepoint: the number
 // is taken and the record inserted, or neither.
-DbStatus InsertNumbered(SqliteTable& d) {
-  Database& db = *d.db;
-  DbStatus status = db.Exec("SAVEPOINT add_record");
+SqliteStatus InsertNumbered(SqliteTable& d) {
+  SqliteDatabase& db = *d.db;
+  SqliteStatus status = db.Exec("SAVEPOINT add_record");
   if (!status.ok()) return status;
   std::int64_t number = 0;
   status = NextOrderNumber(d.file, d, &number);
@@ -250,7 +250,7 @@ DbStatus InsertNumbered(SqliteTable& d) {
     status = Run(d, d.insert);
   }
   if (!status.ok()) (void)db.Exec("ROLLBACK TO add_record");
-  if (DbStatus released = db.Exec("RELEASE add_record"); status.ok()) status = released;
+  if (SqliteStatus released = db.Exec("RELEASE add_record"); status.ok()) status = released;
   return status;
 }
 
@@ -259,15 +259,15 @@ DbStatus InsertNumbered(SqliteTable& d) {
 // ---- Creating and opening ------------------------------------------------------------------
 
 int CreateSqliteTable(File& file) {
-  std::shared_ptr<Database> db;
-  if (DbStatus status = Database::Acquire(file.name(), true, &db); !status.ok())
+  std::shared_ptr<SqliteDatabase> db;
+  if (SqliteStatus status = SqliteDatabase::Acquire(file.name(), true, &db); !status.ok())
     return OpenFailure(status, file.name());
   if (db->read_only()) return Fail(kAccessDenied, "Access Denied: " + file.name());
   db->ParkCursors();
   const std::vector<File::Column> columns = MakeColumns(file);
   // One transaction for the table and its indexes, unless the thread has one open.
   const bool own = !db->InTransaction();
-  DbStatus status = own ? db->Exec("BEGIN IMMEDIATE") : DbStatus{};
+  SqliteStatus status = own ? db->Exec("BEGIN IMMEDIATE") : SqliteStatus{};
   if (status.ok()) status = db->Exec(CreateTableSql(file, columns));
   for (const std::string& sql : CreateIndexSql(file, columns)) {
     if (status.ok()) status = db->Exec(sql);
@@ -282,11 +282,12 @@ int CreateSqliteTable(File& file) {
 
 int OpenSqliteTable(File& file, int mode, std::unique_ptr<File::Driver>* opened) {
   auto driver = std::make_unique<SqliteTable>(file);
-  if (DbStatus status = Database::Acquire(file.name(), false, &driver->db); !status.ok())
+  if (SqliteStatus status = SqliteDatabase::Acquire(file.name(), false, &driver->db); !status.ok())
     return OpenFailure(status, file.name());
   bool exists = false;
   std::string table_sql;
-  if (DbStatus status = driver->db->TableSql(file.table_name(), &exists, &table_sql); !status.ok())
+  if (SqliteStatus status = driver->db->TableSql(file.table_name(), &exists, &table_sql);
+      !status.ok())
     return SqliteError(status, file.name());
   if (!exists)
     return Fail(kFileNotFound, "File Not Found: table " + file.table_name() + " in " + file.name());
@@ -296,7 +297,7 @@ int OpenSqliteTable(File& file, int mode, std::unique_ptr<File::Driver>* opened)
   driver->numbers_own_rows = !HasAutoincrement(table_sql);
   driver->count_key = LowerName(file.table_name());
   driver->share_key = driver->db->canonical_path();
-  if (DbStatus status = PrepareStatements(file, *driver); !status.ok()) {
+  if (SqliteStatus status = PrepareStatements(file, *driver); !status.ok()) {
     if ((status.code & 0xff) == SQLITE_ERROR)
       return Fail(kInvalidRecordDeclaration, "Invalid Record Declaration: table " +
                                                  file.table_name() + " (" + status.text + ")");
@@ -331,7 +332,7 @@ int SqliteTable::Records(std::int64_t* records) {
   sqlite3_stmt* stmt = count.get();
   const int rc = sqlite3_step(stmt);
   number = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-  DbStatus status = db->Status(rc);
+  SqliteStatus status = db->Status(rc);
   sqlite3_reset(stmt);
   if (!status.ok()) return SqliteError(status, file.name());
   db->SetCount(count_key, number);
@@ -342,7 +343,7 @@ int SqliteTable::Records(std::int64_t* records) {
 int SqliteTable::Add() {
   db->ParkCursors();
   const bool in_transaction = db->InTransaction();
-  DbStatus status;
+  SqliteStatus status;
   if (numbers_own_rows) {
     status = InsertNumbered(*this);
   } else {
@@ -362,7 +363,7 @@ int SqliteTable::Put() {
   if (current.row == 0) return Fail(kRecordNotAvailable);
   BindColumns(update.get(), 1, columns, file, scratch);
   sqlite3_bind_int64(update.get(), static_cast<int>(columns.size()) + 1, current.row);
-  if (DbStatus status = Run(*this, update); !status.ok()) return WriteFailed(*this, status);
+  if (SqliteStatus status = Run(*this, update); !status.ok()) return WriteFailed(*this, status);
   if (sqlite3_changes(db->handle()) == 0) {
     current = {};
     return Fail(kRecordNotAvailable);
@@ -372,7 +373,7 @@ int SqliteTable::Put() {
 
 int SqliteTable::Get(int key) {
   db->ParkCursors();
-  Statement& stmt = get[static_cast<std::size_t>(key - 1)];
+  SqliteStatement& stmt = get[static_cast<std::size_t>(key - 1)];
   BindColumns(stmt.get(), 1, columns, file, scratch,
               &key_columns[static_cast<std::size_t>(key - 1)]);
   const int rc = sqlite3_step(stmt.get());
@@ -380,7 +381,7 @@ int SqliteTable::Get(int key) {
     current = {sqlite3_column_int64(stmt.get(), 0), false};
     LoadColumns(stmt.get(), 1, columns, file);
   }
-  DbStatus status = db->Status(rc);
+  SqliteStatus status = db->Status(rc);
   sqlite3_reset(stmt.get());
   if (rc == SQLITE_DONE) return Fail(kRecordNotFound);
   if (!status.ok()) return SqliteError(status, file.name());
@@ -411,7 +412,7 @@ int SqliteTable::Next() {
     return Succeed();
   }
   // At the end, or failed: release the read; the next NEXT looks again from here.
-  DbStatus status = db->Status(rc);
+  SqliteStatus status = db->Status(rc);
   sqlite3_reset(stmt);
   cursor.live = false;
   if (rc == SQLITE_DONE) return Fail(kRecordNotAvailable);
@@ -422,7 +423,7 @@ int SqliteTable::Delete() {
   db->ParkCursors();
   if (current.row == 0) return Fail(kRecordNotAvailable);
   sqlite3_bind_int64(remove.get(), 1, current.row);
-  if (DbStatus status = Run(*this, remove); !status.ok()) return WriteFailed(*this, status);
+  if (SqliteStatus status = Run(*this, remove); !status.ok()) return WriteFailed(*this, status);
   const bool deleted = sqlite3_changes(db->handle()) != 0;
   current = {};
   if (!deleted) return Fail(kRecordNotAvailable);
@@ -432,7 +433,7 @@ int SqliteTable::Delete() {
 
 int SqliteTable::Empty() {
   db->ParkCursors();
-  if (DbStatus status = Run(*this, empty); !status.ok()) return WriteFailed(*this, status);
+  if (SqliteStatus status = Run(*this, empty); !status.ok()) return WriteFailed(*this, status);
   current = {};
   db->SetCount(count_key, 0);
   return Succeed();
@@ -446,7 +447,7 @@ int SqliteConnection::Begin(int seconds) {
   db_->SetBusyTimeout(seconds * 1000);
   // IMMEDIATE takes the write lock now, so that the wait happens here and not at some
   // ADD in the middle of the batch.
-  DbStatus status = db_->Exec("BEGIN IMMEDIATE");
+  SqliteStatus status = db_->Exec("BEGIN IMMEDIATE");
   db_->SetBusyTimeout(usual);
   if (!status.ok()) return SqliteError(status, db_->path());
   return Succeed();
@@ -454,7 +455,7 @@ int SqliteConnection::Begin(int seconds) {
 
 int SqliteConnection::Commit() {
   db_->ParkCursors();
-  DbStatus status = db_->Exec("COMMIT");
+  SqliteStatus status = db_->Exec("COMMIT");
   if (!status.ok()) {
     // A transaction that cannot be committed is undone, so that nothing half-done stays.
     if (db_->InTransaction()) (void)db_->Exec("ROLLBACK");
@@ -470,7 +471,7 @@ int SqliteConnection::Rollback() {
   // The records added in the transaction are gone: tables forget them as current records.
   db_->TransactionRolledBack();
   if (db_->InTransaction()) {
-    if (DbStatus status = db_->Exec("ROLLBACK"); !status.ok())
+    if (SqliteStatus status = db_->Exec("ROLLBACK"); !status.ok())
       return SqliteError(status, db_->path());
   }
   return Succeed();

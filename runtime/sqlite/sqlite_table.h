@@ -38,12 +38,12 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
 DriverFault SqliteFault(int code);
 // Sets the error state for SQLite's `status` on the database `name` (DriverError) and
 // returns the code.
-int SqliteError(const DbStatus& status, const std::string& name);
+int SqliteError(const SqliteStatus& status, const std::string& name);
 
 // A connection as the table services see it: the thread's SQLite connection to one file.
 class SqliteConnection : public Connection {
  public:
-  explicit SqliteConnection(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit SqliteConnection(std::shared_ptr<SqliteDatabase> db) : db_(std::move(db)) {}
   const std::string& display_name() const override { return db_->path(); }
   const void* identity() const override { return db_.get(); }
   bool read_only() const override { return db_->read_only(); }
@@ -51,10 +51,10 @@ class SqliteConnection : public Connection {
   int Begin(int seconds) override;
   int Commit() override;
   int Rollback() override;
-  const std::shared_ptr<Database>& db() const { return db_; }
+  const std::shared_ptr<SqliteDatabase>& db() const { return db_; }
 
  private:
-  std::shared_ptr<Database> db_;
+  std::shared_ptr<SqliteDatabase> db_;
 };
 
 // The open table: its connection, statements and position.
@@ -81,26 +81,26 @@ struct SqliteTable final : File::Driver {
   }
   std::string Parameter(int i) const override { return "?" + std::to_string(i); }
 
-  std::shared_ptr<Database> db;
+  std::shared_ptr<SqliteDatabase> db;
   std::shared_ptr<SqliteConnection> connection_;
-  Statement insert;  // ?1.. the columns (then the order number, see next_order)
-  Statement update;  // ?1.. the columns, then the order number
-  Statement remove;  // ?1 the order number
-  Statement count;
-  Statement scan;  // rows with order number > ?1, in order
-  Statement empty;
-  std::vector<Statement> get;                 // per key: first row whose key columns = ?1..
+  SqliteStatement insert;  // ?1.. the columns (then the order number, see next_order)
+  SqliteStatement update;  // ?1.. the columns, then the order number
+  SqliteStatement remove;  // ?1 the order number
+  SqliteStatement count;
+  SqliteStatement scan;  // rows with order number > ?1, in order
+  SqliteStatement empty;
+  std::vector<SqliteStatement> get;                 // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   DecimalScratch scratch;                     // kDecimalTextSize bytes per column
   // A table made before order numbers were kept from reuse (its order column lacks
   // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
   // ever given in a side table, and names it in the insert.
   bool numbers_own_rows = false;
-  Statement next_order;             // ?1 the table's name; returns the number
+  SqliteStatement next_order;             // ?1 the table's name; returns the number
   std::string count_key;            // the table's name for the connection's counts
-  Database::CurrentRow current;     // order number of the current record; 0: none
+  SqliteDatabase::CurrentRow current;     // order number of the current record; 0: none
   bool current_registered = false;  // `current` is entered in the connection
-  Database::Cursor cursor;          // the scan statement while NEXT reads through it
+  SqliteDatabase::Cursor cursor;          // the scan statement while NEXT reads through it
   std::int64_t last_read = 0;       // order number of the last record NEXT read
   bool positioned = false;          // SET has run
   os::File share_lock;  // holds the locks that tell other processes how the table is open

@@ -18,11 +18,11 @@ struct SqliteView final : View::Driver {
   int Set() override;
   int Next() override;
 
-  std::shared_ptr<Database> db;  // declared first: outlives the statements
+  std::shared_ptr<SqliteDatabase> db;  // declared first: outlives the statements
   ViewPlan plan;
-  Statement query;          // every row, in view order
-  Statement resume;         // the rows after the position ?1, ?2, … (one per table)
-  Database::Cursor cursor;  // the statement NEXT reads through while it is live
+  SqliteStatement query;          // every row, in view order
+  SqliteStatement resume;         // the rows after the position ?1, ?2, … (one per table)
+  SqliteDatabase::Cursor cursor;  // the statement NEXT reads through while it is live
   // The position: the order numbers of the last row NEXT delivered, one per view table
   // (kNoRecord for a table that had no record in it). A scan that has to start again (after
   // any other operation on the connection) goes on from there, seeking straight to it.
@@ -55,7 +55,7 @@ int SqliteView::Next() {
   sqlite3_stmt* stmt = cursor.stmt;
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) {
-    DbStatus status = db->Status(rc);
+    SqliteStatus status = db->Status(rc);
     sqlite3_reset(stmt);
     cursor.live = false;
     positioned = false;
@@ -84,7 +84,7 @@ int SqliteView::Next() {
 int OpenSqliteView(ViewPlan plan, std::unique_ptr<View::Driver>* opened) {
   auto view = std::make_unique<SqliteView>();
   view->db = static_cast<SqliteTable*>(plan.tables[0]->driver())->db;
-  DbStatus status = view->db->Prepare(plan.query, &view->query);
+  SqliteStatus status = view->db->Prepare(plan.query, &view->query);
   if (status.ok()) status = view->db->Prepare(plan.resume, &view->resume);
   if (!status.ok()) return SqliteError(status, view->db->path());
   view->position.assign(plan.tables.size(), kNoRecord);
