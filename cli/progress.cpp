@@ -1,11 +1,11 @@
 // progress.cpp - the progress line.
 #include "cli/progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "platform/access.h"
 
 namespace cli {
 
@@ -34,7 +34,7 @@ Progress::Progress(bool enabled, std::int64_t total_bytes, std::int64_t total_re
 
 Progress::~Progress() { Finish(); }
 
-bool Progress::StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool Progress::StandardErrorIsTerminal() { return rt::os::StandardErrorIsTerminal(); }
 
 void Progress::Update(std::int64_t records) {
   if (!enabled_) return;

@@ -439,8 +439,8 @@ class ZeltXML : public ZeltBinary {
                     std::string_view p_FileBoundary, std::string_view p_RecordBoundary);
 
   // ==========================================================================================
-  // 8. Writer, save entries (save*.cpp), slots 33 to 52. Forms without a file name write to
-  // XmlData; the forms with another ZeltXML append to that object's output buffer.
+  // 8. Writer, save entries (writer_entries.cpp), slots 33 to 52. Forms without a file name
+  // write to XmlData; the forms with another ZeltXML append to that object's output buffer.
   // ==========================================================================================
 
   virtual LONG Save(const rt::Group& p_Group, std::string_view p_FileName);
@@ -704,7 +704,7 @@ class ZeltXML : public ZeltBinary {
   const LoadReport& LastLoadReport() const { return load_report_; }
 
   // ==========================================================================================
-  // 8. Writer: the save driver (save.cpp), slot 6.
+  // 8. Writer: the save driver (writer_save.cpp), slot 6.
   // ==========================================================================================
 
   // Writes the bound structure to the file named at binding, or to XmlData with SaveToString.
@@ -773,7 +773,7 @@ class ZeltXML : public ZeltBinary {
   LONG load_text_size_ = -1;
   LoadReport load_report_;
 
-  // ---- Writer work state and helpers (writer*.cpp, save*.cpp) ------------------------------
+  // ---- Writer work state and helpers (writer_*.cpp) ----------------------------------------
  public:
   // For the writer and for subclasses that replace its methods: every write appends at
   // BinDataLen. ReserveOutput makes room for `bytes` more bytes (BinData grows, keeping its

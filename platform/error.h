@@ -4,8 +4,8 @@
 // calling thread before it returns: 0 on success, or one of the codes below. `ERRORCODE()`
 // and `ERROR()` read it. The codes are one fixed table for the whole layer; the table and
 // view drivers use the same numbers.
-#ifndef STRATUS_RUNTIME_ERROR_H_
-#define STRATUS_RUNTIME_ERROR_H_
+#ifndef STRATUS_PLATFORM_ERROR_H_
+#define STRATUS_PLATFORM_ERROR_H_
 
 #include <string_view>
 
@@ -60,4 +60,4 @@ int CodeForSystemError(int system_error);
 
 }  // namespace rt
 
-#endif  // STRATUS_RUNTIME_ERROR_H_
+#endif  // STRATUS_PLATFORM_ERROR_H_

@@ -3,8 +3,8 @@
 // These set the calling thread's error state (error.h) like every run-time service: 0 on
 // success, else the layer's code for the system error (CodeForSystemError), with the
 // system's own number available from os::LastSystemError().
-#ifndef STRATUS_RUNTIME_FILES_H_
-#define STRATUS_RUNTIME_FILES_H_
+#ifndef STRATUS_PLATFORM_FILES_H_
+#define STRATUS_PLATFORM_FILES_H_
 
 #include <cstddef>
 #include <string>
@@ -35,4 +35,4 @@ void Release(void* memory);
 
 }  // namespace rt
 
-#endif  // STRATUS_RUNTIME_FILES_H_
+#endif  // STRATUS_PLATFORM_FILES_H_

@@ -1,5 +1,6 @@
 // The only file of the project that includes system headers.
 #include "platform/os.h"
+#include "platform/access.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -334,7 +335,25 @@ Result<struct stat> Stat(std::string_view path) {
   return result;
 }
 
+// Whether access() grants `mode` on `path`.
+bool Grants(std::string_view path, int mode) {
+  if (int fault = InjectedFault(Op::Stat, path)) {
+    (void)Failed(fault);
+    return false;
+  }
+  const std::string name(path);
+  if (::access(name.c_str(), mode) == 0) return true;
+  (void)Failed(errno);
+  return false;
+}
+
 }  // namespace
+
+bool MayWrite(std::string_view path) { return Grants(path, W_OK); }
+
+bool MayWriteInto(std::string_view folder) { return Grants(folder, W_OK | X_OK); }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 Result<bool> SameFile(const File& file, std::string_view path) {
   auto named = Stat(path);

@@ -11,8 +11,8 @@
 //
 // Thread safety: all functions may be called from any thread. The fault hook and the write
 // limit are process-wide; set them only while no other thread uses this module.
-#ifndef STRATUS_RUNTIME_OS_H_
-#define STRATUS_RUNTIME_OS_H_
+#ifndef STRATUS_PLATFORM_OS_H_
+#define STRATUS_PLATFORM_OS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -240,4 +240,4 @@ std::string DlError();
 
 }  // namespace rt::os
 
-#endif  // STRATUS_RUNTIME_OS_H_
+#endif  // STRATUS_PLATFORM_OS_H_

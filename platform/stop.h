@@ -3,8 +3,8 @@
 // STOP and MESSAGEBOX go through one handler that the program installs (a window shows a
 // dialog). Without one, the text is written as a line to standard error and the program
 // goes on; nothing here ever waits for a terminal. Tests install a recording handler.
-#ifndef STRATUS_RUNTIME_STOP_H_
-#define STRATUS_RUNTIME_STOP_H_
+#ifndef STRATUS_PLATFORM_STOP_H_
+#define STRATUS_PLATFORM_STOP_H_
 
 #include <functional>
 #include <string_view>
@@ -39,4 +39,4 @@ int THREAD();
 
 }  // namespace rt
 
-#endif  // STRATUS_RUNTIME_STOP_H_
+#endif  // STRATUS_PLATFORM_STOP_H_

@@ -3,13 +3,14 @@
 #include "runtime/sqlite/sqlite_database.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <utility>
+
+#include "platform/access.h"
 
 namespace rt {
 namespace {
@@ -49,7 +50,7 @@ bool CannotWriteHere(int rc) {
 // journal and WAL need). Read-only media deny it even to root.
 bool WritablePlace(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return os::MayWrite(path) && os::MayWriteInto(folder);
 }
 
 // `path` (absolute) as an SQLite URI naming that file, every byte that could mean anything
