@@ -154,6 +154,9 @@ class ReaderStream : public ::testing::Test {
     o.result = xml.Load(*table, path, c.options.file, c.options.record);
     o.error = xml.Error;
     o.error_text = xml.ErrorStr;
+    // Each load has a database of its own, which a table's error names: the same for all.
+    if (const size_t at = o.error_text.find(table->name()); at != std::string::npos)
+      o.error_text.replace(at, table->name().size(), "<database>");
     const zelt::LoadReport& report = xml.LastLoadReport();
     o.stored = report.RecordsStored;
     o.unmatched = report.UnmatchedElements;
