@@ -11,7 +11,6 @@
 
 #include "platform/error.h"
 #include "platform/os.h"
-#include "runtime/pg/pg_database.h"
 #include "runtime/internal/table_driver.h"
 #include "runtime/record_services.h"
 
