@@ -222,7 +222,7 @@ class Import {
   bool ShowProgress() const { return !o_.quiet && Progress::StandardErrorIsTerminal(); }
 
   void Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
-    TableXml xml(built);
+    zelt::Constructed<TableXml> xml(built);
     xml.StrictLoad = o_.lenient ? 0 : 1;
     xml.KeepUTF8 = o_.utf8 ? 1 : 0;
     xml.UpdateFileOnLoad = o_.update ? 1 : 0;
@@ -265,7 +265,7 @@ class Import {
   // Batches are committed as the import goes, so malformed markup must be found before the
   // first one: a strict reading of the whole document that stores nothing.
   void CheckWholeDocument(const Document& doc, const BuiltLayout& built, rt::File& table) {
-    TableXml check(built);
+    zelt::Constructed<TableXml> check(built);
     check.StrictLoad = 1;
     check.KeepUTF8 = o_.utf8 ? 1 : 0;
     check.drop_records = true;
@@ -357,7 +357,7 @@ void Export(const ExportOptions& o, const std::string& db) {
     }
     DatabaseFailure(o.db, "cannot open table " + o.table);
   }
-  TableXml xml(built);
+  zelt::Constructed<TableXml> xml(built);
   xml.DontCleanFileName = 1;
   xml.KeepUTF8 = o.utf8 ? 1 : 0;
   if (!o.encoding.empty()) {
