@@ -1,4 +1,5 @@
 #include "platform/os.h"
+#include "platform/access.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,23 @@ TEST_F(OsTest, FaultHookFailsTheChosenOperation) {
   EXPECT_EQ(RENAME(Path("nothing"), Path("h.txt")), kFileNotFound);
   EXPECT_EQ(REMOVE(Path("g.txt")), 0);
   EXPECT_EQ(REMOVE(Path("g.txt")), kFileNotFound);
+}
+
+// What the process may write: a file, and the files of a folder; nothing that is not there;
+// and no when the hook fails the look (as a failing stat would).
+TEST_F(OsTest, MayWriteAFileAndIntoAFolder) {
+  const std::string path = Path("writable.txt");
+  WriteFile(path, "x");
+  EXPECT_TRUE(os::MayWrite(path));
+  EXPECT_TRUE(os::MayWriteInto(dir_.string()));
+  EXPECT_FALSE(os::MayWrite(Path("missing.txt")));
+  EXPECT_NE(os::LastSystemError(), 0);
+  os::FaultScope fail_stat([](os::Op op, std::string_view) {
+    return op == os::Op::Stat ? os::kErrAccess : 0;
+  });
+  EXPECT_FALSE(os::MayWrite(path));
+  EXPECT_FALSE(os::MayWriteInto(dir_.string()));
+  EXPECT_EQ(os::LastSystemError(), os::kErrAccess);
 }
 
 TEST_F(OsTest, HookSeesThePathOfAnOpenFile) {
