@@ -19,6 +19,7 @@
 //   mapper_reader_bench --only=zelt|yardstick|pugixml|expat|none [--size_mb=N]
 //   --repeat_rounds=N  rounds of the repeated loads (3; 0 leaves them out)
 //   --only=repeated    the repeated loads alone
+//   --document=awkward a fifth of the texts hold &amp;, &lt; or &gt; (one in twenty else)
 //
 // After the summary the same runs are registered as Google Benchmark cases. With --only,
 // the document is made, the one reader runs once (a CountedRun, for callgrind) and the
@@ -94,6 +95,10 @@ constexpr const char* kFieldNames[10] = {"itm.name", "itm.qty",  "itm.price", "i
                                          "itm.city", "itm.note", "itm.id",    "itm.date",
                                          "itm.flag", "itm.rate"};
 
+// --document=awkward: two of every record's five strings (a fifth of all its texts) hold
+// &amp;, &lt; or &gt;, instead of two texts in every fourth record.
+bool g_awkward = false;
+
 std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
   std::string doc;
   doc.reserve(target_bytes + 4096);
@@ -103,14 +108,17 @@ std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
   char line[256];
   while (doc.size() < target_bytes) {
     ++n;
-    const bool entities = n % 4 == 0;
+    const bool entities = !g_awkward && n % 4 == 0;
+    // String field i (0, 3, 4, 5, 7) of the awkward document holds an entity.
+    auto escaped = [&](int i) { return g_awkward && (n + i) % 5 < 2; };
     doc += "  <item>\r\n";
     auto field = [&](const char* name, const char* value) {
       std::snprintf(line, sizeof line, "    <%s>%s</%s>\r\n", name, value, name);
       doc += line;
     };
     char value[64];
-    std::snprintf(value, sizeof value, entities ? "Bolt &amp; nut %lld" : "Gear wheel %lld",
+    std::snprintf(value, sizeof value,
+                  entities || escaped(0) ? "Bolt &amp; nut %lld" : "Gear wheel %lld",
                   static_cast<long long>(n));
     field(kFieldNames[0], value);
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n % 1000));
@@ -118,13 +126,16 @@ std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
     std::snprintf(value, sizeof value, "%lld.%02lld", static_cast<long long>(n % 977),
                   static_cast<long long>(n % 100));
     field(kFieldNames[2], value);
-    std::snprintf(value, sizeof value, "C%07lld", static_cast<long long>(n % 10000000));
+    std::snprintf(value, sizeof value, escaped(3) ? "C&lt;%05lld&gt;" : "C%07lld",
+                  static_cast<long long>(n % (escaped(3) ? 100000 : 10000000)));
     field(kFieldNames[3], value);
-    field(kFieldNames[4], kCities[n % 4]);
-    field(kFieldNames[5], entities ? "Size &lt;A&gt; fits &quot;B&quot;" : "Standard part");
+    field(kFieldNames[4], escaped(4) ? "Owen &amp; Sound" : kCities[n % 4]);
+    field(kFieldNames[5], entities     ? "Size &lt;A&gt; fits &quot;B&quot;"
+                          : escaped(5) ? "Size &lt;A&gt; &amp; &gt;B"
+                                       : "Standard part");
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n));
     field(kFieldNames[6], value);
-    field(kFieldNames[7], "2026-12-15");
+    field(kFieldNames[7], escaped(7) ? "&lt;2026-12&gt;" : "2026-12-15");
     field(kFieldNames[8], n % 2 ? "1" : "0");
     std::snprintf(value, sizeof value, "0.%04lld", static_cast<long long>(n % 10000));
     field(kFieldNames[9], value);
@@ -480,6 +491,8 @@ int main(int argc, char** argv) {
       size_mb = static_cast<size_t>(std::atol(argv[i] + 10));
     } else if (arg.rfind("--repeat_rounds=", 0) == 0) {
       repeat_rounds = std::atoi(argv[i] + 16);
+    } else if (arg == "--document=awkward") {
+      g_awkward = true;
     } else if (arg.rfind("--only=", 0) == 0) {
       only = arg.substr(7);
     } else {
