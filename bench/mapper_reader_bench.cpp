@@ -17,12 +17,23 @@
 //
 //   mapper_reader_bench [--size_mb=N] [Google Benchmark flags]
 //   mapper_reader_bench --only=zelt|yardstick|pugixml|expat|none [--size_mb=N]
+//   --repeat_rounds=N  rounds of the repeated loads (3; 0 leaves them out)
+//   --only=repeated    the repeated loads alone
+//   --document=awkward a fifth of the texts hold &amp;, &lt; or &gt; (one in twenty else)
 //
 // After the summary the same runs are registered as Google Benchmark cases. With --only,
 // the document is made, the one reader runs once (a CountedRun, for callgrind) and the
 // program prints the records read and exits: bench/instructions.sh counts instructions so.
+//
+// Then repeated loads, as a program that reloads its data sees them: zelt and the yardstick
+// each load the document five times into the same queue (emptied by FREE before each load),
+// in a child process of their own, with glibc's default allocator and with a steady heap (no
+// trimming, no mmap). Each gives processor time and minor page faults per load, once as the
+// queue is (FREE keeps its storage) and once giving its storage back before every load
+// (ReleaseStorage, the queue's old FREE), so that the cost of taking memory again is seen.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +95,10 @@ constexpr const char* kFieldNames[10] = {"itm.name", "itm.qty",  "itm.price", "i
                                          "itm.city", "itm.note", "itm.id",    "itm.date",
                                          "itm.flag", "itm.rate"};
 
+// --document=awkward: two of every record's five strings (a fifth of all its texts) hold
+// &amp;, &lt; or &gt;, instead of two texts in every fourth record.
+bool g_awkward = false;
+
 std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
   std::string doc;
   doc.reserve(target_bytes + 4096);
@@ -93,14 +108,17 @@ std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
   char line[256];
   while (doc.size() < target_bytes) {
     ++n;
-    const bool entities = n % 4 == 0;
+    const bool entities = !g_awkward && n % 4 == 0;
+    // String field i (0, 3, 4, 5, 7) of the awkward document holds an entity.
+    auto escaped = [&](int i) { return g_awkward && (n + i) % 5 < 2; };
     doc += "  <item>\r\n";
     auto field = [&](const char* name, const char* value) {
       std::snprintf(line, sizeof line, "    <%s>%s</%s>\r\n", name, value, name);
       doc += line;
     };
     char value[64];
-    std::snprintf(value, sizeof value, entities ? "Bolt &amp; nut %lld" : "Gear wheel %lld",
+    std::snprintf(value, sizeof value,
+                  entities || escaped(0) ? "Bolt &amp; nut %lld" : "Gear wheel %lld",
                   static_cast<long long>(n));
     field(kFieldNames[0], value);
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n % 1000));
@@ -108,13 +126,16 @@ std::string MakeDocument(size_t target_bytes, std::int64_t* records) {
     std::snprintf(value, sizeof value, "%lld.%02lld", static_cast<long long>(n % 977),
                   static_cast<long long>(n % 100));
     field(kFieldNames[2], value);
-    std::snprintf(value, sizeof value, "C%07lld", static_cast<long long>(n % 10000000));
+    std::snprintf(value, sizeof value, escaped(3) ? "C&lt;%05lld&gt;" : "C%07lld",
+                  static_cast<long long>(n % (escaped(3) ? 100000 : 10000000)));
     field(kFieldNames[3], value);
-    field(kFieldNames[4], kCities[n % 4]);
-    field(kFieldNames[5], entities ? "Size &lt;A&gt; fits &quot;B&quot;" : "Standard part");
+    field(kFieldNames[4], escaped(4) ? "Owen &amp; Sound" : kCities[n % 4]);
+    field(kFieldNames[5], entities     ? "Size &lt;A&gt; fits &quot;B&quot;"
+                          : escaped(5) ? "Size &lt;A&gt; &amp; &gt;B"
+                                       : "Standard part");
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(n));
     field(kFieldNames[6], value);
-    field(kFieldNames[7], "2026-12-15");
+    field(kFieldNames[7], escaped(7) ? "&lt;2026-12&gt;" : "2026-12-15");
     field(kFieldNames[8], n % 2 ? "1" : "0");
     std::snprintf(value, sizeof value, "0.%04lld", static_cast<long long>(n % 10000));
     field(kFieldNames[9], value);
@@ -316,6 +337,112 @@ Measure MeasureInChild(const std::function<std::int64_t()>& run_reader) {
   return m;
 }
 
+// ---- Repeated loads into one queue -------------------------------------------------------
+
+struct Usage {
+  double cpu_seconds = 0;
+  long minor_faults = 0;
+};
+
+Usage UsageNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
+}
+
+struct RepeatedLoads {
+  double cpu_per_load = 0;   // processor time per load, loads after the first
+  double faults_per_load = 0;
+  std::int64_t records = 0;  // of the last load
+};
+
+constexpr int kRepeatedLoads = 5;
+
+// Loads `doc` kRepeatedLoads times into one queue, in a child process; `steady_heap` turns
+// glibc's trimming and mmap off first, `release` gives the queue's storage back before each
+// load. The first load fills an empty queue either way, so it is left out of the figures.
+RepeatedLoads MeasureRepeatedLoads(bool zelt, bool steady_heap, bool release,
+                                   std::string_view doc) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (steady_heap) {
+      mallopt(M_TRIM_THRESHOLD, 1 << 30);
+      mallopt(M_MMAP_MAX, 0);
+    }
+    rt::Queue queue(ItemLayout());
+    zelt::ZeltXML xml;
+    const bench::YardstickReader yardstick(queue.layout());
+    RepeatedLoads result;
+    Usage first{};
+    for (int load = 0; load < kRepeatedLoads; ++load) {
+      if (load == 1) first = UsageNow();
+      if (release) {
+        rt::FREE(queue);
+        rt::ReleaseStorage(queue);
+      }
+      if (zelt) {
+        result.records = xml.Load(queue, doc, static_cast<zelt::LONG>(doc.size())) == 0
+                             ? rt::RECORDS(queue)
+                             : -1;
+      } else {
+        rt::FREE(queue);  // as the engine's load empties the queue first
+        result.records = yardstick.Load(doc, queue);
+      }
+    }
+    const Usage last = UsageNow();
+    result.cpu_per_load = (last.cpu_seconds - first.cpu_seconds) / (kRepeatedLoads - 1);
+    result.faults_per_load =
+        static_cast<double>(last.minor_faults - first.minor_faults) / (kRepeatedLoads - 1);
+    ssize_t written = write(pipe_fds[1], &result, sizeof result);
+    _exit(written == sizeof result ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  RepeatedLoads result;
+  if (::read(pipe_fds[0], &result, sizeof result) != sizeof result) result = {};
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return result;
+}
+
+// Prints, per heap regime, zelt's and the yardstick's processor time per load and its
+// ratio, with the queue keeping its storage and giving it back; best of `rounds` rounds that
+// take the contenders in turn.
+void ReportRepeatedLoads(const std::string& document, int rounds) {
+  std::printf("\n%d loads into one queue (figures per load after the first, best of %d):\n",
+              kRepeatedLoads, rounds);
+  std::printf("%-24s %-10s %12s %12s %12s %12s %10s\n", "heap", "storage", "zelt cpu ms",
+              "yard cpu ms", "zelt faults", "yard faults", "zelt/yard");
+  for (const bool steady_heap : {false, true}) {
+    for (const bool release : {false, true}) {
+      RepeatedLoads best[2];
+      for (int round = 0; round < rounds; ++round) {
+        for (int who = 0; who < 2; ++who) {
+          const RepeatedLoads m = MeasureRepeatedLoads(who == 0, steady_heap, release, document);
+          if (round == 0 || m.cpu_per_load < best[who].cpu_per_load) best[who] = m;
+        }
+      }
+      std::printf("%-24s %-10s %12.1f %12.1f %12.0f %12.0f %9.2fx\n",
+                  steady_heap ? "steady (no trim, no mmap)" : "glibc default",
+                  release ? "released" : "kept", best[0].cpu_per_load * 1e3,
+                  best[1].cpu_per_load * 1e3, best[0].faults_per_load, best[1].faults_per_load,
+                  best[0].cpu_per_load / best[1].cpu_per_load);
+      if (best[0].records != best[1].records) {
+        std::printf("  (records differ: zelt %lld, yardstick %lld)\n",
+                    static_cast<long long>(best[0].records),
+                    static_cast<long long>(best[1].records));
+      }
+    }
+  }
+  std::fflush(stdout);
+}
+
 std::string* g_document = nullptr;
 
 void BM_Reader(benchmark::State& state, std::int64_t (*read)(std::string_view)) {
@@ -355,12 +482,17 @@ int RunOnly(std::string_view name, const std::string& document) {
 
 int main(int argc, char** argv) {
   size_t size_mb = 100;
+  int repeat_rounds = 3;
   std::string_view only;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--size_mb=", 0) == 0) {
       size_mb = static_cast<size_t>(std::atol(argv[i] + 10));
+    } else if (arg.rfind("--repeat_rounds=", 0) == 0) {
+      repeat_rounds = std::atoi(argv[i] + 16);
+    } else if (arg == "--document=awkward") {
+      g_awkward = true;
     } else if (arg.rfind("--only=", 0) == 0) {
       only = arg.substr(7);
     } else {
@@ -369,6 +501,10 @@ int main(int argc, char** argv) {
   }
   std::int64_t records = 0;
   std::string document = MakeDocument(size_mb << 20, &records);
+  if (only == "repeated") {
+    ReportRepeatedLoads(document, repeat_rounds);
+    return 0;
+  }
   if (!only.empty()) return RunOnly(only, document);
   CheckYardstickReadsAsZelt();
   g_document = &document;
@@ -417,6 +553,7 @@ int main(int argc, char** argv) {
               rows[0].m.seconds / rows[1].m.seconds,
               rows[0].m.cpu_seconds / rows[1].m.cpu_seconds);
   std::fflush(stdout);
+  if (repeat_rounds > 0) ReportRepeatedLoads(document, repeat_rounds);
 
   for (const Row& row : rows) {
     benchmark::RegisterBenchmark((std::string("Read/") + row.name).c_str(), BM_Reader, row.read)

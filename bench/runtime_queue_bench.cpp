@@ -1,6 +1,7 @@
 // ADD of 1,000,000 records of about 200 bytes to a queue, against memcpy of the same bytes
 // into fresh memory, with the heap allocations per ADD (global operator new replaced, and
-// the os module's allocations counted through its hook). Also GET by position and SORT.
+// the os module's allocations counted through its hook). Also GET by position and SORT, and
+// the same ADDs into a queue emptied by FREE (its storage kept, or given back).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -70,6 +71,31 @@ void BM_QueueAdd(benchmark::State& state) {
   state.SetBytesProcessed(kRecords * layout->record_size() * state.iterations());
 }
 BENCHMARK(BM_QueueAdd)->Unit(benchmark::kMillisecond);
+
+// The same ADDs into one queue emptied by FREE before each round, which keeps its storage
+// (with ReleaseStorage after FREE, as `released`, each round takes the memory again).
+void BM_QueueRefill(benchmark::State& state, bool release) {
+  auto layout = RecordLayout();
+  rt::Queue queue(layout);
+  rt::WHAT(queue, 2).Assign("KSEA");
+  rt::WHAT(queue, 3).Assign("Seattle");
+  rt::Any id = rt::WHAT(queue, 1);
+  for (std::int64_t i = 0; i < kRecords; ++i) rt::ADD(queue);  // every round refills
+  for (auto _ : state) {
+    state.PauseTiming();
+    rt::FREE(queue);
+    if (release) rt::ReleaseStorage(queue);
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < kRecords; ++i) {
+      id.Assign(i);
+      rt::ADD(queue);
+    }
+  }
+  state.SetItemsProcessed(kRecords * state.iterations());
+  state.SetBytesProcessed(kRecords * layout->record_size() * state.iterations());
+}
+BENCHMARK_CAPTURE(BM_QueueRefill, kept, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QueueRefill, released, true)->Unit(benchmark::kMillisecond);
 
 // The reference: the same record images copied into one fresh block of memory.
 void BM_MemcpyRecords(benchmark::State& state) {

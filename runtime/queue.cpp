@@ -192,6 +192,15 @@ void Queue::ReleaseAll() {
   begin_ = end_ = pointer_ = 0;
 }
 
+// Slots are handed out again from the first chunk on, in address order, so a load into
+// the emptied queue writes its records where a fresh queue would (and in memory already
+// faulted in); the order keeps its capacity, all of it free room at the end, where loads add.
+void Queue::EmptyKeepingStorage() noexcept {
+  free_slots_.clear();
+  slots_used_ = 0;
+  begin_ = end_ = pointer_ = 0;
+}
+
 int ADD(Queue& queue) { return ADD(queue, queue.size() + 1); }
 
 int ADD(Queue& queue, std::int64_t position) {
@@ -253,8 +262,19 @@ int DeleteRange(Queue& queue, std::int64_t first, std::int64_t count) {
 }
 
 int FREE(Queue& queue) {
-  queue.ReleaseAll();
+  queue.EmptyKeepingStorage();
   return Succeed();
+}
+
+int ReleaseStorage(Queue& queue) {
+  if (queue.size() == 0) queue.ReleaseAll();
+  return Succeed();
+}
+
+std::size_t StorageBytes(const Queue& queue) {
+  return (queue.chunks_.size() * queue.slot_size_ << queue.chunk_shift_) +
+         queue.order_.capacity() * sizeof(std::uint32_t) +
+         queue.free_slots_.capacity() * sizeof(std::uint32_t);
 }
 
 void CLEAR(Queue& queue) { CLEAR(queue.record()); }

@@ -7,7 +7,10 @@
 // Storage: entries are record images in one arena of fixed-size slots (chunks of about
 // 1 MB), so adding an entry allocates nothing in the common case and a queue of millions of
 // entries costs its records' bytes plus 4 to 8 bytes of order per entry. Deleted entries'
-// slots are reused by later adds; FREE gives all memory back. The order is an index of
+// slots are reused by later adds. FREE empties the queue but keeps its storage, as
+// std::vector::clear keeps its capacity: a queue emptied for the next load fills the memory
+// it already holds (no allocations, no pages faulted in again, slots handed out in address
+// order); ReleaseStorage or the destructor gives it back. The order is an index of
 // slot numbers with free room at both ends: adding or deleting at either end is O(1), in the
 // middle it moves the nearer part of the index (never records).
 //
@@ -61,6 +64,8 @@ class Queue {
   friend int PUT(Queue&);
   friend int DELETE(Queue&);
   friend int FREE(Queue&);
+  friend int ReleaseStorage(Queue&);
+  friend std::size_t StorageBytes(const Queue&);
   friend int SORT(Queue&, std::span<const int>);
   friend int DeleteRange(Queue&, std::int64_t, std::int64_t);
   friend std::int64_t POINTER(const Queue&);
@@ -72,6 +77,7 @@ class Queue {
   void EraseOrder(std::int64_t index, std::int64_t count);
   std::uint32_t& OrderAt(std::int64_t position) { return order_[begin_ + position - 1]; }
   void ReleaseAll();
+  void EmptyKeepingStorage() noexcept;
 
   Record buffer_;
   std::uint32_t slot_size_ = 1;     // bytes per slot (the record size, at least 1)
@@ -118,8 +124,16 @@ int DELETE(Queue& queue);
 // entry afterwards. kEntryNotFound when first < 1 or count < 0.
 int DeleteRange(Queue& queue, std::int64_t first, std::int64_t count);
 
-// Deletes all entries and gives their memory back; the buffer is kept as it is.
+// Deletes all entries and keeps their storage for the entries added next (as
+// std::vector::clear keeps its capacity); the buffer is kept as it is. Never fails.
 int FREE(Queue& queue);
+
+// Gives back the storage of an empty queue (what FREE kept); a queue that holds entries is
+// left as it is. Never fails.
+int ReleaseStorage(Queue& queue);
+
+// Bytes of storage the queue holds for entries and their order, in use or kept.
+std::size_t StorageBytes(const Queue& queue);
 
 // Clears the record buffer (record_services.h's CLEAR). Does not touch the error state.
 void CLEAR(Queue& queue);

@@ -80,8 +80,9 @@ std::uint64_t ReadBigEndian(const char* bytes, int size) {
 }
 
 void AppendBigEndian(std::string* out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (56 - 8 * i)) & 0xFF);
+  out->append(bytes, sizeof bytes);
 }
 
 std::map<std::string, std::weak_ptr<PgDatabase>>& ThreadConnections() {
@@ -526,8 +527,10 @@ constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
 void AppendInt(std::string* out, std::uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
-    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+  char big_endian[4];
+  for (int i = 0; i < bytes; ++i)
+    big_endian[i] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xFF);
+  out->append(big_endian, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace
@@ -557,6 +560,51 @@ PgStatus PgDatabase::CopyRow(const PgParams& row) {
     if (length > 0)
       copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
   }
+  if (copy_buffer_.size() < kCopyChunk) return {};
+  return CopyFlush();
+}
+
+void PgCopyRow::Add(const void* bytes, std::size_t size) {
+  AppendInt(data_, static_cast<std::uint32_t>(size), 4);
+  data_->append(static_cast<const char*>(bytes), size);
+}
+
+namespace {
+
+// A value of 8 bytes with its length, in one append.
+void AppendEightBytes(std::string* data, std::uint64_t value) {
+  char bytes[12] = {0, 0, 0, 8};
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<char>((value >> (56 - 8 * i)) & 0xFF);
+  data->append(bytes, sizeof bytes);
+}
+
+}  // namespace
+
+void PgCopyRow::AddInt64(std::int64_t value) {
+  AppendEightBytes(data_, static_cast<std::uint64_t>(value));
+}
+
+void PgCopyRow::AddDouble(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  AppendEightBytes(data_, bits);
+}
+
+void PgCopyRow::AddNull(PgType) {
+  AppendInt(data_, 0xFFFFFFFFu, 4);
+}
+
+PgCopyRow PgDatabase::CopyRowBegin(int values) {
+  if (!in_copy_) {
+    copy_scratch_.clear();  // written into and dropped: CopyRowEnd reports the misuse
+    return PgCopyRow(&copy_scratch_);
+  }
+  AppendInt(&copy_buffer_, static_cast<std::uint32_t>(values), 2);
+  return PgCopyRow(&copy_buffer_);
+}
+
+PgStatus PgDatabase::CopyRowEnd() {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
   if (copy_buffer_.size() < kCopyChunk) return {};
   return CopyFlush();
 }

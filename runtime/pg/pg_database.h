@@ -105,6 +105,25 @@ class PgParams {
   std::vector<PgType> types_;
 };
 
+// One row of a binary COPY, its values written straight into the COPY's data: the calls of
+// PgParams without gathering the values first. Made by PgDatabase::CopyRowBegin, which has
+// been told how many values follow; add exactly those, then call PgDatabase::CopyRowEnd.
+class PgCopyRow {
+ public:
+  void AddText(std::string_view text) { Add(text.data(), text.size()); }
+  void AddBytes(std::string_view bytes) { Add(bytes.data(), bytes.size()); }
+  void AddInt64(std::int64_t value);
+  void AddDouble(double value);
+  void AddNull(PgType type);
+
+ private:
+  friend class PgDatabase;
+  explicit PgCopyRow(std::string* data) : data_(data) {}
+  void Add(const void* bytes, std::size_t size);
+
+  std::string* data_;
+};
+
 // An owned query result; cleared when destroyed. Rows and columns count from 0. Results of
 // Execute / Query are binary; those of Exec are text (Int64 and Double read both).
 class PgResult {
@@ -218,6 +237,11 @@ class PgDatabase {
   // shows at CopyEnd at the latest and undoes the whole COPY. CopyEnd gives the row count.
   PgStatus CopyBegin(const std::string& sql);
   PgStatus CopyRow(const PgParams& row);
+  // The same, the row's `values` values written by the caller through the PgCopyRow (valid
+  // until CopyRowEnd); CopyRowEnd sends the data when enough has gathered. A CopyRowBegin
+  // outside a COPY writes nothing and CopyRowEnd then fails.
+  PgCopyRow CopyRowBegin(int values);
+  PgStatus CopyRowEnd();
   PgStatus CopyEnd(std::int64_t* rows = nullptr);
   // Ends the COPY without keeping any of its rows.
   PgStatus CopyAbort();
@@ -244,6 +268,7 @@ class PgDatabase {
   std::uint64_t statement_counter_ = 0;
   PgStatus transaction_failure_;  // the failure that aborted the open transaction
   std::string copy_buffer_;       // COPY data not sent yet
+  std::string copy_scratch_;      // where a row begun outside a COPY goes
   bool in_copy_ = false;
   bool lost_ = false;      // the server ended the connection (libpq may not know yet)
   std::string lost_text_;  // what was said then

@@ -232,7 +232,12 @@ std::string PgSelectList(const std::vector<File::Column>& columns, const std::st
   return list;
 }
 
-void BindPgColumns(PgParams& params, const std::vector<File::Column>& columns, const File& file,
+namespace {
+
+// The columns' values from the record, memos and blobs of `file`, added to `params` (a
+// PgParams, or a PgCopyRow that writes them straight into a COPY's data).
+template <class Values>
+void AppendColumns(Values& params, const std::vector<File::Column>& columns, const File& file,
                    const std::vector<int>* only) {
   const std::byte* record = file.record().record();
   const std::size_t count = only ? only->size() : columns.size();
@@ -293,6 +298,13 @@ void BindPgColumns(PgParams& params, const std::vector<File::Column>& columns, c
         break;
     }
   }
+}
+
+}  // namespace
+
+void BindPgColumns(PgParams& params, const std::vector<File::Column>& columns, const File& file,
+                   const std::vector<int>* only) {
+  AppendColumns(params, columns, file, only);
 }
 
 void LoadPgColumns(const PgResult& result, int row, int first,
@@ -563,10 +575,11 @@ int PgTable::AddBatched() {
     if (PgStatus status = db.CopyBegin(copy_sql); !status.ok()) return Failed(status, true);
     session->copying = this;
   }
-  params.Clear();
-  params.AddInt64(number);
-  BindPgColumns(params, columns, file);
-  if (PgStatus status = db.CopyRow(params); !status.ok()) {
+  // The row goes from the record straight into the COPY's data.
+  PgCopyRow row = db.CopyRowBegin(static_cast<int>(columns.size()) + 1);
+  row.AddInt64(number);
+  AppendColumns(row, columns, file, nullptr);
+  if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
     session->copying = nullptr;
     (void)db.CopyAbort();
     return Failed(status, true);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -394,8 +395,10 @@ class PgCopyTest : public PgDatabaseTest {
     for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 7 + i);
     return bytes;
   }
-  static void RowValues(int i, PgParams* row) {
-    row->Clear();
+  // Into a PgParams (cleared first) or a PgCopyRow.
+  template <class Values>
+  static void RowValues(int i, Values* row) {
+    if constexpr (std::is_same_v<Values, PgParams>) row->Clear();
     row->AddInt64(i);
     if (NullName(i))
       row->AddNull(PgType::kText);
@@ -417,8 +420,16 @@ TEST_F(PgCopyTest, LoadsEveryRowExactly) {
   EXPECT_TRUE(db_->InCopy());
   PgParams row;
   for (int i = 1; i <= kRows; ++i) {
-    RowValues(i, &row);
-    PgStatus status = db_->CopyRow(row);
+    // Rows gathered as parameters and rows written straight into the data, interleaved.
+    PgStatus status;
+    if (i % 2 == 0) {
+      RowValues(i, &row);
+      status = db_->CopyRow(row);
+    } else {
+      PgCopyRow direct = db_->CopyRowBegin(4);
+      RowValues(i, &direct);
+      status = db_->CopyRowEnd();
+    }
     ASSERT_TRUE(status.ok()) << status.text;
   }
   std::int64_t rows = 0;
@@ -525,6 +536,9 @@ TEST_F(PgCopyTest, CopyIsOnlyForCopyBegin) {
   EXPECT_FALSE(db_->CopyBegin("SELECT 1").ok());
   EXPECT_FALSE(db_->InCopy());
   EXPECT_FALSE(db_->CopyRow(PgParams()).ok());
+  PgCopyRow stray = db_->CopyRowBegin(1);
+  stray.AddInt64(1);
+  EXPECT_FALSE(db_->CopyRowEnd().ok());
   EXPECT_FALSE(db_->CopyEnd().ok());
   EXPECT_TRUE(db_->Exec("SELECT 1").ok());
 }

@@ -184,12 +184,55 @@ TEST_F(QueueTest, OutOfMemoryLeavesTheQueueAsItWas) {
     WHAT(queue_, 1).Assign("b");
     EXPECT_EQ(ADD(queue_), 0);
     EXPECT_EQ(FREE(queue_), 0);
+    EXPECT_EQ(ReleaseStorage(queue_), 0);
+    EXPECT_EQ(StorageBytes(queue_), 0u);
     EXPECT_EQ(ADD(queue_), kNoMemory);
     EXPECT_EQ(ERROR(), "Insufficient Memory");
     EXPECT_EQ(RECORDS(queue_), 0);
   }
   EXPECT_EQ(ADD(queue_), 0);
   EXPECT_EQ(RECORDS(queue_), 1);
+}
+
+// FREE keeps the storage for the next entries, as std::vector::clear keeps its capacity:
+// refilling to the same size allocates nothing, and the entries read back in their new order.
+TEST_F(QueueTest, FreeKeepsStorageForTheNextFill) {
+  constexpr int kEntries = 40000;  // several chunks and a grown order
+  for (int i = 0; i < kEntries; ++i) Add("first", i);
+  DeleteRange(queue_, 100, 50);  // freed slots must not outlive FREE
+  const std::size_t kept = StorageBytes(queue_);
+  EXPECT_EQ(FREE(queue_), 0);
+  EXPECT_EQ(RECORDS(queue_), 0);
+  EXPECT_EQ(POINTER(queue_), 0);
+  EXPECT_EQ(StorageBytes(queue_), kept);
+  {
+    os::FaultScope no_memory([](os::Op op, std::string_view) {
+      return op == os::Op::Alloc ? os::kErrNoMemory : 0;
+    });
+    for (int i = 0; i < kEntries; ++i) Add("second", kEntries - i);
+  }
+  EXPECT_EQ(StorageBytes(queue_), kept);
+  ASSERT_EQ(RECORDS(queue_), kEntries);
+  for (int position : {1, 100, 149, kEntries}) {
+    ASSERT_EQ(GET(queue_, position), 0);
+    EXPECT_EQ(WHAT(queue_, 1).Text(), "second  ");
+    EXPECT_EQ(WHAT(queue_, 2).Text(), std::to_string(kEntries - position + 1));
+  }
+  // Distinct slots: writing one entry leaves its neighbours as they were.
+  ASSERT_EQ(GET(queue_, 2), 0);
+  WHAT(queue_, 2).Assign(std::int64_t{-1});
+  ASSERT_EQ(PUT(queue_), 0);
+  ASSERT_EQ(GET(queue_, 1), 0);
+  EXPECT_EQ(WHAT(queue_, 2).Text(), std::to_string(kEntries));
+
+  EXPECT_EQ(ReleaseStorage(queue_), 0);  // entries held: nothing is given back
+  EXPECT_EQ(RECORDS(queue_), kEntries);
+  EXPECT_EQ(StorageBytes(queue_), kept);
+  FREE(queue_);
+  EXPECT_EQ(ReleaseStorage(queue_), 0);
+  EXPECT_EQ(StorageBytes(queue_), 0u);
+  Add("again", 1);
+  EXPECT_EQ(Contents(), "again:1");
 }
 
 TEST_F(QueueTest, MovedQueueKeepsItsEntries) {
