@@ -186,6 +186,7 @@ class Exporter {
   // Children (all in tables of their own) and text pieces, merged by their positions.
   void ContentByPosition(const Node& node, const RowData& row) {
     const Table* pieces = node.mixed ? schema_.TextTable(&node) : nullptr;
+    if (const std::string* text = Value(row, node.text)) out_.Text(*text);
     for (;;) {
       const Node* next = nullptr;
       Cursor* best = nullptr;

@@ -76,8 +76,9 @@ XmlInput::XmlInput(const Source& source, bool lenient)
     : state_(std::make_unique<State>()), path_(source.path) {
   RefuseExternalEntities();
   state_->lenient = lenient;
-  int options = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING |
-                XML_PARSE_NOERROR;
+  // Attribute defaults that the document's own DTD subset declares are part of it.
+  int options = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET | XML_PARSE_NOCDATA |
+                XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
   if (lenient) options |= XML_PARSE_RECOVER;
   if (source.in_memory) {
     if (source.text.size() > 0x7FFFFFFF) throw Error(ErrorKind::kInput, path_ + ": larger than 2 GB");
@@ -132,7 +133,13 @@ bool XmlInput::Next() {
 }
 
 void XmlInput::Fail() const {
-  std::string what = state_->error.empty() ? "1:1: malformed document" : state_->error;
+  std::string what = state_->error;
+  if (what.empty()) {
+    const xmlError* last = xmlGetLastError();
+    const auto [line, column] = Position();
+    what = std::to_string(line) + ":" + std::to_string(column) + ": " +
+           (last != nullptr && last->message != nullptr ? Trimmed(last->message) : "malformed document");
+  }
   throw Error(ErrorKind::kInput, path_ + ":" + what);
 }
 
