@@ -121,10 +121,13 @@ class Exporter {
     roots.Take(root);
     StartTag(*schema_.root, root);
     Content(*schema_.root, root);
+    std::int64_t documents = 1;
     while (roots.has_row()) {
       roots.Take(root);
       Content(*schema_.root, root);
+      ++documents;
     }
+    if (schema_.root->record) report_.records += documents;
     out_.End(schema_.root->name);
   }
 

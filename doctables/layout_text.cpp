@@ -196,12 +196,16 @@ class Reader {
   Node* Element(Node* parent, int depth) {
     if (depth > kMaxLayoutDepth) Fail("elements nested deeper than " + std::to_string(kMaxLayoutDepth));
     if (++elements_ > kMaxLayoutElements) Fail("more than " + std::to_string(kMaxLayoutElements) + " elements");
+    const int opened = line_;
     Node* node = schema_.AddNode(Expect("an element name"));
     if (parent != nullptr) node->parents.push_back(parent);
     Table* owner = parent != nullptr ? parent_owner_ : nullptr;
     std::string word;
     while (!PeekIs({"element", "attribute", "ref", "end"})) {
-      if (!NextWord(word)) Fail("element " + node->name + " has no end");
+      if (!NextWord(word)) {
+        line_ = opened;
+        Fail("element " + node->name + " has no end");
+      }
       if (word == "table") {
         node->table = schema_.AddTable(node, Expect("a table name"), false);
         tables_[node->table->name] = node;
@@ -246,7 +250,10 @@ class Reader {
         Fail("unknown statement " + word + " in element " + node->name);
       }
     }
-    if (word != "end") Fail("element " + node->name + " has no end");
+    if (word != "end") {
+      line_ = opened;
+      Fail("element " + node->name + " has no end");
+    }
     parent_owner_ = saved_owner;
     return node;
   }

@@ -73,12 +73,12 @@ void RecordError(void* context, xmlErrorPtr error) {
 }  // namespace
 
 XmlInput::XmlInput(const Source& source, bool lenient)
-    : state_(std::make_unique<State>()), path_(source.path) {
+    : state_(std::make_unique<State>()), path_(source.path), source_(source) {
   RefuseExternalEntities();
   state_->lenient = lenient;
   // Attribute defaults that the document's own DTD subset declares are part of it.
   int options = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET | XML_PARSE_NOCDATA |
-                XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+                XML_PARSE_BIG_LINES | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
   if (lenient) options |= XML_PARSE_RECOVER;
   if (source.in_memory) {
     if (source.text.size() > 0x7FFFFFFF) throw Error(ErrorKind::kInput, path_ + ": larger than 2 GB");
@@ -166,8 +166,46 @@ std::string_view XmlInput::AttributeValue() const { return text(); }
 void XmlInput::MoveToElement() { (void)xmlTextReaderMoveToElement(state_->reader); }
 
 std::pair<std::int64_t, std::int64_t> XmlInput::Position() const {
-  return {xmlTextReaderGetParserLineNumber(state_->reader),
-          xmlTextReaderGetParserColumnNumber(state_->reader)};
+  // The parser reads ahead of the node it hands out; the node knows its own line.
+  const xmlNode* node = xmlTextReaderCurrentNode(state_->reader);
+  const long line = node != nullptr ? xmlGetLineNo(node) : -1;
+  if (line <= 0) {
+    return {xmlTextReaderGetParserLineNumber(state_->reader),
+            xmlTextReaderGetParserColumnNumber(state_->reader)};
+  }
+  std::string tag;
+  if (node->type == XML_ELEMENT_NODE) {
+    tag = "<";
+    if (node->ns != nullptr && node->ns->prefix != nullptr) {
+      tag += reinterpret_cast<const char*>(node->ns->prefix) + std::string(":");
+    }
+    tag += reinterpret_cast<const char*>(node->name);
+  }
+  return {line, ColumnOf(line, tag)};
+}
+
+// The column of `tag` on line `line` of the document (1 when it is not there), read again
+// from the start: only messages ask.
+std::int64_t XmlInput::ColumnOf(std::int64_t line, const std::string& tag) const {
+  std::string text;
+  if (source_.in_memory) {
+    std::size_t at = 0;
+    for (std::int64_t n = 1; n < line && at != std::string_view::npos; ++n) {
+      at = source_.text.find('\n', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos) return 1;
+    text = std::string(source_.text.substr(at, source_.text.find('\n', at) - at));
+  } else {
+    std::FILE* file = source_.path == "-" ? nullptr : std::fopen(source_.path.c_str(), "rb");
+    if (file == nullptr) return 1;
+    int c = 0;
+    for (std::int64_t n = 1; n < line && (c = std::fgetc(file)) != EOF;) n += c == '\n';
+    while ((c = std::fgetc(file)) != EOF && c != '\n') text += static_cast<char>(c);
+    std::fclose(file);
+  }
+  const std::size_t found = tag.empty() ? std::string::npos : text.find(tag);
+  return found == std::string::npos ? 1 : static_cast<std::int64_t>(found) + 1;
 }
 
 std::string XmlInput::Where() const {

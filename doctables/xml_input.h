@@ -63,9 +63,11 @@ class XmlInput {
   std::string_view AttributeValue() const;
   void MoveToElement();
   [[noreturn]] void Fail() const;
+  std::int64_t ColumnOf(std::int64_t line, const std::string& tag) const;
 
   std::unique_ptr<State> state_;
   std::string path_;
+  Source source_;
   Kind kind_ = Kind::kOther;
 };
 
