@@ -297,6 +297,39 @@ TEST_P(CliOnEachStore, FixedLayoutExportOptionsKeepTheDocumentWellFormed) {
   }
 }
 
+// New tables hold UTF-8 text unless --latin1 says ISO-8859-1; either way the document comes
+// back the same, and a character ISO-8859-1 cannot spell fails the import, keeping nothing.
+TEST_P(CliOnEachStore, TextIsUtf8UnlessLatin1IsAsked) {
+  const std::string doc = "<items><item><city>K\xc3\xb6ln</city></item>"
+                          "<item><city>Turku</city></item></items>";
+  Write("cities.xml", doc);
+  for (const std::string& db : {std::string("utf8.db"), std::string("latin1.db")}) {
+    std::vector<std::string> args = {"import", "cities.xml", Db(db)};
+    if (db == "latin1.db") args.push_back("--latin1");
+    const auto imported = Run(args);
+    ASSERT_EQ(imported.exit_code, 0) << db << "\n" << imported.err;
+    const auto exported = Run({"export", Db(db), "item", "back.xml"});
+    ASSERT_EQ(exported.exit_code, 0) << db << "\n" << exported.err;
+    const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+    EXPECT_EQ(fixtures::TreeDifference(doc, back), "") << db << "\n" << back;
+  }
+  // A server database keeps its own encoding; an SQLite file holds the bytes as they are.
+  if (!on_server()) {
+    EXPECT_EQ(Query("utf8.db", "select hex(\"city\") from \"item\" order by \"id__\""),
+              "4BC3B66C6E\n5475726B75\n");
+    EXPECT_EQ(Query("latin1.db", "select hex(\"city\") from \"item\" order by \"id__\""),
+              "4BF66C6E\n5475726B75\n");
+  }
+
+  Write("euro.xml", "<items>\n<item><city>K\xc3\xb6ln</city></item>\n"
+                    "<item><city>5 \xe2\x82\xac</city></item>\n</items>\n");
+  const auto refused = Run({"import", "euro.xml", Db("euro.db"), "--latin1"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("euro.xml:3:"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("ISO-8859-1"), std::string::npos) << refused.err;
+  EXPECT_FALSE(HasTable("euro.db", "item"));
+}
+
 TEST_F(CliEndToEnd, RssFeedWithNamespacedElementsBackAsAFeed) {
   const std::string feed =
       "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
