@@ -716,13 +716,16 @@ class CliOnServer : public CliEndToEnd {
 // The server's refusal is shown with the database it came from, never with the password.
 TEST_F(CliOnServer, WrongPasswordIsNamedWithoutThePassword) {
   Write("feed.xml", Feed());
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.xml", "feed.layout"));
   const std::string database = MadeDatabase("shop.db");
   const std::string wrong = "Wr0ng:p@ss/w%rd";
   const std::string uri = Uri(database, wrong);
   const std::vector<std::vector<std::string>> cases = {
       {"import", "feed.xml", uri},
       {"import", "feed.xml", uri, "--key", "id", "--batch", "2"},
+      {"import", "feed.xml", uri, "--layout", "feed.layout"},
       {"export", uri, "part", "out.xml"},
+      {"export", uri, "part", "out.xml", "--soap"},
   };
   for (const auto& args : cases) {
     const auto result = RunProgram(dir_, args);
@@ -750,7 +753,8 @@ TEST_F(CliOnServer, PasswordFromTheEnvironment) {
       << imported.err;
   const auto exported = RunProgram(dir_, {"export", uri, "part", "back.xml"}, {}, environment);
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_EQ(ParseRecords(fixtures::ReadFile(dir_.Path("back.xml")), "part").records.size(), 3u);
+  const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+  EXPECT_EQ(fixtures::TreeDifference(Feed(), back), "") << back;
 }
 
 // What SQLite answers with a missing file or table, the server answers alike: exit 3, the
