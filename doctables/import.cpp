@@ -35,7 +35,7 @@ struct Frame {
   std::int64_t children = 0;   // positions given out to children and text pieces
   bool saw_child = false;
   std::string text;
-  std::string start;           // DOC:LINE:COLUMN of the start tag (record elements)
+  std::int64_t start_line = 0;  // where the start tag is (record elements)
 };
 
 struct TableState {
@@ -240,7 +240,7 @@ class Importer {
       ++parent.children;
     }
     if (node != nullptr && node->table != nullptr) OpenTableRow(frame, *node->table);
-    if (node != nullptr && node->record) frame.start = input_->Where();
+    if (node != nullptr && node->record) frame.start_line = input_->Line();
     if (node != nullptr && node->presence != nullptr) Set(frame.row, node->presence, "1");
     input_->Attributes([&](std::string_view attribute, std::string_view value) {
       ++report_.values_read;
@@ -421,7 +421,8 @@ class Importer {
   void Replace(const Frame& frame, const OpenRow& row) {
     const Table& table = *row.table;
     if (!options_.update) {
-      throw Error(ErrorKind::kInput, frame.start + ": record " + std::to_string(report_.records + 1) +
+      throw Error(ErrorKind::kInput, input_->WhereStart(frame.start_line, frame.node->name) +
+                                         ": record " + std::to_string(report_.records + 1) +
                                          " has a key that table " + table.name +
                                          " holds already (use --update to update it)");
     }

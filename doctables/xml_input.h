@@ -1,9 +1,10 @@
-// xml_input.h - a document read node by node with libxml2's streaming reader.
+// xml_input.h - a document read node by node, streamed through libxml2's SAX2 push parser.
 //
 // Entities the document declares in its own DTD subset are expanded (within libxml2's
-// limits against expansion bombs); nothing outside the document is ever fetched: an
-// external entity is an error. CDATA sections come as text. Memory does not grow with the
-// document: a file or pipe is read as the reading goes.
+// limits against expansion bombs), and attribute defaults declared there are applied;
+// nothing outside the document is ever fetched: an external entity is an error. CDATA
+// sections come as text. Memory does not grow with the document: a file or pipe is read in
+// pieces as the reading goes.
 #ifndef STRATUS_DOCTABLES_XML_INPUT_H_
 #define STRATUS_DOCTABLES_XML_INPUT_H_
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace doctables {
 
@@ -35,47 +37,57 @@ class XmlInput {
   XmlInput& operator=(const XmlInput&) = delete;
 
   // Moves to the next node; false at the end of the document. Throws Error(kInput) with
-  // "DOC:LINE:COLUMN: what" on malformed markup (or a depth past kMaxDepth).
+  // "DOC:LINE:COLUMN: what" on malformed markup (or elements nested deeper than kMaxDepth).
   bool Next();
-  Kind kind() const { return kind_; }
-  // kStart, kEnd: the element's qualified name; kText: the text.
-  std::string_view name() const;
-  std::string_view text() const;
-  // kStart: the element has no content (<a/>); no kEnd follows.
-  bool empty_element() const;
-  // kStart: calls see(name, value) for each attribute (namespace declarations included) in
+  Kind kind() const { return current_->kind; }
+  // kStart, kEnd: the element's qualified name; kText: the text (adjacent pieces joined).
+  std::string_view name() const { return current_->name; }
+  std::string_view text() const { return current_->text; }
+  // Always false: an empty element is a kStart followed by its kEnd.
+  bool empty_element() const { return false; }
+  // kStart: calls see(name, value) for each attribute (namespace declarations first) in
   // document order.
   template <typename See>
-  void Attributes(See see);
-  // Line and column where the reading stands.
+  void Attributes(See see) const {
+    for (std::size_t i = 0; i < current_->attributes; ++i) {
+      see(std::string_view(current_->names[i]), std::string_view(current_->values[i]));
+    }
+  }
+  // Line and column of the current node (the column is looked up in the document again:
+  // for messages only).
   std::pair<std::int64_t, std::int64_t> Position() const;
-  // "DOC:LINE:COLUMN" of the reading's position.
+  // "DOC:LINE:COLUMN" of the current node.
   std::string Where() const;
+  // The line of the current node; WhereStart(line, name) makes the message position of a
+  // start tag of `name` on that line.
+  std::int64_t Line() const { return current_->line; }
+  std::string WhereStart(std::int64_t line, std::string_view name) const;
   const std::string& path() const { return path_; }
 
   static constexpr int kMaxDepth = 256;
 
-  struct State;  // the reader and its file (xml_input.cpp)
+  // A node as the parser handed it out (xml_input.cpp fills them).
+  struct Event {
+    Kind kind = Kind::kOther;
+    std::string name;
+    std::string text;
+    std::vector<std::string> names;   // attributes: the first `attributes` are in use
+    std::vector<std::string> values;
+    std::size_t attributes = 0;
+    std::int64_t line = 0;
+  };
+  struct State;  // the parser and its file (xml_input.cpp)
 
  private:
-  bool MoveToNextAttribute();
-  std::string_view AttributeName() const;
-  std::string_view AttributeValue() const;
-  void MoveToElement();
+  bool Refill();
   [[noreturn]] void Fail() const;
   std::int64_t ColumnOf(std::int64_t line, const std::string& tag) const;
 
   std::unique_ptr<State> state_;
   std::string path_;
   Source source_;
-  Kind kind_ = Kind::kOther;
+  const Event* current_ = nullptr;
 };
-
-template <typename See>
-void XmlInput::Attributes(See see) {
-  while (MoveToNextAttribute()) see(AttributeName(), AttributeValue());
-  MoveToElement();
-}
 
 }  // namespace doctables
 
