@@ -178,7 +178,8 @@ void RunTablesImport(const ImportOptions& o) {
 void RunTablesExport(const ExportOptions& o) {
   const auto start = Clock::now();
   for (const auto& [given, name] : {std::pair{!o.record.empty(), "--record"}, {!o.file.empty(), "--file"},
-                                    {o.soap, "--soap"}, {o.rss, "--rss"}, {!o.layout_file.empty(), "--layout"}}) {
+                                    {o.soap, "--soap"}, {o.rss, "--rss"}, {!o.layout_file.empty(), "--layout"},
+                                    {IsZipPath(o.out), "a .zip OUT"}}) {
     if (given) {
       throw Failure(kExitBadUsage, std::string(name) + " is for tables of a fixed layout; table " +
                                        o.table + " is written as the document it was imported from");
