@@ -27,6 +27,7 @@ struct OpenRow {
   std::vector<char> present;
 };
 
+// An open element. Frames are reused from one element to the next.
 struct Frame {
   const Node* node = nullptr;  // nullptr: an element the tables leave out
   std::string left_out;        // where the values of a left-out element are counted
@@ -36,6 +37,17 @@ struct Frame {
   bool saw_child = false;
   std::string text;
   std::int64_t start_line = 0;  // where the start tag is (record elements)
+
+  void Reset(const Node* type) {
+    node = type;
+    left_out.clear();
+    row = -1;
+    own_row = false;
+    children = 0;
+    saw_child = false;
+    text.clear();
+    start_line = 0;
+  }
 };
 
 struct TableState {
@@ -149,13 +161,8 @@ class Importer {
   }
 
   void Index() {
-    for (const auto& table : schema_.tables) {
-      for (std::size_t i = 0; i < table->columns.size(); ++i) {
-        column_index_[table->columns[i].get()] = static_cast<int>(i);
-      }
-    }
     for (const std::string& name : schema_.key) {
-      key_columns_.push_back(column_index_[ColumnOf(*schema_.record_table, name)]);
+      key_columns_.push_back(ColumnOf(*schema_.record_table, name)->position);
     }
     report_.record_table = schema_.record_table->name;
     report_.created = created_;
@@ -210,7 +217,7 @@ class Importer {
   }
 
   const Node* TypeOf(std::string_view name) {
-    if (frames_.empty()) {
+    if (depth_ == 0) {
       if (name != schema_.root->name) {
         throw Error(ErrorKind::kInput, input_->Where() + ": the root element is " + std::string(name) +
                                            "; the tables of " + schema_.record_table->name +
@@ -218,17 +225,18 @@ class Importer {
       }
       return schema_.root;
     }
-    const Frame& parent = frames_.back();
+    const Frame& parent = frames_[depth_ - 1];
     return parent.node == nullptr ? nullptr : parent.node->Child(name);
   }
 
   void Start() {
     const std::string_view name = input_->name();
     const Node* node = TypeOf(name);
-    Frame frame;
-    frame.node = node;
-    if (!frames_.empty()) {
-      Frame& parent = frames_.back();
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[depth_];
+    frame.Reset(node);
+    if (depth_ > 0) {
+      Frame& parent = frames_[depth_ - 1];
       if (parent.node != nullptr) LeaveOutTextBesideChild(parent);
       parent.saw_child = true;
       FlushPiece(parent);
@@ -248,11 +256,11 @@ class Importer {
       if (column == nullptr) {
         LeftOut(node == nullptr ? frame.left_out : std::string(name) + "/@" + std::string(attribute));
       } else {
-        Value(frame.row, column, value, std::string(name) + "/@" + std::string(attribute));
+        Value(frame.row, column, value,
+              [&] { return std::string(name) + "/@" + std::string(attribute); });
       }
     });
-    frames_.push_back(std::move(frame));
-    if (input_->empty_element()) End();
+    ++depth_;
   }
 
   void OpenTableRow(Frame& frame, const Table& table) {
@@ -267,7 +275,7 @@ class Importer {
     if (parent_row >= 0) {
       row.parent = table.ParentIndex(rows_[static_cast<std::size_t>(parent_row)].table);
       row.parent_id = rows_[static_cast<std::size_t>(parent_row)].id;
-      row.position = frames_.back().children;
+      row.position = frames_[depth_ - 1].children;
     } else {
       row.position = 1;
     }
@@ -276,8 +284,8 @@ class Importer {
   }
 
   void Text(std::string_view text) {
-    if (frames_.empty()) return;
-    Frame& frame = frames_.back();
+    if (depth_ == 0) return;
+    Frame& frame = frames_[depth_ - 1];
     if (frame.node == nullptr) {
       if (!IsBlank(text)) {
         ++report_.values_read;
@@ -327,7 +335,7 @@ class Importer {
   }
 
   void End() {
-    Frame& frame = frames_.back();
+    Frame& frame = frames_[--depth_];
     if (frame.node != nullptr) {
       if (frame.node->mixed) {
         FlushPiece(frame);
@@ -335,14 +343,14 @@ class Importer {
         const bool words = !IsBlank(frame.text);
         if (words) ++report_.values_read;
         if (frame.node->text != nullptr) {
-          Value(frame.row, frame.node->text, frame.text, frame.node->name + "/text()", words);
+          Value(frame.row, frame.node->text, frame.text, [&] { return frame.node->name + "/text()"; },
+                words);
         } else if (words) {
           LeftOut(frame.node->name + "/text()");
         }
       }
       if (frame.own_row) CloseTableRow(frame);
     }
-    frames_.pop_back();
   }
 
   // ---- Values ------------------------------------------------------------------------
@@ -350,37 +358,41 @@ class Importer {
   void LeftOut(const std::string& where) { ++report_.left_out[where]; }
 
   // The text as the table keeps it: ISO-8859-1 tables hold only what that can spell.
-  std::string Stored(const std::string& text, const Column* column, const std::string& where) {
-    if (!schema_.latin1) return text;
+  std::string Stored(std::string_view text, const Column* column, const std::string& where) {
+    if (!schema_.latin1) return std::string(text);
     const auto latin1 = Utf8ToLatin1(text);
     if (!latin1) {
       throw Error(ErrorKind::kInput, input_->Where() + ": " + where + " holds a character that " +
                                          "ISO-8859-1 cannot spell (column " + column->name + ")");
     }
-    return db_->postgresql() ? text : *latin1;
+    return db_->postgresql() ? std::string(text) : *latin1;
   }
 
-  void Value(int row, const Column* column, std::string_view text, const std::string& where,
-             bool counted = true) {
+  template <typename Where>
+  void Value(int row, const Column* column, std::string_view text, Where where, bool counted = true) {
     if (!Fits(*column, text)) {
       if (!options_.lenient) {
         std::string shown(text.substr(0, 40));
         if (text.size() > 40) shown += "...";
-        throw Error(ErrorKind::kInput, input_->Where() + ": " + where + " \"" + shown +
+        throw Error(ErrorKind::kInput, input_->Where() + ": " + where() + " \"" + shown +
                                            "\" does not fit column " + column->name + " (" +
                                            TypeName(*column) + ")");
       }
-      if (counted) LeftOut(where + " (not " + TypeName(*column) + ")");
+      if (counted) LeftOut(where() + " (not " + TypeName(*column) + ")");
       return;
     }
-    Set(row, column, Stored(std::string(text), column, where));
+    if (schema_.latin1) {
+      Set(row, column, Stored(text, column, where()));
+    } else {
+      Set(row, column, text);
+    }
     if (counted) ++report_.values_stored;
   }
 
-  void Set(int row, const Column* column, std::string text) {
+  void Set(int row, const Column* column, std::string_view text) {
     OpenRow& open = rows_[static_cast<std::size_t>(row)];
-    const auto at = static_cast<std::size_t>(column_index_[column]);
-    open.values[at] = std::move(text);
+    const auto at = static_cast<std::size_t>(column->position);
+    open.values[at].assign(text);
     open.present[at] = 1;
   }
 
@@ -399,18 +411,19 @@ class Importer {
     --rows_used_;
   }
 
+  static std::string_view Number(char (&buffer)[24], std::int64_t value) {
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
   void BuildCells(const OpenRow& row) {
     const Table& table = *row.table;
-    texts_.resize(table.parents.size() + 2);
-    texts_[0] = std::to_string(row.id);
     cells_.assign(table.parents.size() + 2 + table.columns.size(), Cell{});
-    cells_[0] = {false, texts_[0]};
+    cells_[0] = {false, Number(numbers_[0], row.id)};
     if (row.parent >= 0) {
-      texts_[1] = std::to_string(row.parent_id);
-      cells_[1 + static_cast<std::size_t>(row.parent)] = {false, texts_[1]};
+      cells_[1 + static_cast<std::size_t>(row.parent)] = {false, Number(numbers_[1], row.parent_id)};
     }
-    texts_[table.parents.size() + 1] = std::to_string(row.position);
-    cells_[table.parents.size() + 1] = {false, texts_[table.parents.size() + 1]};
+    cells_[table.parents.size() + 1] = {false, Number(numbers_[2], row.position)};
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       if (row.present[i]) cells_[table.parents.size() + 2 + i] = {false, row.values[i]};
     }
@@ -467,13 +480,13 @@ class Importer {
   bool read_whole_ = false;
   XmlInput* input_ = nullptr;
   std::unordered_map<const Table*, TableState> states_;
-  std::unordered_map<const Column*, int> column_index_;
   std::vector<int> key_columns_;
   std::vector<Frame> frames_;
+  std::size_t depth_ = 0;  // frames in use
   std::vector<OpenRow> rows_;
   std::size_t rows_used_ = 0;
   std::vector<Cell> cells_;
-  std::vector<std::string> texts_;
+  char numbers_[3][24] = {};
 };
 
 }  // namespace

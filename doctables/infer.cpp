@@ -27,14 +27,26 @@ struct NodeFacts {
   std::set<std::pair<Node*, Node*>> before;  // child a came right before child b
 };
 
+// An open element. Frames are reused from one element to the next (their vectors and
+// text keep their memory).
 struct Frame {
-  Node* node;
-  std::unordered_map<Node*, int> counts;
-  std::unordered_set<Node*> finished_runs;
+  Node* node = nullptr;
+  std::vector<std::pair<Node*, int>> counts;  // children seen so far, how often
+  std::vector<Node*> finished_runs;           // children whose run of repeats has ended
   Node* last_child = nullptr;
   bool saw_child = false;
   bool saw_words = false;  // a text piece that is not only white space
   std::string text;
+
+  void Reset(Node* type) {
+    node = type;
+    counts.clear();
+    finished_runs.clear();
+    last_child = nullptr;
+    saw_child = false;
+    saw_words = false;
+    text.clear();
+  }
 };
 
 class Inferrer {
@@ -59,29 +71,40 @@ class Inferrer {
       }
     }
     if (schema_.root == nullptr) throw Error(ErrorKind::kInput, input_.path() + ": no root element");
+    if (!options_.record.empty() && schema_.record == nullptr) {
+      throw Error(ErrorKind::kInput, input_.path() + ": no element " + options_.record);
+    }
     Decide();
     Inference result;
-    result.records = facts_[schema_.record].count;
+    result.records = Facts(schema_.record).count;
     result.schema = std::move(schema_);
     return result;
   }
 
  private:
+  NodeFacts& Facts(Node* node) {
+    if (facts_.size() <= node->index) facts_.resize(node->index + 1);
+    return facts_[node->index];
+  }
+
   Node* TypeOf(std::string_view name) {
-    if (frames_.empty()) {
-      if (schema_.root == nullptr) schema_.root = schema_.AddNode(std::string(name));
+    if (depth_ == 0) {
+      if (schema_.root == nullptr) {
+        schema_.root = schema_.AddNode(std::string(name));
+        if (name == options_.record) schema_.record = schema_.root;
+      }
       return schema_.root;
     }
-    Node* parent = frames_.back().node;
+    Node* parent = frames_[depth_ - 1].node;
     Node* type = parent->Child(name);
     if (type != nullptr) return type;
     if (!options_.record.empty() && name == options_.record && schema_.record != nullptr) {
       type = schema_.record;
     }
-    for (auto frame = frames_.rbegin(); type == nullptr && frame != frames_.rend(); ++frame) {
-      if (frame->node->name == name) {
-        type = frame->node;
-        facts_[type].recursive = true;
+    for (std::size_t at = depth_; type == nullptr && at-- > 0;) {
+      if (frames_[at].node->name == name) {
+        type = frames_[at].node;
+        Facts(type).recursive = true;
       }
     }
     if (type == nullptr) {
@@ -95,9 +118,9 @@ class Inferrer {
 
   void Start() {
     Node* type = TypeOf(input_.name());
-    NodeFacts& facts = facts_[type];
-    ++facts.count;
-    if (!frames_.empty()) NoteChild(frames_.back(), type);
+    ++Facts(type).count;
+    if (depth_ > 0) NoteChild(frames_[depth_ - 1], type);
+    NodeFacts& facts = Facts(type);
     input_.Attributes([&](std::string_view name, std::string_view value) {
       auto at = std::find(type->attributes.begin(), type->attributes.end(), name);
       if (at == type->attributes.end()) {
@@ -107,33 +130,40 @@ class Inferrer {
       }
       facts.attributes[at - type->attributes.begin()].Add(value);
     });
-    frames_.push_back(Frame{type, {}, {}, nullptr, false, false, {}});
-    if (input_.empty_element()) End();
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].Reset(type);
   }
 
   void NoteChild(Frame& parent, Node* child) {
     parent.saw_child = true;
     if (parent.last_child != child) {
-      if (parent.finished_runs.count(child) != 0) parent.node->unordered = true;
+      const auto& runs = parent.finished_runs;
+      if (std::find(runs.begin(), runs.end(), child) != runs.end()) parent.node->unordered = true;
       if (parent.last_child != nullptr) {
-        parent.finished_runs.insert(parent.last_child);
-        facts_[parent.node].before.insert({parent.last_child, child});
+        parent.finished_runs.push_back(parent.last_child);
+        Facts(parent.node).before.insert({parent.last_child, child});
       }
       parent.last_child = child;
     }
-    if (++parent.counts[child] > 1) facts_[child].repeats = true;
+    auto count = std::find_if(parent.counts.begin(), parent.counts.end(),
+                              [&](const auto& seen) { return seen.first == child; });
+    if (count == parent.counts.end()) {
+      parent.counts.emplace_back(child, 1);
+    } else if (++count->second == 2) {
+      Facts(child).repeats = true;
+    }
   }
 
   void Text(std::string_view text) {
-    if (frames_.empty()) return;
-    Frame& frame = frames_.back();
+    if (depth_ == 0) return;
+    Frame& frame = frames_[depth_ - 1];
     if (!IsBlank(text)) frame.saw_words = true;
     if (!frame.saw_child) frame.text.append(text);
   }
 
   void End() {
-    Frame& frame = frames_.back();
-    NodeFacts& facts = facts_[frame.node];
+    Frame& frame = frames_[--depth_];
+    NodeFacts& facts = Facts(frame.node);
     if (frame.saw_child) {
       facts.had_children = true;
       if (frame.saw_words) frame.node->mixed = true;
@@ -141,7 +171,6 @@ class Inferrer {
       facts.text_seen = true;
       facts.text.Add(frame.text);
     }
-    frames_.pop_back();
   }
 
   // ---- Deciding the tables -------------------------------------------------------------
@@ -166,7 +195,7 @@ class Inferrer {
       std::vector<Node*> next;
       for (Node* node : level) {
         for (Node* child : node->children) {
-          if (facts_[child].repeats) return child;
+          if (Facts(child).repeats) return child;
           if (seen.insert(child).second) next.push_back(child);
         }
       }
@@ -178,7 +207,7 @@ class Inferrer {
   // Children in an order every instance keeps (a topological order of "came before",
   // first seen first); an element whose children have no such order is unordered.
   void OrderChildren(Node& node) {
-    const auto& before = facts_[&node].before;
+    const auto& before = Facts(&node).before;
     std::vector<Node*> ordered;
     std::vector<Node*> left = node.children;
     while (!left.empty()) {
@@ -198,7 +227,7 @@ class Inferrer {
   }
 
   void MarkTable(Node& node) {
-    const NodeFacts& facts = facts_[&node];
+    const NodeFacts& facts = Facts(&node);
     bool table = &node == schema_.root || node.record || facts.repeats || facts.recursive ||
                  node.parents.size() > 1 || node.mixed || node.unordered;
     for (Node* parent : node.parents) table = table || parent->ordered_by_position();
@@ -241,7 +270,7 @@ class Inferrer {
   // The columns of `node` (the table's element, or one inlined into it) and of the
   // elements inlined below it.
   void AddColumns(Table& table, Node& top, Node* node, ColumnNames& names) {
-    const NodeFacts& facts = facts_[node];
+    const NodeFacts& facts = Facts(node);
     if (node != &top && !node->children.empty()) {
       node->presence = AddColumn(table, node, ColumnRole::kPresence, "",
                                  names.Presence(top, *node), nullptr);
@@ -281,7 +310,8 @@ class Inferrer {
   XmlInput input_;
   Schema schema_;
   std::vector<Frame> frames_;
-  std::unordered_map<Node*, NodeFacts> facts_;
+  std::size_t depth_ = 0;  // frames in use
+  std::vector<NodeFacts> facts_;  // by Node::index
   std::unordered_set<Node*> tables_;
 };
 

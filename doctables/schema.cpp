@@ -25,6 +25,7 @@ int Table::ParentIndex(const Table* parent) const {
 Node* Schema::AddNode(std::string name) {
   nodes.push_back(std::make_unique<Node>());
   nodes.back()->name = std::move(name);
+  nodes.back()->index = nodes.size() - 1;
   return nodes.back().get();
 }
 
@@ -93,6 +94,9 @@ void LinkTables(Schema& schema) {
   }
   for (const auto& table : schema.tables) {
     for (Table* parent : table->parents) parent->children.push_back(table.get());
+    for (std::size_t i = 0; i < table->columns.size(); ++i) {
+      table->columns[i]->position = static_cast<int>(i);
+    }
   }
 }
 

@@ -50,6 +50,7 @@ struct Column {
   ColumnRole role = ColumnRole::kText;
   Node* node = nullptr;    // the element it belongs to
   std::string attribute;   // kAttribute: the attribute's name as written
+  int position = -1;       // its place among its table's columns (LinkTables sets it)
 };
 
 // One element type. Names are qualified names as the document writes them ("rdf:about").
@@ -66,6 +67,7 @@ struct Node {
   bool mixed = false;      // text pieces beside child elements: pieces kept in order
   bool unordered = false;  // children written back by their positions
   bool record = false;
+  std::size_t index = 0;  // its place in Schema::nodes
 
   Node* Child(std::string_view child_name) const;
   Column* AttributeColumn(std::string_view attribute_name) const;

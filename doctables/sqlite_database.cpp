@@ -1,6 +1,8 @@
 // sqlite_database.cpp - the document tables in an SQLite file.
 #include <sqlite3.h>
 
+#include <charconv>
+
 
 #include "doctables/database.h"
 #include "doctables/error.h"
@@ -214,9 +216,13 @@ bool SqliteSink::Add(const std::vector<Cell>& row) {
     if (cell.null) {
       sqlite3_bind_null(stmt, at);
     } else if (types_[i] == ColumnType::kInteger) {
-      sqlite3_bind_int64(stmt, at, std::stoll(std::string(cell.text)));
+      std::int64_t value = 0;
+      std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), value);
+      sqlite3_bind_int64(stmt, at, value);
     } else if (types_[i] == ColumnType::kReal || types_[i] == ColumnType::kDecimal) {
-      sqlite3_bind_double(stmt, at, std::stod(std::string(cell.text)));
+      double value = 0;
+      std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), value);
+      sqlite3_bind_double(stmt, at, value);
     } else {
       sqlite3_bind_text(stmt, at, cell.text.data(), static_cast<int>(cell.text.size()), SQLITE_STATIC);
     }
