@@ -15,6 +15,8 @@
 #include "cli/layout_text.h"
 #include "cli/progress.h"
 #include "cli/table_xml.h"
+#include "cli/tables.h"
+#include "doctables/layout_text.h"
 #include "platform/error.h"
 #include "runtime/database_name.h"
 #include "runtime/table.h"
@@ -322,8 +324,41 @@ class Import {
 
 }  // namespace
 
+namespace {
+
+// Whether an import goes into a table of a fixed layout: one given with --layout in that
+// format, or a table that an earlier version made (its layout kept in the catalog).
+bool FixedLayoutImport(const ImportOptions& o, const std::string& opened) {
+  if (!o.layout_file.empty()) return !doctables::IsTablesLayout(ReadTextFile(o.layout_file));
+  std::error_code ec;
+  if (!rt::IsServerDatabaseName(o.db) && !std::filesystem::exists(o.db, ec)) return false;
+  Catalog catalog(opened);
+  if (!catalog.OpenToRead()) return false;
+  std::string table = !o.table.empty() ? o.table : o.record.empty() ? "" : ToIdentifier(o.record);
+  if (table.empty()) {
+    Document doc(o.doc, o.password);
+    table = ToIdentifier(InferLayout(doc.source(), {}, !o.lenient, doc.path()).layout.record_element);
+  }
+  return catalog.Find(table).has_value();
+}
+
+// Whether an export writes a table of a fixed layout (not one a document import made).
+bool FixedLayoutExport(const ExportOptions& o, const std::string& opened) {
+  if (IsDocumentTable(o.db, o.table)) return false;
+  if (!o.layout_file.empty()) return !doctables::IsTablesLayout(ReadTextFile(o.layout_file));
+  return StoredLayout(opened, o.table).has_value();
+}
+
+}  // namespace
+
 void RunImport(const ImportOptions& options) {
   const std::string opened = OpenedName(options.db, options.utf8);
+  bool fixed = false;
+  WithDatabaseShown(options.db, opened, [&] { fixed = FixedLayoutImport(options, opened); });
+  if (!fixed) {
+    RunTablesImport(options);
+    return;
+  }
   WithDatabaseShown(options.db, opened, [&] { Import(options, opened).Run(); });
 }
 
@@ -399,12 +434,26 @@ void Export(const ExportOptions& o, const std::string& db) {
 
 void RunExport(const ExportOptions& options) {
   const std::string opened = OpenedName(options.db, options.utf8);
+  bool fixed = false;
+  WithDatabaseShown(options.db, opened, [&] { fixed = FixedLayoutExport(options, opened); });
+  if (!fixed) {
+    RunTablesExport(options);
+    return;
+  }
   WithDatabaseShown(options.db, opened, [&] { Export(options, opened); });
 }
 
 // ---- Layout --------------------------------------------------------------------------------
 
-void RunLayout(const LayoutOptions& o) {
+void RunLayout(const LayoutOptions& options) {
+  if (options.fixed) {
+    RunFixedLayout(options);
+  } else {
+    RunTablesLayout(options);
+  }
+}
+
+void RunFixedLayout(const LayoutOptions& o) {
   const auto start = Clock::now();
   Document doc(o.doc, o.password);
   const Inference inferred = InferLayout(doc.source(), o.record, !o.lenient, doc.path());

@@ -25,6 +25,7 @@ struct ImportOptions {
   std::int64_t batch = 0;     // 0: one transaction for the whole import
   bool lenient = false;
   bool utf8 = false;
+  bool latin1 = false;        // new tables hold ISO-8859-1 text (else UTF-8)
   std::string password;
   bool quiet = false;
 };
@@ -49,12 +50,15 @@ struct LayoutOptions {
   std::string doc;
   std::string record;
   bool lenient = false;
+  bool fixed = false;  // the fixed layout of one table (the earlier format)
   std::string password;
 };
 
 void RunImport(const ImportOptions& options);
 void RunExport(const ExportOptions& options);
 void RunLayout(const LayoutOptions& options);
+// The fixed layout (the earlier format) that an import of a table of that kind infers.
+void RunFixedLayout(const LayoutOptions& options);
 
 }  // namespace cli
 

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
                      "commit every N records (default: the whole import at once)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 31));
   import->add_flag("--lenient", in.lenient, "read malformed markup as well as possible");
-  import->add_flag("--utf8", in.utf8, "keep text as UTF-8 (any language)");
+  import->add_flag("--utf8", in.utf8, "keep text as UTF-8 (the default for new tables)");
+  import->add_flag("--latin1", in.latin1, "new tables hold ISO-8859-1 text (default UTF-8)");
   import->add_option("--password", in.password, "password of a zip archive ('-': read stdin)");
   import->add_flag("--quiet", in.quiet, "no progress display");
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   layout->add_option("DOC", lay.doc, "the XML document (or a zip archive holding it)")->required();
   layout->add_option("--record", lay.record, "the record element (default: the repeated one)");
   layout->add_flag("--lenient", lay.lenient, "read malformed markup as well as possible");
+  layout->add_flag("--fixed", lay.fixed,
+                   "the fixed layout of one table (the earlier format, for --layout)");
   layout->add_option("--password", lay.password, "password of a zip archive ('-': read stdin)");
 
   try {

@@ -64,7 +64,7 @@ foreach(lib ${CMAKE_DL_LIBS})
 endforeach()
 string(STRIP "${STRATUS_PC_SYSTEM_LIBS}" STRATUS_PC_SYSTEM_LIBS)
 # Static libraries need their own dependencies on the link line; shared ones carry them.
-set(stratus_pc_packages "sqlite3")
+set(stratus_pc_packages "sqlite3 libxml-2.0")
 if(STRATUS_POSTGRESQL)
   string(APPEND stratus_pc_packages " libpq")
 endif()

@@ -1,6 +1,8 @@
 // stratus-xml run as a program: documents into new and existing tables and back, update by
-// key, zipped documents with a password, malformed documents and bad command lines. The
-// cases that store tables run twice: on SQLite files and on a PostgreSQL server.
+// key, zipped documents with a password, malformed documents and bad command lines; the
+// tables of fixed layouts (a layout in the earlier format given with --layout) with their
+// own options. The cases that store tables run twice: on SQLite files and on a PostgreSQL
+// server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "tests/fixtures/pg_test_server.h"
 #include "tests/fixtures/table_drivers.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/xml_tree.h"
 
 namespace {
 
@@ -68,9 +71,14 @@ cli_test::Record Normalised(cli_test::Record record) {
   return record;
 }
 
-// Queries that read alike on both stores (the columns are the fields' upper-case names).
-const std::string kIdsAndNames = "select \"ID\", \"NAME\" from \"item\" order by \"ID\"";
-const std::string kIds = "select \"ID\" from \"item\" order by \"ID\"";
+// Queries that read alike on both stores (the columns are the document's own names).
+const std::string kIdsAndNames = "select \"id\", \"name\" from \"item\" order by \"id\"";
+const std::string kIds = "select \"id\" from \"item\" order by \"id\"";
+
+// An import's summary line without its time (" in 0.05 s"), which varies from run to run.
+std::string WithoutTime(const std::string& text) {
+  return std::regex_replace(text, std::regex(" in [0-9]+\\.[0-9]+ s"), "");
+}
 
 class CliEndToEnd : public ::testing::Test {
  protected:
@@ -81,6 +89,14 @@ class CliEndToEnd : public ::testing::Test {
   }
   std::string Count(const std::string& db, const std::string& table) {
     return cli_test::Query(dir_, db, "select count(*) from \"" + table + "\"");
+  }
+  // Writes to `name` the layout of one table of fixed-width fields that `layout --fixed`
+  // infers from `doc`: given with --layout, an import makes a table as earlier versions did.
+  void WriteFixedLayout(const std::string& doc, const std::string& name) {
+    const auto printed = RunProgram(dir_, {"layout", "--fixed", doc});
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    ASSERT_NE(printed.out.find("\nrecord "), std::string::npos) << printed.out;
+    Write(name, printed.out);
   }
 };
 
@@ -142,35 +158,111 @@ class CliOnEachStore : public CliEndToEnd,
 INSTANTIATE_TEST_SUITE_P(Drivers, CliOnEachStore, fixtures::kAllTableDrivers,
                          fixtures::TableDriverName);
 
-TEST_P(CliOnEachStore, FeedIntoANewTableAndBackGivesTheSameRecords) {
+TEST_P(CliOnEachStore, FeedIntoNewTablesAndBackGivesTheSameDocument) {
   Write("feed.xml", Feed());
   const auto imported = Run({"import", "feed.xml", Db("shop.db")});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  // 29 values: the attributes and texts that are not only white space (the empty notes
+  // element has none). The tables: catalog, part and tag.
+  EXPECT_EQ(WithoutTime(imported.err), "stratus-xml: imported 3 records into table part of " +
+                                           Shown("shop.db") +
+                                           " (3 new); 3 tables; 29 values read, 29 stored\n");
+  EXPECT_EQ(imported.out, "");
+  // The layout is kept beside the tables, in the same database; no fixed layout is made.
+  EXPECT_EQ(Query("shop.db", "select \"name\" from \"stratus_xml_tables\""), "part\n");
+  EXPECT_FALSE(HasTable("shop.db", "stratus_xml_layouts"));
+
+  // Columns named as the document names them; the element that occurs once (origin) is
+  // inlined with a presence column; the repeated one (tag) is a table of its own, whose rows
+  // refer to their part's row.
+  EXPECT_EQ(Query("shop.db", "select \"id\", \"kind\", \"name\", \"stock\", \"origin\", \"city\", "
+                             "\"zip\", length(\"notes\") from \"part\" order by \"id__\""),
+            "10|bolt|Bolt & nut <M4>|1200|1|K\xc3\xb6ln|50667|1500\n"
+            "11|gear|Gear \"big\"|-3|1|Lyon|69001|5\n"
+            "12|washer|Washer|0|1|Turku|20100|0\n");
+  EXPECT_EQ(Query("shop.db", "select p.\"id\", t.\"tag\" from \"part\" p join \"tag\" t on "
+                             "t.\"part__id\" = p.\"id__\" order by t.\"id__\""),
+            "10|metal\n10|small\n11|metal\n12|a\n12|b\n12|c\n");
+  EXPECT_EQ(Query("shop.db", "select count(*) from \"tag\" where \"pos__\" is null"), "0\n");
+
+  const auto exported = Run({"export", Db("shop.db"), "part", "back.xml"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_NE(exported.err.find("exported 3 records of table part to back.xml"), std::string::npos)
+      << exported.err;
+  // The same document, in UTF-8.
+  const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+  EXPECT_EQ(fixtures::TreeDifference(Feed(), back), "") << back;
+  EXPECT_NE(back.find("encoding=\"UTF-8\""), std::string::npos) << back;
+  EXPECT_NE(back.find("K\xc3\xb6ln"), std::string::npos) << back;
+}
+
+TEST_P(CliOnEachStore, ExportOptionsWriteTheSameDocument) {
+  Write("feed.xml", Feed());
+  ASSERT_EQ(Run({"import", "feed.xml", Db("shop.db"), "--quiet"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> options;
+    std::string declared;  // the encoding the declaration names
+    std::string koeln;     // how the city's name is spelled in the bytes written
+  };
+  const std::vector<Case> cases = {
+      {{}, "UTF-8", "K\xc3\xb6ln"},
+      {{"--one-line"}, "UTF-8", "K\xc3\xb6ln"},
+      {{"--encoding", "UTF-8"}, "UTF-8", "K\xc3\xb6ln"},
+      {{"--encoding", "ISO-8859-1"}, "ISO-8859-1", "K\xf6ln"},
+      {{"--encoding", "US-ASCII"}, "US-ASCII", "K&#"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"export", Db("shop.db"), "part", "out.xml"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = Run(args);
+    ASSERT_EQ(result.exit_code, 0) << c.declared << "\n" << result.err;
+    const std::string text = fixtures::ReadFile(dir_.Path("out.xml"));
+    EXPECT_EQ(fixtures::TreeDifference(Feed(), text), "") << text;
+    EXPECT_NE(text.find("encoding=\"" + c.declared + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(c.koeln), std::string::npos) << c.declared;
+    if (c.options == std::vector<std::string>{"--one-line"}) {
+      EXPECT_EQ(text.find("\n  <part"), std::string::npos) << text;
+    }
+  }
+
+  // The options of fixed layouts, and a zip archive as OUT, are refused for tables an
+  // import of a document made: bad usage, nothing written.
+  Write("fixed.layout", "file catalog\nrecord part\nfield id LONG\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"out.xml", "--soap"},
+      {"out.xml", "--rss"},
+      {"out.xml", "--record", "item"},
+      {"out.xml", "--file", "parts"},
+      {"out.xml", "--layout", "fixed.layout"},
+      {"out.zip"},
+      {"out.zip", "--password", "k3y"},
+  };
+  for (const auto& options : refused) {
+    std::filesystem::remove(dir_.Path("out.xml"));
+    std::vector<std::string> args = {"export", Db("shop.db"), "part"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = Run(args);
+    const std::string shown = options[0] + (options.size() > 1 ? " " + options[1] : "");
+    EXPECT_EQ(result.exit_code, 2) << shown << "\n" << result.err;
+    EXPECT_FALSE(result.err.empty()) << shown;
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path(options[0]))) << shown;
+  }
+}
+
+// A table of a fixed layout (given in the earlier format) keeps its export options: a SOAP
+// envelope, an RSS feed, other record and file elements.
+TEST_P(CliOnEachStore, FixedLayoutExportOptionsKeepTheDocumentWellFormed) {
+  Write("feed.xml", Feed());
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.xml", "feed.layout"));
+  const auto imported = Run({"import", "feed.xml", Db("shop.db"), "--layout", "feed.layout"});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
   EXPECT_NE(imported.err.find("imported 3 records into table part of " + Shown("shop.db") + " "),
             std::string::npos)
       << imported.err;
-  EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos);
-  EXPECT_EQ(imported.out, "");
+  EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos)
+      << imported.err;
   // The layout is kept beside the table, in the same database.
   EXPECT_EQ(Query("shop.db", "select \"TABLE_NAME\" from \"stratus_xml_layouts\""), "part\n");
-
-  const auto exported = Run({"export", Db("shop.db"), "part", "back.xml"});
-  ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_NE(exported.err.find("exported 3 records of table part to back.xml"), std::string::npos);
-
-  const auto original = ParseRecords(Feed(), "part");
-  const auto back = ParseRecords(fixtures::ReadFile(dir_.Path("back.xml")), "part");
-  ASSERT_TRUE(back.well_formed) << fixtures::ReadFile(dir_.Path("back.xml"));
-  EXPECT_EQ(back.root, "catalog");
-  ASSERT_EQ(back.records.size(), original.records.size());
-  for (std::size_t i = 0; i < original.records.size(); ++i) {
-    EXPECT_EQ(Normalised(back.records[i]), Normalised(original.records[i])) << "record " << i + 1;
-  }
-}
-
-TEST_P(CliOnEachStore, ExportOptionsKeepTheDocumentWellFormed) {
-  Write("feed.xml", Feed());
-  ASSERT_EQ(Run({"import", "feed.xml", Db("shop.db"), "--quiet"}).exit_code, 0);
   struct Case {
     std::vector<std::string> options;
     std::string record;
@@ -192,58 +284,123 @@ TEST_P(CliOnEachStore, ExportOptionsKeepTheDocumentWellFormed) {
     EXPECT_TRUE(parsed.well_formed) << fixtures::ReadFile(dir_.Path("out.xml"));
     EXPECT_EQ(parsed.records.size(), 3u) << c.options.size();
   }
+
+  // Without options the records come back as they were (a decimal field keeps the value).
+  ASSERT_EQ(Run({"export", Db("shop.db"), "part", "back.xml"}).exit_code, 0);
+  const auto original = ParseRecords(Feed(), "part");
+  const auto back = ParseRecords(fixtures::ReadFile(dir_.Path("back.xml")), "part");
+  ASSERT_TRUE(back.well_formed) << fixtures::ReadFile(dir_.Path("back.xml"));
+  EXPECT_EQ(back.root, "catalog");
+  ASSERT_EQ(back.records.size(), original.records.size());
+  for (std::size_t i = 0; i < original.records.size(); ++i) {
+    EXPECT_EQ(Normalised(back.records[i]), Normalised(original.records[i])) << "record " << i + 1;
+  }
+}
+
+// New tables hold UTF-8 text unless --latin1 says ISO-8859-1; either way the document comes
+// back the same, and a character ISO-8859-1 cannot spell fails the import, keeping nothing.
+TEST_P(CliOnEachStore, TextIsUtf8UnlessLatin1IsAsked) {
+  const std::string doc = "<items><item><city>K\xc3\xb6ln</city></item>"
+                          "<item><city>Turku</city></item></items>";
+  Write("cities.xml", doc);
+  for (const std::string& db : {std::string("utf8.db"), std::string("latin1.db")}) {
+    std::vector<std::string> args = {"import", "cities.xml", Db(db)};
+    if (db == "latin1.db") args.push_back("--latin1");
+    const auto imported = Run(args);
+    ASSERT_EQ(imported.exit_code, 0) << db << "\n" << imported.err;
+    const auto exported = Run({"export", Db(db), "item", "back.xml"});
+    ASSERT_EQ(exported.exit_code, 0) << db << "\n" << exported.err;
+    const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+    EXPECT_EQ(fixtures::TreeDifference(doc, back), "") << db << "\n" << back;
+  }
+  // A server database keeps its own encoding; an SQLite file holds the bytes as they are.
+  if (!on_server()) {
+    EXPECT_EQ(Query("utf8.db", "select hex(\"city\") from \"item\" order by \"id__\""),
+              "4BC3B66C6E\n5475726B75\n");
+    EXPECT_EQ(Query("latin1.db", "select hex(\"city\") from \"item\" order by \"id__\""),
+              "4BF66C6E\n5475726B75\n");
+  }
+
+  Write("euro.xml", "<items>\n<item><city>K\xc3\xb6ln</city></item>\n"
+                    "<item><city>5 \xe2\x82\xac</city></item>\n</items>\n");
+  const auto refused = Run({"import", "euro.xml", Db("euro.db"), "--latin1"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("euro.xml:3:"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("ISO-8859-1"), std::string::npos) << refused.err;
+  EXPECT_FALSE(HasTable("euro.db", "item"));
 }
 
 TEST_F(CliEndToEnd, RssFeedWithNamespacedElementsBackAsAFeed) {
-  Write("feed.rss",
-        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n"
-        "<title>News</title><link>http://example.com/</link>\n"
-        "<item><title>First</title><link>http://example.com/1?a=1&amp;b=2</link>"
-        "<dc:creator>Ann</dc:creator><category>x</category><category>y</category></item>\n"
-        "<item><title>Second</title><link>http://example.com/2</link>"
-        "<dc:creator>Bob</dc:creator></item>\n</channel>\n</rss>\n");
+  const std::string feed =
+      "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n"
+      "<title>News</title><link>http://example.com/</link>\n"
+      "<item><title>First</title><link>http://example.com/1?a=1&amp;b=2</link>"
+      "<dc:creator>Ann</dc:creator><category>x</category><category>y</category></item>\n"
+      "<item><title>Second</title><link>http://example.com/2</link>"
+      "<dc:creator>Bob</dc:creator></item>\n</channel>\n</rss>\n";
+  Write("feed.rss", feed);
+
+  // The whole feed, channel and namespace declaration included, is kept and written back.
   const auto imported = RunProgram(dir_, {"import", "feed.rss", "news.db"});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
-  // The channel's own elements are outside the records: not counted as unmatched.
-  EXPECT_NE(imported.err.find("imported 2 records into table item of news.db"),
-            std::string::npos);
-  EXPECT_NE(imported.err.find("every element matched a field"), std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      WithoutTime(imported.err),
+      std::regex("imported 2 records into table item of news\\.db \\(2 new\\); [0-9]+ tables; "
+                 "([0-9]+) values read, \\1 stored\n$")))
       << imported.err;
-  ASSERT_EQ(RunProgram(dir_, {"export", "news.db", "item", "back.rss", "--rss"}).exit_code, 0);
-  const auto original = ParseRecords(fixtures::ReadFile(dir_.Path("feed.rss")), "item");
-  const auto back = ParseRecords(fixtures::ReadFile(dir_.Path("back.rss")), "item");
-  ASSERT_TRUE(back.well_formed) << fixtures::ReadFile(dir_.Path("back.rss"));
-  EXPECT_EQ(back.root, "rss");
-  EXPECT_EQ(back.records, original.records);
+  ASSERT_EQ(RunProgram(dir_, {"export", "news.db", "item", "back.rss"}).exit_code, 0);
+  const std::string back = fixtures::ReadFile(dir_.Path("back.rss"));
+  EXPECT_EQ(fixtures::TreeDifference(feed, back), "") << back;
+
+  // A fixed layout holds the records only; --rss writes them as a feed again.
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.rss", "feed.layout"));
+  const auto fixed = RunProgram(dir_, {"import", "feed.rss", "fixed.db", "--layout", "feed.layout"});
+  ASSERT_EQ(fixed.exit_code, 0) << fixed.err;
+  // The channel's own elements are outside the records: not counted as unmatched.
+  EXPECT_NE(fixed.err.find("imported 2 records into table item of fixed.db"), std::string::npos)
+      << fixed.err;
+  EXPECT_NE(fixed.err.find("every element matched a field"), std::string::npos) << fixed.err;
+  ASSERT_EQ(RunProgram(dir_, {"export", "fixed.db", "item", "fixed.rss", "--rss"}).exit_code, 0);
+  const auto original = ParseRecords(feed, "item");
+  const auto records = ParseRecords(fixtures::ReadFile(dir_.Path("fixed.rss")), "item");
+  ASSERT_TRUE(records.well_formed) << fixtures::ReadFile(dir_.Path("fixed.rss"));
+  EXPECT_EQ(records.root, "rss");
+  EXPECT_EQ(records.records, original.records);
 }
 
-TEST_P(CliOnEachStore, IntoAnExistingTableAddsRecordsByItsStoredLayout) {
+TEST_P(CliOnEachStore, IntoExistingTablesAddsRecordsByTheirStoredLayout) {
   Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
                      "<item><id>2</id><name>Nut</name></item></items>");
-  // The second document has another element order and an element the table lacks.
+  // The second document has another element order and an element the tables lack.
   Write("second.xml", "<items><item><name>Gear</name><id>3</id><color>red</color></item>"
                       "</items>");
   ASSERT_EQ(Run({"import", "first.xml", Db("shop.db")}).exit_code, 0);
   const auto second = Run({"import", "second.xml", Db("shop.db")});
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_NE(second.err.find("1 element matched no field: color"), std::string::npos) << second.err;
+  EXPECT_EQ(WithoutTime(second.err), "stratus-xml: imported 1 record into table item of " +
+                                         Shown("shop.db") +
+                                         " (1 new); 2 tables; 3 values read, 2 stored, "
+                                         "1 left out: color (1)\n");
   EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Nut\n3|Gear\n");
+  EXPECT_FALSE(HasTable("shop.db", "color"));
 }
 
 TEST_P(CliOnEachStore, UpdateByKey) {
-  Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
-                     "<item><id>2</id><name>Nut</name></item></items>");
+  Write("first.xml", "<items><item><id>1</id><name>Bolt</name><tag>a</tag></item>"
+                     "<item><id>2</id><name>Nut</name><tag>b</tag><tag>c</tag></item></items>");
   Write("again.xml", "<items>\n<item><id>3</id><name>Gear</name></item>\n"
-                     "  <item><id>2</id><name>Hex</name></item>\n</items>");
+                     "  <item><id>2</id><name>Hex</name><tag>d</tag></item>\n</items>");
   ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
 
   // Without --update a known key is an error naming the record's line, and nothing of the
   // document is kept, not even the record before it.
   const auto refused = Run({"import", "again.xml", Db("shop.db")});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("again.xml:3:3: record 2"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("again.xml:3:3: record 2 has a key"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Nut\n");
+  EXPECT_EQ(Count("shop.db", "tag"), "3\n");
 
   const auto updated = Run({"import", "again.xml", Db("shop.db"), "--update"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
@@ -251,32 +408,51 @@ TEST_P(CliOnEachStore, UpdateByKey) {
                              " (1 new)"),
             std::string::npos)
       << updated.err;
-  EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n2|Hex\n3|Gear\n");
+  // The old record goes with the rows below it; the new one takes its place at the end.
+  EXPECT_EQ(Query("shop.db", "select \"id\", \"name\" from \"item\" order by \"id__\""),
+            "1|Bolt\n3|Gear\n2|Hex\n");
+  EXPECT_EQ(Query("shop.db", "select i.\"id\", t.\"tag\" from \"item\" i join \"tag\" t on "
+                             "t.\"item__id\" = i.\"id__\" order by t.\"id__\""),
+            "1|a\n2|d\n");
 
-  // The table's fields are as wide as the first document needed; a longer text is cut to
-  // the width, and the summary says so.
-  Write("longer.xml", "<items><item><id>1</id><name>Bolt M4</name></item></items>");
-  const auto cut = Run({"import", "longer.xml", Db("shop.db"), "--update"});
-  ASSERT_EQ(cut.exit_code, 0) << cut.err;
-  EXPECT_NE(cut.err.find("1 text cut to the field's width"), std::string::npos) << cut.err;
-  EXPECT_EQ(Query("shop.db", "select \"NAME\" from \"item\" where \"ID\" = 1"), "Bolt\n");
+  // A text column holds any length: a longer text than the first document's is kept whole.
+  Write("longer.xml", "<items><item><id>1</id><name>Bolt M4 with a longer name</name></item></items>");
+  const auto longer = Run({"import", "longer.xml", Db("shop.db"), "--update"});
+  ASSERT_EQ(longer.exit_code, 0) << longer.err;
+  EXPECT_NE(longer.err.find("(0 new)"), std::string::npos) << longer.err;
+  EXPECT_EQ(Query("shop.db", "select \"name\" from \"item\" where \"id\" = 1"),
+            "Bolt M4 with a longer name\n");
 }
 
-TEST_P(CliOnEachStore, UpdateByKeyKeepsMemosTheDocumentLeavesOut) {
+// A table of a fixed layout updates a record field by field: a memo the document leaves out
+// stays, and a text longer than its field is cut to the field's width.
+TEST_P(CliOnEachStore, FixedLayoutUpdateByKeyKeepsMemosTheDocumentLeavesOut) {
   const std::string long_a(1500, 'a'), long_b(1600, 'b');
-  Write("first.xml", "<items><item><id>1</id><notes>" + long_a + "</notes></item>"
-                     "<item><id>2</id><notes>" + long_b + "</notes></item></items>");
+  Write("first.xml", "<items><item><id>1</id><name>Bolt</name><notes>" + long_a + "</notes></item>"
+                     "<item><id>2</id><name>Nut</name><notes>" + long_b + "</notes></item></items>");
   Write("again.xml", "<items><item><id>2</id><notes>short</notes></item>"
                      "<item><id>1</id></item></items>");
-  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("first.xml", "first.layout"));
+  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--layout", "first.layout", "--key", "id"})
+                .exit_code,
+            0);
+  EXPECT_TRUE(HasTable("shop.db", "stratus_xml_layouts"));
   const auto updated = Run({"import", "again.xml", Db("shop.db"), "--update"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
   EXPECT_NE(updated.err.find("imported 2 records into table item of " + Shown("shop.db") +
                              " (0 new)"),
             std::string::npos)
       << updated.err;
-  EXPECT_EQ(Query("shop.db", "select \"ID\", length(\"NOTES\") from \"item\" order by \"ID\""),
-            "1|1500\n2|5\n");
+  EXPECT_EQ(Query("shop.db", "select \"ID\", \"NAME\", length(\"NOTES\") from \"item\" order by \"ID\""),
+            "1|Bolt|1500\n2|Nut|5\n");
+
+  // The fields are as wide as the first document needed; a longer text is cut to the width,
+  // and the summary says so.
+  Write("longer.xml", "<items><item><id>1</id><name>Bolt M4</name></item></items>");
+  const auto cut = Run({"import", "longer.xml", Db("shop.db"), "--update"});
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_NE(cut.err.find("1 text cut to the field's width"), std::string::npos) << cut.err;
+  EXPECT_EQ(Query("shop.db", "select \"NAME\" from \"item\" where \"ID\" = 1"), "Bolt\n");
 }
 
 TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
@@ -294,6 +470,7 @@ TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
   EXPECT_EQ(imported.err.find("pa ss"), std::string::npos);
   EXPECT_EQ(Count("shop.db", "part"), "3\n");
+  EXPECT_EQ(Count("shop.db", "tag"), "6\n");
 
   // The archive is recognised by its content too, and the password can come from stdin.
   std::filesystem::copy_file(dir_.Path("feed.zip"), dir_.Path("feed.dat"));
@@ -301,9 +478,22 @@ TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
       RunProgram(dir_, {"import", "feed.dat", "other.db", "--password", "-"}, "pa ss\n");
   ASSERT_EQ(by_content.exit_code, 0) << by_content.err;
   EXPECT_EQ(Count("other.db", "part"), "3\n");
+  // A layout is inferred from an archive alike.
+  const auto layout = RunProgram(dir_, {"layout", "feed.zip", "--password", "pa ss"});
+  ASSERT_EQ(layout.exit_code, 0) << layout.err;
+  EXPECT_NE(layout.out.find("record part\n"), std::string::npos) << layout.out;
 
-  // Exported into an archive with a password, read back by unzip.
-  ASSERT_EQ(RunProgram(dir_, {"export", "shop.db", "part", "back.zip", "--password", "k3y"}).exit_code, 0);
+  // A table of a fixed layout is exported into an archive with a password, read back by
+  // unzip.
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.xml", "feed.layout"));
+  ASSERT_EQ(RunProgram(dir_, {"import", "feed.zip", "fixed.db", "--password", "pa ss", "--layout",
+                              "feed.layout"})
+                .exit_code,
+            0);
+  const auto exported =
+      RunProgram(dir_, {"export", "fixed.db", "part", "back.zip", "--password", "k3y"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.err.find("k3y"), std::string::npos) << exported.err;
   bool unzipped = false;
   const std::string text = cli_test::Shell(dir_, "unzip -P k3y -p back.zip", &unzipped);
   ASSERT_TRUE(unzipped);
@@ -321,8 +511,8 @@ TEST_P(CliOnEachStore, MalformedDocumentIntoANewTable) {
   EXPECT_FALSE(HasTable("shop.db", "item"));
 }
 
-// With the table named, an existing table's layout is not inferred, so only the engine's
-// strict reading sees the markup.
+// With the table named, an existing table's layout is not inferred, so only the import's
+// own strict reading sees the markup.
 TEST_P(CliOnEachStore, MalformedDocumentIntoAnExistingTableChangesNothing) {
   Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
   Write("bad.xml", "<items>\n  <item><id>2</id><name>Nut</name></item>\n"
@@ -334,9 +524,11 @@ TEST_P(CliOnEachStore, MalformedDocumentIntoAnExistingTableChangesNothing) {
       << result.err;
   EXPECT_EQ(Query("shop.db", kIdsAndNames), "1|Bolt\n");
 
-  // --lenient takes what the engine can read.
+  // --lenient takes what libxml2's recovery can read: at least the well-formed record.
   const auto lenient = Run({"import", "bad.xml", Db("shop.db"), "--table", "item", "--lenient"});
   EXPECT_EQ(lenient.exit_code, 0) << lenient.err;
+  EXPECT_TRUE(Query("shop.db", kIdsAndNames).starts_with("1|Bolt\n2|Nut\n"))
+      << Query("shop.db", kIdsAndNames);
 }
 
 TEST_P(CliOnEachStore, BatchesCommitAsTheyGo) {
@@ -374,7 +566,7 @@ TEST_P(CliOnEachStore, LargerDocumentsInOneTransactionAndInBatches) {
     ASSERT_EQ(result.exit_code, 0) << options.size() << "\n" << result.err;
   }
   EXPECT_EQ(Count("shop.db", "item"), "5000\n");
-  EXPECT_EQ(Query("shop.db", "select count(distinct \"ID\"), sum(\"ID\") from \"item\""),
+  EXPECT_EQ(Query("shop.db", "select count(distinct \"id\"), sum(\"id\") from \"item\""),
             "2500|6252500\n");
 }
 
@@ -403,8 +595,7 @@ TEST_F(CliEndToEnd, RecordAcrossTheReadingsPiecesIsPlaced) {
   EXPECT_EQ(Count("shop.db", "item"), "1\n");
 }
 
-// Needs the engine's strict reading: only the engine sees the markup of an existing table's
-// document.
+// With --batch the document is read whole, strictly, before the first batch commits.
 TEST_P(CliOnEachStore, MalformedMarkupIsFoundBeforeTheFirstBatch) {
   Write("good.xml", "<items><item><id>1</id><name>Bolt</name></item></items>");
   ASSERT_EQ(Run({"import", "good.xml", Db("shop.db"), "--key", "id"}).exit_code, 0);
@@ -428,7 +619,6 @@ TEST_F(CliEndToEnd, BadUsageEndsWithTwo) {
       {"import", "feed.xml", "shop.db", "--batch", "many"},
       {"import", "feed.xml", "shop.db", "--no-such-option"},
       {"import", "feed.xml", "shop.db", "--update"},
-      {"import", "feed.xml", "shop.db", "--table", "bad name"},
       {"import", "feed.xml", "shop.db", "--key", "nosuchfield"},
       {"import", "feed.xml", "shop.db", "--layout", "missing.layout"},
       {"export", "shop.db", "part"},
@@ -526,13 +716,16 @@ class CliOnServer : public CliEndToEnd {
 // The server's refusal is shown with the database it came from, never with the password.
 TEST_F(CliOnServer, WrongPasswordIsNamedWithoutThePassword) {
   Write("feed.xml", Feed());
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.xml", "feed.layout"));
   const std::string database = MadeDatabase("shop.db");
   const std::string wrong = "Wr0ng:p@ss/w%rd";
   const std::string uri = Uri(database, wrong);
   const std::vector<std::vector<std::string>> cases = {
       {"import", "feed.xml", uri},
       {"import", "feed.xml", uri, "--key", "id", "--batch", "2"},
+      {"import", "feed.xml", uri, "--layout", "feed.layout"},
       {"export", uri, "part", "out.xml"},
+      {"export", uri, "part", "out.xml", "--soap"},
   };
   for (const auto& args : cases) {
     const auto result = RunProgram(dir_, args);
@@ -560,7 +753,8 @@ TEST_F(CliOnServer, PasswordFromTheEnvironment) {
       << imported.err;
   const auto exported = RunProgram(dir_, {"export", uri, "part", "back.xml"}, {}, environment);
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_EQ(ParseRecords(fixtures::ReadFile(dir_.Path("back.xml")), "part").records.size(), 3u);
+  const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+  EXPECT_EQ(fixtures::TreeDifference(Feed(), back), "") << back;
 }
 
 // What SQLite answers with a missing file or table, the server answers alike: exit 3, the
@@ -595,11 +789,13 @@ TEST_F(CliOnServer, DatabaseErrorsEndWithThree) {
   }
 }
 
-// Progress shows on a terminal only (the `script` command gives the program one), and not
-// with --quiet; the summary line ends every run.
+// An import into a table of a fixed layout shows progress on a terminal only (the `script`
+// command gives the program one), and not with --quiet; the summary line ends every run,
+// on the document path too.
 TEST_F(CliEndToEnd, ProgressOnlyOnATerminal) {
   Write("feed.xml", Feed());
-  const auto piped = RunProgram(dir_, {"import", "feed.xml", "a.db"});
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("feed.xml", "feed.layout"));
+  const auto piped = RunProgram(dir_, {"import", "feed.xml", "a.db", "--layout", "feed.layout"});
   ASSERT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.err.find("records/s"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
@@ -607,7 +803,8 @@ TEST_F(CliEndToEnd, ProgressOnlyOnATerminal) {
   const std::string program = cli_test::Quote(cli_test::kProgram);
   bool ran = false;
   const std::string shown = cli_test::Shell(
-      dir_, "script -qec " + cli_test::Quote(program + " import feed.xml b.db") + " /dev/null",
+      dir_, "script -qec " + cli_test::Quote(program + " import feed.xml b.db --layout feed.layout") +
+               " /dev/null",
       &ran);
   ASSERT_TRUE(ran) << shown;
   EXPECT_NE(shown.find("records/s"), std::string::npos) << shown;
@@ -615,11 +812,35 @@ TEST_F(CliEndToEnd, ProgressOnlyOnATerminal) {
 
   const std::string quiet = cli_test::Shell(
       dir_,
-      "script -qec " + cli_test::Quote(program + " import feed.xml c.db --quiet") + " /dev/null",
+      "script -qec " + cli_test::Quote(program + " import feed.xml c.db --layout feed.layout --quiet") +
+          " /dev/null",
       &ran);
   ASSERT_TRUE(ran) << quiet;
   EXPECT_EQ(quiet.find("records/s"), std::string::npos) << quiet;
   EXPECT_NE(quiet.find("imported 3 records into table part of c.db"), std::string::npos);
+
+  const std::string tables = cli_test::Shell(
+      dir_, "script -qec " + cli_test::Quote(program + " import feed.xml d.db") + " /dev/null",
+      &ran);
+  ASSERT_TRUE(ran) << tables;
+  EXPECT_NE(tables.find("imported 3 records into table part of d.db (3 new)"), std::string::npos)
+      << tables;
+}
+
+// Table names are quoted wherever they are used: a name given with --table need not be an
+// identifier, and the tables come back by it.
+TEST_P(CliOnEachStore, AGivenTableNameIsTakenAsItIs) {
+  Write("feed.xml", Feed());
+  const auto imported = Run({"import", "feed.xml", Db("shop.db"), "--table", "bad name"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_NE(imported.err.find("imported 3 records into table bad name of "), std::string::npos)
+      << imported.err;
+  EXPECT_TRUE(HasTable("shop.db", "bad name"));
+  EXPECT_FALSE(HasTable("shop.db", "part"));
+  const auto exported = Run({"export", Db("shop.db"), "bad name", "back.xml"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const std::string back = fixtures::ReadFile(dir_.Path("back.xml"));
+  EXPECT_EQ(fixtures::TreeDifference(Feed(), back), "") << back;
 }
 
 TEST_F(CliEndToEnd, VersionIsTheProjectVersion) {

@@ -52,10 +52,7 @@ TEST(ReadmeExample, SessionOutputAndExportedDocumentAreAsShown) {
   }
   EXPECT_EQ(WithoutTimes(produced), WithoutTimes(session));
 
-  std::string exported = fixtures::ReadFile(dir.Path("parts-out.xml"));
-  EXPECT_EQ(exported.find('\n'), exported.find("\r\n") + 1) << "CR LF line ends";
-  exported = std::regex_replace(exported, std::regex("\r\n"), "\n");
-  EXPECT_EQ(exported, ExampleBlock(readme, "parts-out.xml"));
+  EXPECT_EQ(fixtures::ReadFile(dir.Path("parts-out.xml")), ExampleBlock(readme, "parts-out.xml"));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// pg_absent.cpp - the server database of a build without PostgreSQL
+// (STRATUS_POSTGRESQL=OFF): opening one fails, saying why.
+#include "doctables/database.h"
+#include "doctables/error.h"
+#include "runtime/database_name.h"
+
+namespace doctables {
+
+std::unique_ptr<Database> OpenPostgresql(const std::string& name) {
+  throw Error(ErrorKind::kDatabase, rt::ShownDatabaseName(name) +
+                                        ": this build of Stratus has no PostgreSQL driver "
+                                        "(built with STRATUS_POSTGRESQL=OFF)");
+}
+
+}  // namespace doctables
