@@ -89,8 +89,12 @@ LONG TableXml::SetFieldPointer(std::string_view pTag) {
 void TableXml::AssignField(std::string_view pString) {
   const rt::FieldInfo* field = CurrentField.Field();
   if (field != nullptr && field->type == rt::FieldType::String &&
-      zelt::TrimRight(pString).size() > CurrentField.size()) {
-    ++cut_values_;
+      zelt::TrimRight(pString).size() > CurrentField.size() &&
+      std::find(cut_in_record_.begin(), cut_in_record_.end(), CurrentField.data()) ==
+          cut_in_record_.end()) {
+    // An update may assign a value twice (the stored record's, then the document's): a text
+    // is counted once for its place in the record.
+    cut_in_record_.push_back(CurrentField.data());
   }
   ZeltXML::AssignField(pString);
 }
@@ -103,16 +107,24 @@ LONG TableXml::ValidateRecord() {
     return 0;
   }
   std::fill(array_used_.begin(), array_used_.end(), 0);
+  if (drop_records) CountCutValues();
   return drop_records ? 2 : 0;
 }
 
+void TableXml::CountCutValues() {
+  cut_values_ += static_cast<std::int64_t>(cut_in_record_.size());
+  cut_in_record_.clear();
+}
+
 void TableXml::InsertFileRecord() {
+  CountCutValues();
   ++records_;
   ZeltXML::InsertFileRecord();
   if (on_record) on_record(records_);
 }
 
 void TableXml::UpdateFileRecord() {
+  CountCutValues();
   ++records_;
   ZeltXML::UpdateFileRecord();
   if (on_record) on_record(records_);

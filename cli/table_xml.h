@@ -57,10 +57,12 @@ class TableXml : public zelt::ZeltXML {
   bool IsArray(LONG field) const;
   bool BlankElement() const;
   std::string RecordAttributes();
+  void CountCutValues();
 
   const BuiltLayout& layout_;
   std::int64_t records_ = 0;
   std::int64_t cut_values_ = 0;
+  std::vector<std::byte*> cut_in_record_;  // places cut in the record being read
   std::map<std::string, std::int64_t> unmatched_;
   std::vector<std::uint32_t> array_used_;  // per field: elements filled in this record
   bool saving_ = false;
