@@ -4,6 +4,7 @@
 #include "doctables/import.h"
 
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "doctables/layout_text.h"
 #include "doctables/names.h"
 #include "doctables/values.h"
+#include "runtime/database_name.h"
 
 namespace doctables {
 
@@ -59,11 +61,24 @@ class Importer {
  public:
   Importer(const Source& source, const std::string& database, const ImportOptions& options,
            ImportReport& report)
-      : source_(source), options_(options), report_(report),
-        db_(Database::Open(database, true)) {}
+      : source_(source), options_(options), report_(report), database_(database) {
+    // A new SQLite file is only made once the document has shown what it holds, and goes
+    // again when the import fails: a failed import leaves nothing behind.
+    std::error_code ec;
+    new_file_ = !rt::IsServerDatabaseName(database) && !std::filesystem::exists(database, ec);
+    if (!new_file_) db_ = Database::Open(database, true);
+  }
+
+  ~Importer() {
+    if (!new_file_ || succeeded_ || report_.committed > 0) return;
+    db_.reset();
+    std::error_code ec;
+    for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(database_ + end, ec);
+  }
 
   void Run() {
     ChooseSchema();
+    if (new_file_) db_ = Database::Open(database_, true);
     Index();
     db_->Begin();
     try {
@@ -71,6 +86,7 @@ class Importer {
       Stream();
       for (auto& [table, state] : states_) state.sink->Flush();
       db_->Commit();
+      succeeded_ = true;
     } catch (...) {
       db_->Rollback();
       throw;
@@ -88,6 +104,7 @@ class Importer {
   }
 
   bool UseStored(const std::string& table) {
+    if (db_ == nullptr) return false;  // a database yet to be made holds nothing
     if (const auto stored = db_->StoredLayout(table)) {
       schema_ = Parse(*stored, db_->shown_name() + ": layout of table " + table);
       return true;
@@ -101,7 +118,9 @@ class Importer {
     infer.table = options_.table;
     infer.lenient = options_.lenient;
     infer.latin1 = options_.latin1;
-    if (avoid_taken) infer.taken = [this](const std::string& name) { return db_->TableExists(name); };
+    if (avoid_taken && db_ != nullptr) {
+      infer.taken = [this](const std::string& name) { return db_->TableExists(name); };
+    }
     Inference inference;
     const Status status = doctables::Infer(source_, infer, &inference);
     if (!status.ok()) throw Error(status.kind, status.message);
@@ -129,7 +148,9 @@ class Importer {
         return;
       }
       bool clash = false;
-      for (const auto& table : inference.schema.tables) clash = clash || db_->TableExists(table->name);
+      for (const auto& table : inference.schema.tables) {
+        clash = clash || (db_ != nullptr && db_->TableExists(table->name));
+      }
       schema_ = clash ? std::move(Infer(true).schema) : std::move(inference.schema);
     }
     created_ = true;
@@ -474,6 +495,9 @@ class Importer {
   const Source& source_;
   const ImportOptions& options_;
   ImportReport& report_;
+  std::string database_;
+  bool new_file_ = false;
+  bool succeeded_ = false;
   std::unique_ptr<Database> db_;
   Schema schema_;
   bool created_ = false;

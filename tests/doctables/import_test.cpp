@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -146,7 +147,7 @@ TEST_F(Import, AValueThatDoesNotFitItsColumnFailsUnlessLenient) {
   EXPECT_EQ(status.kind, doctables::ErrorKind::kInput);
   EXPECT_NE(status.message.find("parts.xml:5:"), std::string::npos) << status.message;
   EXPECT_NE(status.message.find("does not fit column price (INTEGER)"), std::string::npos) << status.message;
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'part'"), "0;");
+  EXPECT_FALSE(std::filesystem::exists(db_)) << "a failed import into a new file leaves none";
 
   options.lenient = true;
   status = Run("parts.xml", kParts, options);
@@ -198,6 +199,21 @@ TEST_F(Import, NothingOutsideTheDocumentIsReadAndDepthIsBounded) {
   const doctables::Status too_deep = Run("deep.xml", deep.c_str(), {});
   EXPECT_EQ(too_deep.kind, doctables::ErrorKind::kInput);
   EXPECT_NE(too_deep.message.find("nested deeper than 256"), std::string::npos) << too_deep.message;
+}
+
+TEST_F(Import, AnyOtherTableOrViewIsWrittenAsRowsOfItsColumns) {
+  ASSERT_TRUE(Run("parts.xml", kParts, {}).ok());
+  Query("CREATE VIEW \"cheap parts\" AS SELECT part.name, part.price, count(tag.id__) AS tags, "
+        "NULL AS nothing FROM part LEFT JOIN tag ON tag.part__id = part.id__ GROUP BY part.id__");
+  EXPECT_EQ(fixtures::TreeDifference("<cheap_parts><row><name>Bolt &amp; nut</name><price>0.25</price>"
+                                     "<tags>2</tags></row><row><name>Gear</name><price>12.5</price>"
+                                     "<tags>1</tags></row></cheap_parts>",
+                                     ExportedText("cheap parts")),
+            "");
+  doctables::ExportReport report;
+  const doctables::Status missing = doctables::Export(db_, "nosuch", dir_.Path("x.xml"), {}, &report);
+  EXPECT_EQ(missing.kind, doctables::ErrorKind::kDatabase);
+  EXPECT_NE(missing.message.find("no table nosuch"), std::string::npos) << missing.message;
 }
 
 TEST(Values, ANumberColumnOnlyWhereEveryTextComesBackTheSame) {
