@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "runtime/database_name.h"
 
 namespace rt {
 namespace {
@@ -201,7 +202,7 @@ bool IsPgUri(std::string_view name) {
 }
 
 std::string RedactPgUri(std::string_view uri) {
-  return Split(uri).redacted;
+  return RedactSecrets(uri);
 }
 
 std::string PgQuoteIdentifier(std::string_view name) {
@@ -393,6 +394,7 @@ PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* 
   // and all.)
   if (!IsPgUri(uri)) return ClientError("Not a PostgreSQL connection URI");
   SplitUri split = Split(uri);
+  split.redacted = RedactSecrets(uri);  // hides more than Split does: any '@' in a password
   if (split.bad_escape)
     return ClientError("Bad percent-encoding in the password of " + split.redacted);
   // Parameters before the URI are defaults that the URI may change; the password after it
