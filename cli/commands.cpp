@@ -231,7 +231,9 @@ class Import {
   }
 
   void OpenTable(rt::File& table, Catalog& catalog) {
-    if (!existing_ && rt::CREATE(table) != 0) DatabaseFailure(o_.db, "cannot create table " + table_name_);
+    // A table with a stored layout is made again from it when it was dropped since (CREATE
+    // keeps a table that exists as it is).
+    if (rt::CREATE(table) != 0) DatabaseFailure(o_.db, "cannot create table " + table_name_);
     if (rt::OPEN(table, rt::kOpenShared) != 0) {
       if (rt::ERRORCODE() == rt::kInvalidRecordDeclaration) {
         throw Failure(kExitFileError,

@@ -206,9 +206,11 @@ bool DeclarationMismatch(const PgStatus& status) {
 int PgError(const PgStatus& status, const std::string& name) {
   if (status.ok()) return 0;
   if (status.Is(kPgUniqueViolation)) return Fail(kDuplicateKey);
-  if (status.Is(kPgLockNotAvailable) || status.Is(kPgDeadlockDetected) ||
-      status.Is(kPgQueryCanceled))
+  if (status.Is(kPgLockNotAvailable) || status.Is(kPgDeadlockDetected))
     return Fail(kFileLocked, "File Is Already Locked (" + status.text + "): " + name);
+  // A statement timeout or a cancel: no lock was met (waits for locks end by lock_timeout).
+  if (status.Is(kPgQueryCanceled))
+    return Fail(kFileSystemError, "Statement canceled (" + status.text + "): " + name);
   if (status.Is(kPgInsufficientPrivilege) || status.Is(kPgReadOnlyTransaction))
     return Fail(kAccessDenied, "Access Denied (" + status.text + "): " + name);
   return Fail(kFileSystemError, "Database error (" + status.text + "): " + name);

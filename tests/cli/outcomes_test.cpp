@@ -79,6 +79,16 @@ TEST_P(CliOutcomes, AnImportThatMatchesNoRecordFailsAndKeepsNothing) {
   EXPECT_EQ(Count(), "4\n");
 }
 
+// A table dropped by another program is made again from its stored layout.
+TEST_P(CliOutcomes, ATableDroppedOutsideIsMadeAgain) {
+  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", Db()}).exit_code, 0);
+  Query("drop table \"item\"");
+  ASSERT_FALSE(HasTable("item"));
+  const auto again = RunProgram(dir_, {"import", "feed.xml", Db()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Count(), "2\n");
+}
+
 // Encodings the writer cannot produce and element names no parser would read are refused
 // before OUT is touched; those it can produce come out as documents libxml2 reads.
 TEST_P(CliOutcomes, ExportWritesOnlyWhatItCanLabelTruly) {
