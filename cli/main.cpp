@@ -55,7 +55,7 @@ std::string Shown(const std::string& path, const char* stream) {
 constexpr const char* kExitCodes =
     "Exit codes: 0 done; 1 the document or a layout file is wrong (nothing of it is stored);\n"
     "2 the command line is wrong; 3 a database or a file could not be used;\n"
-    "130 interrupted (Ctrl-C; the open transaction is rolled back).";
+    "an interrupted run (Ctrl-C) commits nothing more: its open transaction is rolled back.";
 
 }  // namespace
 
