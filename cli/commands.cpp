@@ -278,7 +278,7 @@ class Import {
       }
     }
     progress.Finish();
-    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
+    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? CommittedSince(table, before) : 0);
     if (xml.records() == 0) NothingMatched(doc);
     const auto added = CountRecords(table, o_.db) - before;
     std::string cut;
@@ -312,12 +312,27 @@ class Import {
     }
   }
 
+  // Records the batches of this import committed, or -1 when they cannot be counted (the
+  // connection is lost), with the reason kept for the message.
+  std::int64_t CommittedSince(rt::File& table, std::int64_t before) {
+    const std::int64_t now = rt::RECORDS(table);
+    if (rt::ERRORCODE() == 0) return now - before;
+    uncounted_ = rt::ERROR();
+    return -1;
+  }
+
   [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml,
                                 std::int64_t committed) {
     try {
       LoadFailureWithoutNote(doc, xml);
     } catch (const Failure& failure) {
-      if (committed <= 0) throw;
+      if (committed < 0) {
+        throw Failure(failure.exit_code(),
+                      std::string(failure.what()) +
+                          "; the batches committed before it stay committed (how many records "
+                          "they hold cannot be read: " + uncounted_ + ")");
+      }
+      if (committed == 0) throw;
       throw Failure(failure.exit_code(),
                     std::string(failure.what()) + "; the " +
                         Plural(committed, "record", "records") +
@@ -356,6 +371,7 @@ class Import {
   std::string table_name_;
   bool existing_ = false;
   std::int64_t total_records_ = 0;
+  std::string uncounted_;  // why the committed records could not be counted
 };
 
 }  // namespace

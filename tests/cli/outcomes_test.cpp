@@ -184,4 +184,36 @@ TEST_F(CliOnServerOutcomes, NoSummaryWhenTheCommitFails) {
   EXPECT_EQ(cli_test::PgQuery(db, "select count(*) from \"item\""), "2\n");
 }
 
+// Under --batch, a connection lost at record 5 keeps the batches before it, and says so; a
+// statement timeout is told as what it is, not as a lock.
+TEST_F(CliOnServerOutcomes, BatchFailuresOnTheServerSayWhatStays) {
+  const std::string db = databases_.Database("shop");
+  ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", db}).exit_code, 0);
+  std::string six = "<shop><items>";
+  for (int id = 3; id <= 8; ++id)
+    six += "<item><id>" + std::to_string(id) + "</id><name>n</name></item>";
+  fixtures::WriteFile(dir_.Path("six.xml"), six + "</items></shop>");
+  cli_test::PgQuery(db,
+                    "create function cut() returns trigger language plpgsql as $$begin "
+                    "perform pg_terminate_backend(pg_backend_pid()); return new; end$$;"
+                    "create trigger cut before insert on \"item\" for each row when "
+                    "(new.\"ID\" = 7) execute function cut()");
+  const auto lost = RunProgram(dir_, {"import", "six.xml", db, "--batch", "2"});
+  EXPECT_EQ(lost.exit_code, 3) << lost.err;
+  EXPECT_NE(lost.err.find("stay committed"), std::string::npos) << lost.err;
+  EXPECT_EQ(cli_test::PgQuery(db, "select count(*) from \"item\""), "6\n");
+
+  cli_test::PgQuery(db,
+                    "drop trigger cut on \"item\";"
+                    "create function slow() returns trigger language plpgsql as $$begin "
+                    "perform pg_sleep(30); return new; end$$;"
+                    "create trigger slow before insert on \"item\" for each row when "
+                    "(new.\"ID\" = 7) execute function slow()");
+  const auto timed_out =
+      RunProgram(dir_, {"import", "six.xml", db + "?options=-c%20statement_timeout%3D200"});
+  EXPECT_NE(timed_out.exit_code, 0) << timed_out.err;
+  EXPECT_EQ(timed_out.err.find("Locked"), std::string::npos) << timed_out.err;
+  EXPECT_EQ(timed_out.err.find("imported"), std::string::npos) << timed_out.err;
+}
+
 }  // namespace
