@@ -330,7 +330,8 @@ class Import {
         throw Failure(failure.exit_code(),
                       std::string(failure.what()) +
                           "; the batches committed before it stay committed (how many records "
-                          "they hold cannot be read: " + uncounted_ + ")");
+                          "they hold cannot be read: " +
+                          uncounted_ + ")");
       }
       if (committed == 0) throw;
       throw Failure(failure.exit_code(),

@@ -140,9 +140,8 @@ TEST_F(CliHostileInput, StandardStreamsAndFifos) {
             " export fifo.db item out.fifo; s=$?; exec 3<>out.fifo; exec 3>&-; wait; exit $s",
         &ran);
   EXPECT_TRUE(ran);
-  EXPECT_EQ(
-      cli_test::ParseRecords(fixtures::ReadFile(dir_.Path("got.xml")), "item").records.size(),
-      2u);
+  EXPECT_EQ(cli_test::ParseRecords(fixtures::ReadFile(dir_.Path("got.xml")), "item").records.size(),
+            2u);
   EXPECT_TRUE(std::filesystem::is_fifo(dir_.Path("out.fifo")));
 }
 
