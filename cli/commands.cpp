@@ -8,12 +8,15 @@
 #include <iterator>
 #include <optional>
 
+#include "cli/arguments.h"
 #include "cli/catalog.h"
 #include "cli/document.h"
 #include "cli/failure.h"
 #include "cli/infer.h"
 #include "cli/layout_text.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/redact.h"
 #include "cli/table_xml.h"
 #include "cli/tables.h"
 #include "doctables/layout_text.h"
@@ -42,10 +45,18 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A layout file, read whole; one larger than a layout can be is refused unread.
 std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(kExitFileError, path + ": cannot read");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text(kMaxLayoutFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxLayoutFileBytes) {
+    throw Failure(kExitBadInput, path + ": larger than " + std::to_string(kMaxLayoutFileBytes) +
+                                     " bytes, which no layout is");
+  }
+  return text;
 }
 
 // `db` as messages show it: a server URI without its password.
@@ -90,6 +101,14 @@ void WithDatabaseShown(const std::string& db, const std::string& opened, Command
 
 [[noreturn]] void DatabaseFailure(const std::string& db, const std::string& what) {
   throw Failure(kExitFileError, Shown(db) + ": " + what + " (" + std::string(rt::ERROR()) + ")");
+}
+
+// The records of `table`; a count that fails is a failure, never an empty table.
+std::int64_t CountRecords(rt::File& table, const std::string& db) {
+  const std::int64_t count = rt::RECORDS(table);
+  if (rt::ERRORCODE() != 0)
+    DatabaseFailure(db, "cannot count the records of table " + table.table_name());
+  return count;
 }
 
 // The part of the summary about names that matched no field.
@@ -140,15 +159,17 @@ class Import {
     if (own_transaction && rt::LOGOUT(kLockWaitSeconds, catalog.file()) != 0) {
       DatabaseFailure(o_.db, "cannot start a transaction");
     }
+    std::string summary;
     try {
       OpenTable(table, catalog);
-      Load(doc, built, table);
+      summary = Load(doc, built, table);
     } catch (...) {
       if (rt::InTransaction()) rt::ROLLBACK();
       throw;
     }
     if (own_transaction && rt::COMMIT() != 0) DatabaseFailure(o_.db, "cannot commit the import");
     rt::CLOSE(table);
+    Say(summary);  // only once the records are committed
   }
 
  private:
@@ -171,17 +192,20 @@ class Import {
     if (const auto stored = StoredLayout(db_, table_name_)) {
       layout_ = ParseLayout(*stored, Shown(o_.db) + ": layout of table " + table_name_);
       existing_ = true;
+      Detail("table " + table_name_ + ": its stored layout");
     } else if (!o_.layout_file.empty()) {
       if (!file_layout_) {
         file_layout_ = ParseLayout(ReadTextFile(o_.layout_file), o_.layout_file);
       }
       layout_ = *file_layout_;
+      Detail("table " + table_name_ + ": a new table of the layout in " + o_.layout_file);
     } else {
       if (!inferred || (!o_.record.empty() && inferred->layout.record_element != o_.record)) {
         inferred = InferLayout(doc.source(), o_.record, strict, doc.path());
       }
       layout_ = inferred->layout;
       total_records_ = inferred->records;
+      Detail("table " + table_name_ + ": a new table of the layout inferred from " + doc.path());
     }
     if (!o_.record.empty()) layout_.record_element = o_.record;
     if (!o_.file.empty()) layout_.file_element = o_.file;
@@ -208,7 +232,9 @@ class Import {
   }
 
   void OpenTable(rt::File& table, Catalog& catalog) {
-    if (!existing_ && rt::CREATE(table) != 0) DatabaseFailure(o_.db, "cannot create table " + table_name_);
+    // A table with a stored layout is made again from it when it was dropped since (CREATE
+    // keeps a table that exists as it is).
+    if (rt::CREATE(table) != 0) DatabaseFailure(o_.db, "cannot create table " + table_name_);
     if (rt::OPEN(table, rt::kOpenShared) != 0) {
       if (rt::ERRORCODE() == rt::kInvalidRecordDeclaration) {
         throw Failure(kExitFileError,
@@ -223,13 +249,14 @@ class Import {
 
   bool ShowProgress() const { return !o_.quiet && Progress::StandardErrorIsTerminal(); }
 
-  void Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
+  // Reads the records into `table`; the summary to show once they are committed.
+  std::string Load(const Document& doc, const BuiltLayout& built, rt::File& table) {
     zelt::Constructed<TableXml> xml(built);
     xml.StrictLoad = o_.lenient ? 0 : 1;
     xml.KeepUTF8 = o_.utf8 ? 1 : 0;
     xml.UpdateFileOnLoad = o_.update ? 1 : 0;
     xml.CommitFileRecords = o_.batch > 0 ? static_cast<zelt::LONG>(o_.batch) : 1000;
-    const auto before = rt::RECORDS(table);
+    const auto before = CountRecords(table, o_.db);
     Progress progress(ShowProgress(), doc.size(), total_records_);
     xml.on_record = [&](std::int64_t n) { progress.Update(n); };
     zelt::LONG result = 0;
@@ -252,16 +279,24 @@ class Import {
       }
     }
     progress.Finish();
-    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? rt::RECORDS(table) - before : 0);
-    const auto added = rt::RECORDS(table) - before;
+    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? CommittedSince(table, before) : 0);
+    if (xml.records() == 0) NothingMatched(doc);
+    const auto added = CountRecords(table, o_.db) - before;
     std::string cut;
     if (xml.cut_values() > 0) {
       cut = "; " + Plural(xml.cut_values(), "text", "texts") + " cut to the field's width";
     }
-    std::fprintf(stderr, "stratus-xml: %s into table %s of %s (%s new) in %s; %s%s\n",
-                 ("imported " + Plural(xml.records(), "record", "records")).c_str(),
-                 table_name_.c_str(), Shown(o_.db).c_str(), std::to_string(added).c_str(),
-                 Seconds(start_).c_str(), UnmatchedText(xml.unmatched()).c_str(), cut.c_str());
+    return "imported " + Plural(xml.records(), "record", "records") + " into table " + table_name_ +
+           " of " + Shown(o_.db) + " (" + std::to_string(added) + " new) in " + Seconds(start_) +
+           "; " + UnmatchedText(xml.unmatched()) + cut;
+  }
+
+  // A run that read no record (a mistyped --file or --record) fails: what it would store,
+  // the new table and its layout, is rolled back with it.
+  [[noreturn]] void NothingMatched(const Document& doc) {
+    std::string where = "<" + layout_.record_element + ">";
+    if (!layout_.file_element.empty()) where += " inside <" + layout_.file_element + ">";
+    throw Failure(kExitBadInput, doc.path() + ": no record " + where + "; nothing imported");
   }
 
   // Batches are committed as the import goes, so malformed markup must be found before the
@@ -278,12 +313,28 @@ class Import {
     }
   }
 
+  // Records the batches of this import committed, or -1 when they cannot be counted (the
+  // connection is lost), with the reason kept for the message.
+  std::int64_t CommittedSince(rt::File& table, std::int64_t before) {
+    const std::int64_t now = rt::RECORDS(table);
+    if (rt::ERRORCODE() == 0) return now - before;
+    uncounted_ = rt::ERROR();
+    return -1;
+  }
+
   [[noreturn]] void LoadFailure(const Document& doc, const TableXml& xml,
                                 std::int64_t committed) {
     try {
       LoadFailureWithoutNote(doc, xml);
     } catch (const Failure& failure) {
-      if (committed <= 0) throw;
+      if (committed < 0) {
+        throw Failure(failure.exit_code(),
+                      std::string(failure.what()) +
+                          "; the batches committed before it stay committed (how many records "
+                          "they hold cannot be read: " +
+                          uncounted_ + ")");
+      }
+      if (committed == 0) throw;
       throw Failure(failure.exit_code(),
                     std::string(failure.what()) + "; the " +
                         Plural(committed, "record", "records") +
@@ -320,6 +371,7 @@ class Import {
   std::string table_name_;
   bool existing_ = false;
   std::int64_t total_records_ = 0;
+  std::string uncounted_;  // why the committed records could not be counted
 };
 
 }  // namespace
@@ -373,6 +425,11 @@ void Export(const ExportOptions& o, const std::string& db) {
   if (!rt::IsServerDatabaseName(o.db) && !std::filesystem::is_regular_file(o.db, ec)) {
     throw Failure(kExitFileError, o.db + ": no such database");
   }
+  if (!rt::IsServerDatabaseName(o.db) && IsTheDatabase(o.out, o.db)) {
+    throw Failure(kExitBadUsage,
+                  o.out + ": is the database " + o.db + " itself; choose another OUT");
+  }
+  CheckEncoding(o.encoding);
   LayoutDescription layout;
   if (const auto stored = StoredLayout(db, o.table)) {
     layout = ParseLayout(*stored, Shown(o.db) + ": layout of table " + o.table);
@@ -403,7 +460,7 @@ void Export(const ExportOptions& o, const std::string& db) {
   if (o.soap) xml.SOAPEnvelope = 1;
   if (o.rss) xml.RSSVersion = "2.0";
   if (o.one_line) xml._SaveOneLinePerItem = 1;
-  if (IsZipPath(o.out)) {
+  if (HasZipName(o.out)) {
     xml.ZipUseZip = 1;
     xml.ZipDontShowMessages = 1;
     xml.ZipPassword = o.password;
@@ -411,6 +468,8 @@ void Export(const ExportOptions& o, const std::string& db) {
   const std::string record = o.record.empty() ? layout.record_element : o.record;
   std::string file = o.file.empty() ? layout.file_element : o.file;
   if (file.empty()) file = o.table;  // one root element around the records
+  if (!o.record.empty()) CheckElementName("--record", o.record, layout.namespaces);
+  if (!o.file.empty()) CheckElementName("--file", o.file, layout.namespaces);
   // The namespaces the element names need are declared on the file element.
   for (const auto& [name, uri] : layout.namespaces) {
     std::string value;
@@ -418,16 +477,16 @@ void Export(const ExportOptions& o, const std::string& db) {
     if (!xml._pFileBoundaryAttribute.empty()) xml._pFileBoundaryAttribute += ' ';
     xml._pFileBoundaryAttribute += name + "=\"" + value + "\"";
   }
-  Progress progress(!o.quiet && Progress::StandardErrorIsTerminal(), 0, rt::RECORDS(table));
+  Progress progress(!o.quiet && Progress::StandardErrorIsTerminal(), 0, CountRecords(table, o.db));
   xml.on_record = [&](std::int64_t n) { progress.Update(n); };
   xml.PrepareSave();
   const zelt::LONG result = xml.Save(table, o.out, file, record);
   progress.Finish();
   rt::CLOSE(table);
   if (result != 0) throw Failure(kExitFileError, o.out + ": cannot write (" + xml.ErrorStr + ")");
-  std::fprintf(stderr, "stratus-xml: exported %s of table %s to %s in %s\n",
-               Plural(xml.records(), "record", "records").c_str(), o.table.c_str(), o.out.c_str(),
-               Seconds(start).c_str());
+  if (o.deliver) o.deliver();
+  Say("exported " + Plural(xml.records(), "record", "records") + " of table " + o.table + " to " +
+      o.out + " in " + Seconds(start));
 }
 
 }  // namespace
@@ -459,9 +518,8 @@ void RunFixedLayout(const LayoutOptions& o) {
   const Inference inferred = InferLayout(doc.source(), o.record, !o.lenient, doc.path());
   std::fputs(FormatLayout(inferred.layout).c_str(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "stratus-xml: layout of %s from %s in %s\n",
-               Plural(inferred.records, "record", "records").c_str(), o.doc.c_str(),
-               Seconds(start).c_str());
+  Say("layout of " + Plural(inferred.records, "record", "records") + " from " + o.doc + " in " +
+      Seconds(start));
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #define STRATUS_CLI_COMMANDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct ExportOptions {
   bool utf8 = false;
   std::string password;
   bool quiet = false;
+  // Runs once the document is saved, before the summary (delivery of a spooled OUT).
+  std::function<void()> deliver;
 };
 
 struct LayoutOptions {

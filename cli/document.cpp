@@ -52,6 +52,7 @@ Document::Document(const std::string& path, const std::string& password)
     bin.ZipUseZip = 1;
     bin.ZipDontShowMessages = 1;
     bin.ZipPassword = password;
+    bin.ZipMaxEntrySize = kMaxZipEntryBytes;
   }
   if (bin.Load(path) != 0) {
     // Archive faults (a damaged archive, a wrong password) are the document's; anything

@@ -21,6 +21,10 @@ namespace cli {
 // starts with the zip signature "PK\3\4".
 bool IsZipPath(const std::string& path);
 
+// A zip archive's document is read whole into memory: an entry larger than this is refused
+// (kExitBadInput, naming the entry) before memory is taken for it.
+inline constexpr std::int64_t kMaxZipEntryBytes = std::int64_t{256} << 20;
+
 class Document {
  public:
   // Opens `path`. A zip archive's first entry (with `password` when not empty) is read whole

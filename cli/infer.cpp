@@ -82,7 +82,21 @@ class Pass {
       throw Failure(kExitBadInput, std::string(source_) + ":" + where +
                                        (error_.set ? error_.message : "malformed XML"));
     }
+    if (got == 1 && Type() == XML_READER_TYPE_ELEMENT && Depth() >= kMaxElementDepth) TooDeep();
     return got == 1;
+  }
+  // Elements nested deeper than kMaxElementDepth end the reading: what is built from the
+  // elements (fields, groups) is as deep as they are.
+  [[noreturn]] void TooDeep() const {
+    long line = xmlTextReaderGetParserLineNumber(reader_);
+    long column = xmlTextReaderGetParserColumnNumber(reader_);
+    if (tree_ != nullptr) {  // the tree walker has no parser; the node knows its line
+      line = xmlGetLineNo(xmlTextReaderCurrentNode(reader_));
+      column = 1;
+    }
+    throw Failure(kExitBadInput, std::string(source_) + ":" + std::to_string(line) + ":" +
+                                     std::to_string(column) + ": elements nested deeper than " +
+                                     std::to_string(kMaxElementDepth));
   }
   int Type() const { return xmlTextReaderNodeType(reader_); }
   int Depth() const { return xmlTextReaderDepth(reader_); }

@@ -21,6 +21,10 @@ namespace cli {
 // Texts longer than this (in bytes) are kept as a MEMO when the element allows one.
 inline constexpr std::uint32_t kMemoWidth = 1024;
 
+// Elements nested deeper than this (the root is at depth 0) make a document that is refused
+// (libxml2's own default limit, which XML_PARSE_HUGE lifts).
+inline constexpr int kMaxElementDepth = 256;
+
 struct Inference {
   LayoutDescription layout;
   std::int64_t records = 0;  // records seen
@@ -37,7 +41,8 @@ struct DocumentSource {
 // the record element; empty: the first element, shallowest first, that its parent holds
 // more than once (else the root's only child element). With `strict`, malformed markup
 // throws Failure(kExitBadInput, "<source>:<line>:<column>: <what>"); otherwise the reading
-// recovers where it can. A document without records throws Failure(kExitBadInput).
+// recovers where it can. A document without records, or with elements nested deeper than
+// kMaxElementDepth, throws Failure(kExitBadInput, "<source>:<line>:<column>: <what>").
 Inference InferLayout(const DocumentSource& document, std::string_view record, bool strict,
                       std::string_view source);
 inline Inference InferLayout(std::string_view text, std::string_view record, bool strict,

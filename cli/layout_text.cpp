@@ -83,6 +83,20 @@ bool Arguments(std::string_view word, std::string_view name, std::vector<long lo
   }
 }
 
+// Bytes `f` takes in the record (its members and repeats counted), saturating far above any
+// limit so that no width or DIM overflows the sum.
+std::uint64_t FieldBytes(const FieldDescription& f) {
+  constexpr std::uint64_t kBeyond = std::uint64_t{1} << 40;
+  std::uint64_t one = 8;
+  if (f.kind == Kind::String) one = f.size;
+  if (f.kind == Kind::Decimal) one = static_cast<std::uint64_t>(f.precision) / 2 + 1;
+  if (f.kind == Kind::Group) {
+    one = 0;
+    for (const FieldDescription& m : f.members) one = std::min(kBeyond, one + FieldBytes(m));
+  }
+  return std::min(kBeyond, one * f.dims);
+}
+
 class Parser {
  public:
   Parser(std::string_view source) : source_(source) {}
@@ -105,11 +119,20 @@ class Parser {
       const std::string& verb = words[0];
       if (verb == "file" || verb == "record") {
         Expect(words.size() == 2, verb + " takes one element name");
+        ExpectName(words[1]);
         (verb == "file" ? layout.file_element : layout.record_element) = words[1];
       } else if (verb == "field") {
+        Expect(++fields_ <= kMaxLayoutFields,
+               "more than " + std::to_string(kMaxLayoutFields) + " fields");
         open.back()->push_back(Field(words));
+        AddBytes(open.size(), open.back()->back());
       } else if (verb == "group") {
         Expect(words.size() == 2, "group takes one element name");
+        ExpectName(words[1]);
+        Expect(open.size() <= static_cast<std::size_t>(kMaxLayoutDepth),
+               "groups nested deeper than " + std::to_string(kMaxLayoutDepth));
+        Expect(++fields_ <= kMaxLayoutFields,
+               "more than " + std::to_string(kMaxLayoutFields) + " fields");
         FieldDescription group;
         group.kind = Kind::Group;
         group.name = words[1];
@@ -118,6 +141,7 @@ class Parser {
       } else if (verb == "end") {
         Expect(words.size() == 1 && open.size() > 1, "end without group");
         open.pop_back();
+        AddBytes(open.size(), open.back()->back());
       } else if (verb == "namespace") {
         Expect(words.size() == 3 && (words[1] == "xmlns" || words[1].starts_with("xmlns:")),
                "namespace takes xmlns or xmlns:PREFIX and a URI");
@@ -127,6 +151,7 @@ class Parser {
         std::stringstream names(words[1]);
         for (std::string name; std::getline(names, name, ',');) {
           Expect(!name.empty(), "empty name in key");
+          ExpectKeyWidth(layout.fields, name);
           layout.key.push_back(name);
         }
       } else {
@@ -142,6 +167,7 @@ class Parser {
  private:
   FieldDescription Field(const std::vector<std::string>& words) {
     Expect(words.size() >= 3, "field takes a name and a type");
+    ExpectName(words[1]);
     FieldDescription f;
     f.name = words[1];
     const std::string type = Upper(words[2]);
@@ -181,12 +207,35 @@ class Parser {
   void Expect(bool ok, const std::string& what) const {
     if (!ok) Fail(what);
   }
+  void ExpectName(const std::string& name) const {
+    Expect(IsXmlName(name), "'" + name + "' is not an XML name");
+  }
+
+  // Counts the bytes of `field` (a field, or a group just closed) towards the record when it
+  // lies at the top level (`open_levels` == 1): the record must stay addressable.
+  void AddBytes(std::size_t open_levels, const FieldDescription& field) {
+    if (open_levels != 1 || field.kind == Kind::Memo) return;
+    record_bytes_ += FieldBytes(field);
+    Expect(record_bytes_ <= kMaxRecordBytes,
+           "the record is larger than " + std::to_string(kMaxRecordBytes) + " bytes");
+  }
+
+  // A key field is stored in an index, which holds short values only.
+  void ExpectKeyWidth(const std::vector<FieldDescription>& fields, const std::string& name) const {
+    for (const FieldDescription& f : fields) {
+      if (Upper(f.name) != Upper(name)) continue;
+      Expect(f.kind != Kind::String || f.size <= kMaxKeyWidth,
+             "key " + name + " is wider than " + std::to_string(kMaxKeyWidth) + " bytes");
+    }
+  }
   [[noreturn]] void Fail(const std::string& what) const {
     throw Failure(kExitBadInput, std::string(source_) + ":" + std::to_string(line_) + ": " + what);
   }
 
   std::string_view source_;
   int line_ = 0;
+  int fields_ = 0;
+  std::uint64_t record_bytes_ = 0;
 };
 
 void CheckFields(const std::vector<FieldDescription>& fields, bool top, std::string_view source) {
@@ -245,6 +294,23 @@ void CheckLayout(const LayoutDescription& layout, std::string_view source) {
                                        " names no single top-level field");
     }
   }
+}
+
+bool IsXmlName(std::string_view name) {
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  };
+  const auto part = [&](std::string_view text) {
+    if (text.empty() || !letter(static_cast<unsigned char>(text[0]))) return false;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (!letter(u) && !(u >= '0' && u <= '9') && u != '.' && u != '-') return false;
+    }
+    return true;
+  };
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return part(name);
+  return part(name.substr(0, colon)) && part(name.substr(colon + 1));
 }
 
 bool IsIdentifier(std::string_view name) {

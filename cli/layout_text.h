@@ -102,6 +102,17 @@ class BuiltLayout {
   std::vector<int> array_fields_;
 };
 
+// What a layout may hold; the reader refuses more, naming the line, before it builds it.
+inline constexpr int kMaxLayoutDepth = 256;     // nested groups
+inline constexpr int kMaxLayoutFields = 10000;  // fields and groups
+inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint32_t kMaxKeyWidth = 1024;  // bytes of a STRING key field
+inline constexpr std::size_t kMaxLayoutFileBytes = std::size_t{1} << 20;
+
+// Whether `name` is an XML element or attribute name, with at most one "prefix:" (a byte
+// from 0x80 counts as a letter: UTF-8).
+bool IsXmlName(std::string_view name);
+
 // Whether `name` can name a table, a key or a memo: a letter or '_', then letters, digits
 // and '_', at most 64 characters.
 bool IsIdentifier(std::string_view name);

@@ -5,10 +5,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/failure.h"
-#include "runtime/database_name.h"
+#include "cli/paths.h"
+#include "cli/redact.h"
 
 namespace {
 
@@ -21,23 +25,42 @@ void ResolvePassword(std::string& password) {
   if (!password.empty() && password.back() == '\r') password.pop_back();
 }
 
-// `text` with every server URI in it shown without its password (a usage message may quote
-// the argument it did not expect).
-std::string WithoutPasswords(std::string text) {
-  for (const char* scheme : {"postgresql://", "postgres://"}) {
-    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
-      std::size_t end = text.find_first_of(" \t\r\n\"'", at);
-      if (end == std::string::npos) end = text.size();
-      const std::string shown = rt::ShownDatabaseName(std::string_view(text).substr(at, end - at));
-      text.replace(at, end - at, shown);
-    }
+// Arguments that may not be a database, so that a URI in the wrong place is refused before
+// it is used as a file name.
+void CheckPlaces(const std::vector<std::pair<std::string, const std::string*>>& places,
+                 const std::vector<std::string>& keys) {
+  for (const auto& [what, value] : places) {
+    if (!value->empty()) cli::CheckNotDatabase(what, *value);
   }
+  for (const std::string& key : keys) cli::CheckNotDatabase("--key", key);
+}
+
+// DOC "-" and a password "-" cannot both come from standard input.
+void CheckStandardInputOnce(const std::string& doc, const std::string& password_argument) {
+  if (cli::IsStandardStream(doc) && cli::IsStandardStream(password_argument)) {
+    throw cli::Failure(cli::kExitBadUsage, "DOC - and --password - both read standard input");
+  }
+}
+
+std::string TrimmedEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
+
+// How messages name DOC or OUT.
+std::string Shown(const std::string& path, const char* stream) {
+  return cli::IsStandardStream(path) ? stream : path;
+}
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done; 1 the document or a layout file is wrong (nothing of it is stored);\n"
+    "2 the command line is wrong; 3 a database or a file could not be used;\n"
+    "an interrupted run (Ctrl-C) commits nothing more: its open transaction is rolled back.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::RememberArguments(argc, argv);
   CLI::App app{"Moves XML documents into database tables (SQLite, or PostgreSQL on a server) and "
                "back.\nDB is an SQLite database file, or a PostgreSQL URI "
                "(postgresql://USER@HOST:PORT/DBNAME);\nwithout a password in the URI, libpq "
@@ -45,6 +68,11 @@ int main(int argc, char** argv) {
                "stratus-xml"};
   app.set_version_flag("--version", std::string("stratus-xml ") + STRATUS_VERSION);
   app.require_subcommand(1);
+  app.footer(kExitCodes);
+  app.fallthrough();  // -q and -v also after the command
+  bool quiet = false, verbose = false;
+  app.add_flag("-q,--quiet", quiet, "no progress display");
+  app.add_flag("-v,--verbose", verbose, "tell the steps of the command as well");
 
   cli::ImportOptions in;
   CLI::App* import = app.add_subcommand("import", "Read the records of DOC into a table of DB");
@@ -66,7 +94,6 @@ int main(int argc, char** argv) {
   import->add_flag("--utf8", in.utf8, "keep text as UTF-8 (the default for new tables)");
   import->add_flag("--latin1", in.latin1, "new tables hold ISO-8859-1 text (default UTF-8)");
   import->add_option("--password", in.password, "password of a zip archive ('-': read stdin)");
-  import->add_flag("--quiet", in.quiet, "no progress display");
 
   cli::ExportOptions out;
   CLI::App* exp = app.add_subcommand("export", "Write the records of TABLE in DB to OUT");
@@ -77,13 +104,14 @@ int main(int argc, char** argv) {
   exp->add_option("--file", out.file, "the element around the records (default: the layout's)");
   exp->add_option("--layout", out.layout_file, "a layout file, for a table without one")
       ->check(CLI::ExistingFile);
-  exp->add_option("--encoding", out.encoding, "the encoding written (default ISO-8859-1)");
+  exp->add_option(
+      "--encoding", out.encoding,
+      std::string("the encoding written (default ISO-8859-1): ") + cli::kWritableEncodings);
   exp->add_flag("--soap", out.soap, "wrap the document in a SOAP envelope");
   exp->add_flag("--rss", out.rss, "write an RSS 2.0 feed (records inside <channel>)");
   exp->add_flag("--one-line", out.one_line, "one line per record");
   exp->add_flag("--utf8", out.utf8, "the table holds UTF-8 text (written as UTF-8)");
   exp->add_option("--password", out.password, "password of the zip archive ('-': read stdin)");
-  exp->add_flag("--quiet", out.quiet, "no progress display");
 
   cli::LayoutOptions lay;
   CLI::App* layout = app.add_subcommand("layout", "Print the layout that import would infer");
@@ -100,26 +128,55 @@ int main(int argc, char** argv) {
     std::ostringstream printed, complaint;
     const int code = app.exit(e, printed, complaint);
     std::fputs(printed.str().c_str(), stdout);
-    std::fputs(WithoutPasswords(complaint.str()).c_str(), stderr);
+    if (!complaint.str().empty()) cli::Say(TrimmedEnd(complaint.str()));
     return code == 0 ? cli::kExitDone : cli::kExitBadUsage;
   }
 
+  if (quiet) in.quiet = out.quiet = true;
+  cli::SetVerbose(verbose);
   try {
     if (*import) {
+      cli::CheckDatabaseArgument(in.db);
+      CheckPlaces({{"DOC", &in.doc},
+                   {"--table", &in.table},
+                   {"--record", &in.record},
+                   {"--file", &in.file},
+                   {"--layout", &in.layout_file}},
+                  in.key);
+      CheckStandardInputOnce(in.doc, in.password);
       ResolvePassword(in.password);
+      const cli::InputSpool doc(in.doc);
+      cli::ShowAs(doc.path(), Shown(in.doc, "<stdin>"));
+      in.doc = doc.path();
       cli::RunImport(in);
     } else if (*exp) {
+      cli::CheckDatabaseArgument(out.db);
+      CheckPlaces({{"TABLE", &out.table},
+                   {"OUT", &out.out},
+                   {"--record", &out.record},
+                   {"--file", &out.file},
+                   {"--layout", &out.layout_file}},
+                  {});
       ResolvePassword(out.password);
+      const cli::OutputSpool target(out.out);
+      cli::ShowAs(target.path(), Shown(out.out, "<stdout>"));
+      out.out = target.path();
+      out.deliver = [&target] { target.Deliver(); };
       cli::RunExport(out);
     } else {
+      CheckPlaces({{"DOC", &lay.doc}, {"--record", &lay.record}}, {});
+      CheckStandardInputOnce(lay.doc, lay.password);
       ResolvePassword(lay.password);
+      const cli::InputSpool doc(lay.doc);
+      cli::ShowAs(doc.path(), Shown(lay.doc, "<stdin>"));
+      lay.doc = doc.path();
       cli::RunLayout(lay);
     }
   } catch (const cli::Failure& failure) {
-    std::fprintf(stderr, "stratus-xml: %s\n", failure.what());
+    cli::Say(failure.what());
     return failure.exit_code();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "stratus-xml: %s\n", e.what());
+    cli::Say(e.what());
     return cli::kExitFileError;
   }
   return cli::kExitDone;

@@ -12,6 +12,8 @@
 
 #include "cli/document.h"
 #include "cli/failure.h"
+#include "cli/paths.h"
+#include "cli/redact.h"
 #include "doctables/export.h"
 #include "doctables/import.h"
 #include "doctables/infer.h"
@@ -169,32 +171,35 @@ void RunTablesImport(const ImportOptions& o) {
   std::string values = Plural(report.values_read, "value", "values") + " read, " +
                        std::to_string(report.values_stored) + " stored";
   if (!report.left_out.empty()) values += LeftOutText(report);
-  std::fprintf(stderr, "stratus-xml: imported %s into table %s of %s (%s new) in %s; %s; %s\n",
-               Plural(report.records, "record", "records").c_str(), report.record_table.c_str(),
-               rt::ShownDatabaseName(o.db).c_str(), std::to_string(report.records - report.replaced).c_str(),
-               Seconds(start).c_str(), Plural(report.tables, "table", "tables").c_str(), values.c_str());
+  Say("imported " + Plural(report.records, "record", "records") + " into table " +
+      report.record_table + " of " + rt::ShownDatabaseName(o.db) + " (" +
+      std::to_string(report.records - report.replaced) + " new) in " + Seconds(start) + "; " +
+      Plural(report.tables, "table", "tables") + "; " + values);
 }
 
 void RunTablesExport(const ExportOptions& o) {
   const auto start = Clock::now();
   for (const auto& [given, name] : {std::pair{!o.record.empty(), "--record"}, {!o.file.empty(), "--file"},
                                     {o.soap, "--soap"}, {o.rss, "--rss"}, {!o.layout_file.empty(), "--layout"},
-                                    {IsZipPath(o.out), "a .zip OUT"}}) {
+                                    {HasZipName(o.out), "a .zip OUT"}}) {
     if (given) {
       throw Failure(kExitBadUsage, std::string(name) + " is for tables of a fixed layout; table " +
                                        o.table + " is written as the document it was imported from");
     }
+  }
+  if (!rt::IsServerDatabaseName(o.db) && IsTheDatabase(o.out, o.db)) {
+    throw Failure(kExitBadUsage, o.out + ": is the database " + o.db + " itself; choose another OUT");
   }
   doctables::ExportOptions options;
   if (!o.encoding.empty()) options.encoding = o.encoding;
   options.indent = !o.one_line;
   doctables::ExportReport report;
   Check(doctables::Export(o.db, o.table, o.out, options, &report));
-  std::fprintf(stderr, "stratus-xml: exported %s of table %s to %s in %s\n",
-               Plural(report.records, report.whole_document ? "record" : "row",
-                      report.whole_document ? "records" : "rows")
-                   .c_str(),
-               o.table.c_str(), o.out.c_str(), Seconds(start).c_str());
+  if (o.deliver) o.deliver();
+  Say("exported " +
+      Plural(report.records, report.whole_document ? "record" : "row",
+             report.whole_document ? "records" : "rows") +
+      " of table " + o.table + " to " + o.out + " in " + Seconds(start));
 }
 
 void RunTablesLayout(const LayoutOptions& o) {
@@ -211,10 +216,9 @@ void RunTablesLayout(const LayoutOptions& o) {
   }
   std::fputs(doctables::FormatLayout(inference.schema).c_str(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "stratus-xml: layout of %s in %s from %s in %s\n",
-               Plural(inference.records, "record", "records").c_str(),
-               Plural(static_cast<std::int64_t>(inference.schema.tables.size()), "table", "tables").c_str(),
-               input.shown().c_str(), Seconds(start).c_str());
+  Say("layout of " + Plural(inference.records, "record", "records") + " in " +
+      Plural(static_cast<std::int64_t>(inference.schema.tables.size()), "table", "tables") +
+      " from " + input.shown() + " in " + Seconds(start));
 }
 
 bool IsDocumentTable(const std::string& db, const std::string& table) {

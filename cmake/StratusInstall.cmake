@@ -83,3 +83,24 @@ install(FILES ${PROJECT_BINARY_DIR}/stratus.pc
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides beside the README (options, cookbook), and a manual page for each program, made
+# from its --help text by the build (cmake/ManPage.cmake).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md")
+foreach(program stratus stratus-xml)
+  if(TARGET ${program})
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    set(commands)
+    if(program STREQUAL "stratus-xml")
+      set(commands "import,export,layout")
+    endif()
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
+              -DVERSION=${PROJECT_VERSION} "-DCOMMANDS=${commands}" -DOUT=${page}
+              -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+      COMMENT "Manual page of ${program} from its --help")
+    add_custom_target(${program}_man ALL DEPENDS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()

@@ -91,6 +91,10 @@ class ZeltBinary : public ZeltBase {
   LONG ZipUseZip = 0;              // 1: the file is a zip archive
   LONG ZipDontShowMessages = 0;    // 1: no STOP when the zip library is missing
   std::string ZipPassword;         // entry password, empty for none (<= 255 chars); never logged
+  // Largest entry a zip load expands, in bytes; 0 for no limit but the archive's own bounds.
+  // An entry that declares more is refused (-129, naming it) before anything is allocated;
+  // one that holds more than it declares fails its CRC.
+  std::int64_t ZipMaxEntrySize = 0;
   LONG _NoDirtyBitSetOnLoad = 0;   // 1: a load leaves DirtyBit as it was
   LONG _ExtraBufferSize = 0;       // spare bytes a load allocates after the data
   std::string _TmpExt;             // ".tmp"

@@ -576,6 +576,10 @@ LONG ZeltBinary::_UnzipToBinData() {
     return fail(-125, "Error - zip file we are about to unzip is 0 bytes long" + where);
   }
 
+  if (ZipMaxEntrySize > 0 && size > static_cast<uint64_t>(ZipMaxEntrySize)) {
+    return fail(-129, "Error - zip entry of " + std::to_string(size) + " bytes is larger than " +
+                          std::to_string(ZipMaxEntrySize) + " bytes" + where);
+  }
   // The compressed data cannot be larger than the archive, nor expand beyond deflate's
   // best ratio: a declared size beyond that is refused before allocating for it.
   bool encrypted = (info.flag & 1) != 0;

@@ -477,6 +477,10 @@ LONG ZeltXML::SaveRun::EmptyBuffer() {
 LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
   ZeltXML& x = xml_;
   const std::int64_t count = RecordCount();
+  // A count that failed is not an empty table.
+  if (x._UseFile && x.F != nullptr && count == 0) {
+    if (const LONG r = ReadFailure(x); r != 0) return r;
+  }
   if (x._UseFile) x.SetFile();
   if (x._UseView) x.SetView();
   x.CreateHeader();

@@ -15,9 +15,16 @@ namespace rt {
 // Whether `name` names a database on a PostgreSQL server (else an SQLite file).
 bool IsServerDatabaseName(std::string_view name);
 
-// `name` as it may be shown: a URI with its password (of the user part, and a "password"
-// parameter) replaced by "****"; a file name as it is.
+// `name` as it may be shown: RedactSecrets(name). A file name is shown as it is.
 std::string ShownDatabaseName(std::string_view name);
+
+// `text` (a message, a name, an argument) with every secret it may hold hidden as "****":
+// the password of every URI in it ("scheme:/..." of any scheme, so a misspelled one too;
+// everything between the authority's first ':' and its last '@', so a password holding an
+// unencoded '@' or '/' is hidden whole), and the value of every "password" and
+// "sslpassword" setting (URI parameters, libpq's key=value strings). Every message a
+// program shows or logs goes through it.
+std::string RedactSecrets(std::string_view text);
 
 }  // namespace rt
 

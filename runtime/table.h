@@ -249,7 +249,9 @@ int CLOSE(File& file);
 int STATUS(const File& file);
 
 // The number of records; 0 (and 37) when closed. The count is kept on the connection and
-// counted again only after another connection has committed changes to the database.
+// counted again only after another connection has committed changes to the database. When
+// the count fails (a lost connection, a statement timeout) the result is 0 and ERRORCODE()
+// says why: a caller that takes 0 for "empty" checks ERRORCODE() first.
 std::int64_t RECORDS(File& file);
 
 // Adds the buffer, memos and blobs as a new record, which becomes the current record.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "runtime/database_name.h"
 #include "runtime/internal/database_uri.h"
 #include "runtime/internal/table_driver.h"
 
@@ -97,7 +98,7 @@ bool IsPgUri(std::string_view name) {
 }
 
 std::string RedactPgUri(std::string_view uri) {
-  return ShownDatabaseName(uri);
+  return RedactSecrets(uri);
 }
 
 std::string PgQuoteIdentifier(std::string_view name) {
@@ -281,6 +282,7 @@ PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* 
   // and all.)
   if (!IsPgUri(uri)) return ClientError("Not a PostgreSQL connection URI");
   SplitUri split = SplitServerUri(uri);
+  split.redacted = RedactSecrets(uri);  // hides more than the split does: any '@' in a password
   if (split.bad_escape)
     return ClientError("Bad percent-encoding in the password of " + split.redacted);
   // Parameters before the URI are defaults that the URI may change; the password after it

@@ -17,7 +17,7 @@
 // Secrets: the password of a URI is taken out before the URI reaches libpq and handed over
 // as a separate connection parameter, so no message of libpq can repeat it; every name that
 // this module shows (display_name(), error texts) is the URI with its password replaced by
-// "****" (RedactPgUri).
+// "****" (RedactPgUri, which is RedactSecrets).
 #ifndef STRATUS_RUNTIME_PG_DATABASE_H_
 #define STRATUS_RUNTIME_PG_DATABASE_H_
 
