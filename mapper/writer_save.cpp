@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mapper/internal/writer_escape.h"
+#include "mapper/internal/writer_markup.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
 #include "platform/error.h"
@@ -69,6 +70,21 @@ bool IsEncodingName(std::string_view name) {
   return true;
 }
 
+// Whether the encoding named `name` writes ASCII as ASCII bytes, as the writer does; a
+// document labelled UTF-16, UTF-32, UCS-2/4, UTF-7 or EBCDIC would be read as other text.
+bool IsAsciiCompatible(std::string_view name) {
+  for (const std::string_view prefix :
+       {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "iso-10646-ucs",
+        "csunicode", "unicode", "utf-7", "utf7", "ebcdic", "cp037", "ibm037", "ibm-037", "cp500",
+        "ibm500", "ibm-500", "cp1047", "ibm1047", "ibm-1047", "cp1140", "ibm01140"}) {
+    if (name.size() >= prefix.size() &&
+        internal::EqualsLower(name.substr(0, prefix.size()), prefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // One run of the driver: the steps of a save and what they opened.
@@ -100,6 +116,8 @@ class ZeltXML::SaveRun {
   LONG CheckNames();
   LONG CheckName(LONG entry);
   LONG CheckBoundary(std::string_view what, std::string_view name);
+  LONG CheckAttributes(std::string_view what, std::string_view attributes);
+  LONG CheckMarkup();
 
   ZeltXML& xml_;
   bool output_opened_ = false;
@@ -404,6 +422,47 @@ LONG ZeltXML::SaveRun::CheckName(LONG entry) {
   return 0;
 }
 
+LONG ZeltXML::SaveRun::CheckAttributes(std::string_view what, std::string_view attributes) {
+  attributes = TrimRight(attributes);
+  if (writer::IsAttributeList(attributes, xml_.KeepUTF8 != 0)) return 0;
+  return Fail(kBadNameError, "The attributes of the " + std::string(what) + " (" +
+                                 std::string(attributes) + ") are not name=\"value\" pairs");
+}
+
+// The markup that is copied as it stands must be well-formed of its kind: attribute texts
+// name="value" pairs, the custom header and section balanced markup. Only what this save
+// writes is checked.
+LONG ZeltXML::SaveRun::CheckMarkup() {
+  ZeltXML& x = xml_;
+  const bool frame = x.Append == 0;
+  if (frame && x.SOAPEnvelope != 0) {
+    if (const LONG r = CheckAttributes("SOAP envelope", x.SOAPEnvelopeBoundaryAttribute); r != 0)
+      return r;
+  }
+  if (frame && !TrimRight(x.RootBoundary).empty()) {
+    if (const LONG r = CheckAttributes("root boundary", x.RootBoundaryAttribute); r != 0)
+      return r;
+  }
+  if (!TrimRight(x._pFileBoundary).empty() || !TrimRight(x.RSSVersion).empty()) {
+    if (const LONG r = CheckAttributes("file boundary", x._pFileBoundaryAttribute); r != 0)
+      return r;
+    if (!writer::IsBalancedMarkup(TrimRight(x.CustomHeader), x.KeepUTF8 != 0)) {
+      return Fail(kBadDeclarationError, "The custom header is not balanced markup");
+    }
+  }
+  const bool left_by_load =
+      x.record_attribute_loaded_ && x._pRecordBoundaryAttribute == x.loaded_record_attribute_;
+  if (!left_by_load && !TrimRight(x._pRecordBoundary).empty()) {
+    if (const LONG r = CheckAttributes("record boundary", x._pRecordBoundaryAttribute); r != 0)
+      return r;
+  }
+  if (!writer::IsBalancedMarkup(TrimRight(x.CustomSectionAfterFileBoundary), x.KeepUTF8 != 0)) {
+    return Fail(kBadDeclarationError,
+                "The custom section after the file boundary is not balanced markup");
+  }
+  return 0;
+}
+
 // Everything named in the document must be an XML name, and the declaration's values
 // must be such as a declaration holds.
 LONG ZeltXML::SaveRun::CheckNames() {
@@ -413,6 +472,10 @@ LONG ZeltXML::SaveRun::CheckNames() {
     if (!IsEncodingName(encoding)) {
       return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
                                             ") cannot be named in the XML declaration");
+    }
+    if (!IsAsciiCompatible(encoding)) {
+      return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
+                                            ") cannot be written: it does not keep ASCII");
     }
     if (!x.Standalone.empty() && x.Standalone != "yes" && x.Standalone != "no") {
       return Fail(kBadDeclarationError, "The standalone value (" + x.Standalone +
@@ -440,6 +503,7 @@ LONG ZeltXML::SaveRun::CheckNames() {
     return r;
   }
   if (const LONG r = CheckBoundary("record boundary", x._pRecordBoundary); r != 0) return r;
+  if (const LONG r = CheckMarkup(); r != 0) return r;
   const bool table = x._UseFile && x.F != nullptr;
   const LONG fields = x._InternalSaveFields;
   const LONG memos_end = fields + (table ? x._NumMemos : 0);

@@ -138,7 +138,11 @@ struct LoadReport {
 //   kBadNameError: an element name that would be written is not an XML name ("my name",
 //     "1st", ".name"), or cannot be written in the document's encoding. ErrorStr names the
 //     field ("Field " x " (" name "): ...") or the boundary.
-//   kBadDeclarationError: `SaveEncoding` or `Standalone` cannot stand in the declaration.
+//     Also: an attribute text written as it stands (RootBoundaryAttribute, the file, record
+//     and SOAP envelope boundaries' attributes) is not name="value" pairs.
+//   kBadDeclarationError: `SaveEncoding` or `Standalone` cannot stand in the declaration,
+//     or `SaveEncoding` names an encoding that does not keep ASCII (UTF-16, EBCDIC, ...);
+//     or CustomHeader or CustomSectionAfterFileBoundary is not balanced markup.
 inline constexpr LONG kBadCharacterError = -60;
 inline constexpr LONG kBadNameError = -61;
 inline constexpr LONG kBadDeclarationError = -62;
@@ -194,7 +198,10 @@ class ZeltXML : public ZeltBinary {
   LONG InverseTruncateOrder = 0;  // TruncateIfNeeded removes the last entries
   LONG DontSaveBlankStrings = 0;  // a field empty after trimming is not written
   LONG DontLoadBlankStrings = 0;  // an empty element leaves its field unchanged
-  LONG DontReplaceColons = 0;     // the reader keeps colons; a save does not set _ReplaceColons
+  // The reader keeps colons; a save does not set _ReplaceColons. A saved name keeps its
+  // prefix undeclared: the caller binds it (xmlns:p="..." in an attribute text) for the
+  // document to be namespace-well-formed.
+  LONG DontReplaceColons = 0;
   LONG RemovePrefix = 0;          // drop the name's prefix (Prefix, or through the first ':')
   LONG LoadFields = 0;            // >0: only fields 1..LoadFields take part in a load
   LONG SaveFields = 0;            // the same for a save

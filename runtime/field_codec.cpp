@@ -68,9 +68,10 @@ Float OutOfRange(const char* first, const char* last) {
 template <typename Float>
 Float ParseFloat(std::string_view text) {
   text = NumberText(text);
-  // A number starts with a digit or a point, or is infinity spelt out as the whole text
-  // (as an infinite value is written): words that merely begin like "inf" or "nan"
-  // ("Information", "nancy") spell none and give 0, and so does "nan" itself.
+  // A number starts with a digit or a point, or is infinity spelt out as the whole text,
+  // or NaN spelt as LoadText writes it ("nan", "-nan"), so that a saved value reads back
+  // as itself; words that merely begin like "inf" or "nan" ("Information", "nancy") spell
+  // none and give 0, and so do other spellings of NaN ("NaN").
   const std::size_t lead = !text.empty() && text[0] == '-' ? 1 : 0;
   const bool digits =
       lead < text.size() && ((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.');
@@ -78,8 +79,10 @@ Float ParseFloat(std::string_view text) {
   const char* end = text.data() + text.size();
   if (!digits) {
     const auto spelt = std::from_chars(text.data(), end, value);
-    const bool infinite = spelt.ec == std::errc() && spelt.ptr == end && std::isinf(value);
-    return infinite ? value : 0;
+    const bool whole = spelt.ec == std::errc() && spelt.ptr == end;
+    if (whole && std::isinf(value)) return value;
+    if (text == "nan" || text == "-nan") return whole ? value : 0;
+    return 0;
   }
   const auto result = std::from_chars(text.data(), end, value);
   if (result.ec == std::errc::result_out_of_range) return OutOfRange<Float>(text.data(), result.ptr);

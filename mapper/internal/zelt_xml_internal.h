@@ -296,6 +296,68 @@ inline std::size_t PutReference(std::uint32_t c, char* dst) {
   return static_cast<std::size_t>(end - dst);
 }
 
+// Whether XML 1.0 lets a document carry the character `code`.
+inline bool IsXmlChar(std::uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// What ReadCharacterReference found.
+struct CharacterReference {
+  enum class Kind : std::uint8_t {
+    kNone,       // text[0, 2) is not "&#", or the digits are bad or name no XML character
+    kCutShort,   // the text ends before the reference does
+    kCharacter,  // a reference to `code`, `length` bytes through its ';'
+  };
+  Kind kind = Kind::kNone;
+  std::uint32_t code = 0;
+  std::size_t length = 0;
+};
+
+// The character reference "&#n;" or "&#xh;" at text[0]. Leading zeros are allowed at any
+// length: only the value counts, and it must be a character XML carries.
+inline CharacterReference ReadCharacterReference(std::string_view text) {
+  using Kind = CharacterReference::Kind;
+  CharacterReference found;
+  if (text.size() < 2) {
+    found.kind = text.empty() || text[0] == '&' ? Kind::kCutShort : Kind::kNone;
+    return found;
+  }
+  if (text[0] != '&' || text[1] != '#') return found;
+  std::size_t i = 2;
+  if (i == text.size()) {
+    found.kind = Kind::kCutShort;
+    return found;
+  }
+  const bool hex = text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t first = i;
+  while (i < text.size() && text[i] == '0') ++i;
+  std::uint32_t value = 0;
+  for (std::size_t significant = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    } else {
+      break;
+    }
+    if (++significant > 7) return found;  // beyond U+10FFFF whatever the digits
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  if (i == text.size()) {
+    found.kind = Kind::kCutShort;
+    return found;
+  }
+  if (i == first || text[i] != ';' || !IsXmlChar(value)) return found;
+  found.kind = Kind::kCharacter;
+  found.code = value;
+  found.length = i + 1;
+  return found;
+}
+
 // The '>' that closes a declaration such as <!DOCTYPE ...> starting at data[at] ("<!"),
 // past an internal subset in brackets, quoted texts and comments that may hold '>'; npos
 // when the text ends first.

@@ -53,6 +53,12 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
       {"<r a=\"&deg;C\"/>", "undeclared entity &deg; at line 1, column 7"},
       {"<r>a & b</r>", "'&' that starts no reference at line 1, column 6"},
       {"<r>&#0;</r>", "bad character reference &#0; at line 1, column 4"},
+      {"<r>&#x0000110000;</r>", "bad character reference &#x0000110000; at line 1, column 4"},
+      {"<r>&#00000000001114112;</r>",
+       "bad character reference &#00000000001114112; at line 1, column 4"},
+      {"<r>&#x00000000000000000000000000000000000000000000000D800;</r>",
+       "bad character reference &#x00000000000000000000000000000000000000...; at line 1, "
+       "column 4"},
       {"<r a=\"1\" a=\"2\"/>", "attribute a repeated at line 1, column 10"},
       {"<r a=1/>", "attribute value of a not in quotes at line 1, column 6"},
       {"<r a=\"<\"/>", "'<' in an attribute value at line 1, column 7"},
@@ -93,6 +99,25 @@ TEST(ReaderStrict, WellFormedDocumentsLoad) {
     rt::Queue queue(Layout());
     zelt::ZeltXML xml;
     EXPECT_EQ(LoadStrict(queue, doc, xml), 0) << xml.ErrorStr;
+  }
+}
+
+// Only a character reference's value counts: leading zeros of any length are legal, and
+// both readings decode such a reference.
+TEST(ReaderStrict, CharacterReferencesMayHaveLeadingZerosOfAnyLength) {
+  const std::string zeros(100, '0');
+  const std::string doc = "<queue><item><name>a&#0000000065;&#x" + zeros + "42;&#" + zeros +
+                          "67;b</name></item></queue>";
+  for (const zelt::LONG strict : {1, 0}) {
+    SCOPED_TRACE(strict);
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    xml.StrictLoad = strict;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "", "item"), 0) << xml.ErrorStr;
+    ASSERT_EQ(rt::RECORDS(queue), 1);
+    rt::GET(queue, 1);
+    EXPECT_EQ(std::string(rt::WHAT(queue.record(), 2).Text()).substr(0, 6), "aABCb ");
   }
 }
 
