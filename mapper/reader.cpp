@@ -75,6 +75,9 @@ size_t SkipMarkup(const char* data, size_t n, size_t at) {
 
 LONG LoadDriver::Run() {
   x_.load_report_ = LoadReport();
+  x_.watch_values_ = true;
+  x_.value_fault_.clear();
+  x_.BeginRecordValues();
   const LONG result = StartScanAndCommit();
   LoadReport& report = x_.load_report_;
   if (scanned_) {
@@ -623,6 +626,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   in_record_ = true;
   StartGroup();
   ClearRecordBuffer();
+  x_.BeginRecordValues();
   const size_t close = FindTagClose(data_, n_, x + 1);
   if (close == std::string_view::npos) {  // the tag never closes: nothing more can be read
     x_pos_ = n_;
@@ -641,6 +645,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
     x_.loaded_record_attribute_ = x_._pRecordBoundaryAttribute;
     x_.record_attribute_loaded_ = true;
     x_.ParseAttr(static_cast<LONG>(attributes + 1), static_cast<LONG>(xc));
+    if (!x_.value_fault_.empty()) return RefuseValue(attributes);
   }
   x_pos_ = xc;
   last_start_pos_ = xc;
@@ -691,6 +696,7 @@ LoadDriver::Next LoadDriver::InStartTag() {
     } else {
       x_.ParseAttr(attr);
     }
+    if (!x_.value_fault_.empty()) return RefuseValue(attributes);
   } else if (!x_.CurrentTagAttr.empty()) {
     x_.CurrentTagAttr.clear();
   }
@@ -812,8 +818,19 @@ LoadDriver::Next LoadDriver::FoundDataClose() {
     }
     return Next::kStop;
   }
+  if (!x_.value_fault_.empty()) return RefuseValue(data_start_);
   if (record_len_ == 0) return SaveAwayRecord();
   return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::RefuseValue(size_t at) {
+  x_._SetError(kBadValueError, "Bad value: " + x_.value_fault_ + " at " + PlaceOf(at));
+  x_.Log("Load", x_.ErrorStr);
+  if (in_transaction_) {
+    rt::ROLLBACK();
+    in_transaction_ = false;
+  }
+  return Next::kStop;
 }
 
 // An element inside a record that filled no field, for the load report.

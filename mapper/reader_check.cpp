@@ -241,15 +241,13 @@ class Checker {
   bool Reference(size_t& i) {
     if (i + 1 < text_.size() && text_[i + 1] == '#') {
       // A character reference may have any number of leading zeros: only its value counts.
-      const internal::CharacterReference found =
-          internal::ReadCharacterReference(text_.substr(i));
+      const internal::CharacterReference found = internal::ReadCharacterReference(text_.substr(i));
       using Kind = internal::CharacterReference::Kind;
       if (found.kind == Kind::kCutShort && !final_) return CutShort(i, i, {});
       if (found.kind != Kind::kCharacter) {
         const size_t semicolon = text_.find(';', i);
         const size_t end = semicolon == std::string_view::npos ? text_.size() : semicolon;
-        return Fail(i, "bad character reference &" + Shown(text_.substr(i + 1, end - i - 1)) +
-                           ";");
+        return Fail(i, "bad character reference &" + Shown(text_.substr(i + 1, end - i - 1)) + ";");
       }
       i += found.length;
       return true;

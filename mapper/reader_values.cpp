@@ -319,6 +319,7 @@ void ZeltXML::AssignField(std::string_view pString) {
     LoadDriver::LogValue(*this, pString);  // out of line: the usual call carries no string
   }
   CurrentField.Assign(pString);
+  NoteStoredValue(CurrentField, pString);
 }
 
 // AssignField of element text with something to decode: entities, character references,

@@ -137,8 +137,8 @@ inline std::uint8_t TextMask(const ValueFormat& format, bool escape) {
 // field keeps such a character as its reference when it is loaded, so it is written back
 // as a reference, not as the text "&amp;#n;".
 inline std::size_t KeptReference(const unsigned char* src, std::size_t size) {
-  const internal::CharacterReference found = internal::ReadCharacterReference(
-      std::string_view(reinterpret_cast<const char*>(src), size));
+  const internal::CharacterReference found =
+      internal::ReadCharacterReference(std::string_view(reinterpret_cast<const char*>(src), size));
   if (found.kind != internal::CharacterReference::Kind::kCharacter || found.code <= 0xFF) {
     return 0;
   }

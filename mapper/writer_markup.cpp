@@ -11,7 +11,9 @@
 namespace zelt::writer {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // A byte that no markup may hold: a control character other than tab, line feed and CR.
 bool IsForbiddenByte(char c) {

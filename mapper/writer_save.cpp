@@ -440,8 +440,7 @@ LONG ZeltXML::SaveRun::CheckMarkup() {
       return r;
   }
   if (frame && !TrimRight(x.RootBoundary).empty()) {
-    if (const LONG r = CheckAttributes("root boundary", x.RootBoundaryAttribute); r != 0)
-      return r;
+    if (const LONG r = CheckAttributes("root boundary", x.RootBoundaryAttribute); r != 0) return r;
   }
   if (!TrimRight(x._pFileBoundary).empty() || !TrimRight(x.RSSVersion).empty()) {
     if (const LONG r = CheckAttributes("file boundary", x._pFileBoundaryAttribute); r != 0)

@@ -84,6 +84,15 @@ class Any {
   // The value as text (see the top of this file); empty for a null ANY.
   std::string_view Text() const;
 
+  // How `text` fits the field, as Assign would store it: kExact also for a text field, a
+  // raw field, blank text, a fraction an integer field drops and a DECIMAL's rounding;
+  // kNoNumber for text that is not a number as a whole ("abc", "12 km", "nan" for an
+  // integer field), which Assign stores as 0 or its leading number; kOutOfRange for a
+  // number beyond the type's range, which Assign holds to the limit (REAL, SREAL: beyond
+  // the largest finite value or below the smallest, stored as infinity or 0).
+  enum class Fit : std::uint8_t { kExact, kNoNumber, kOutOfRange };
+  [[nodiscard]] Fit FitOf(std::string_view text) const;
+
   // Whether the field holds text: STRING, CSTRING, PSTRING (a detached value: true).
   bool IsString() const;
 

@@ -58,8 +58,8 @@ inline constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kNeedsText = static_cast<std::size_t>(-2);
 
 // Element text: with `escape` "&", "<" and ">" become entities and a carriage return
-// "&#13;" (else the text is raw, for values the caller declared safe); characters the output cannot carry as bytes become
-// "&#n;"; Latin-1 text for UTF-8 output becomes UTF-8.
+// "&#13;" (else the text is raw, for values the caller declared safe); characters the
+// output cannot carry as bytes become "&#n;"; Latin-1 text for UTF-8 output becomes UTF-8.
 std::size_t EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
                        bool escape, std::uint32_t* bad);
 

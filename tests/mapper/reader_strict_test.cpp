@@ -39,8 +39,9 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
       {"<queue/>\n</queue>", "stray end tag </queue> at line 2, column 1"},
       {"<queue>\n  <item>\n    <id>1</id>\n", "element <item> is not closed at line 2, column 3"},
       {"<queue><item id=\"1", "document cut short in the tag <item> at line 1, column 8"},
-      {"<queue><item id=\"1\"></item></queue", "document cut short in the end tag </queue> at "
-                                              "line 1, column 28"},
+      {"<queue><item id=\"1\"></item></queue",
+       "document cut short in the end tag </queue> at "
+       "line 1, column 28"},
       {"hello", "text outside the root element at line 1, column 1"},
       {" \n", "no element in the document at line 2, column 1"},
       {"<queue>\n<!-- never", "unclosed comment at line 2, column 1"},
@@ -64,8 +65,9 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
       {"<r a=\"<\"/>", "'<' in an attribute value at line 1, column 7"},
       {"<r/><r/>", "second root element <r> at line 1, column 5"},
       {"<r>< a/></r>", "'<' that starts no tag at line 1, column 4"},
-      {"<r/>\n<?xml version=\"1.0\"?>", "XML declaration not at the start of the document at "
-                                        "line 2, column 1"},
+      {"<r/>\n<?xml version=\"1.0\"?>",
+       "XML declaration not at the start of the document at "
+       "line 2, column 1"},
       {"<r><!ELEMENT x></r>", "markup that is not XML at line 1, column 4"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,7 +162,7 @@ TEST_F(WellFormedTest, CarriageReturnsReadBackAsCarriageReturns) {
     for (const LONG cdata : {0, 1}) {
       for (const char* encoding : {"", "iso-8859-1", "us-ascii"}) {
         SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(value) << " cdata " << cdata
-                                        << " encoding " << encoding);
+                                          << " encoding " << encoding);
         rt::Queue queue = OneTextQueue(value);
         FlagXml xml;
         xml.cdata = cdata;
@@ -245,15 +245,17 @@ TEST_F(WellFormedTest, BoundariesAndDeclarationValuesAreChecked) {
        "The encoding (UTF-16) cannot be written: it does not keep ASCII"},
       {"ebcdic", [](ZeltXML& x) { x.SaveEncoding = "EBCDIC-US"; }, kBadDeclarationError,
        "The encoding (EBCDIC-US) cannot be written: it does not keep ASCII"},
-      {"root attribute", [](ZeltXML& x) {
+      {"root attribute",
+       [](ZeltXML& x) {
          x.RootBoundary = "root";
          x.RootBoundaryAttribute = "a=\"1";
-       }, kBadNameError, "The attributes of the root boundary (a=\"1) are not name=\"value\" pairs"},
+       },
+       kBadNameError, "The attributes of the root boundary (a=\"1) are not name=\"value\" pairs"},
       {"record attribute", [](ZeltXML& x) { x._pRecordBoundaryAttribute = "a='1' a='2'"; },
        kBadNameError,
        "The attributes of the record boundary (a='1' a='2') are not name=\"value\" pairs"},
-      {"file attribute", [](ZeltXML& x) { x._pFileBoundaryAttribute = "x=\"<\""; },
-       kBadNameError, "The attributes of the file boundary (x=\"<\") are not name=\"value\" pairs"},
+      {"file attribute", [](ZeltXML& x) { x._pFileBoundaryAttribute = "x=\"<\""; }, kBadNameError,
+       "The attributes of the file boundary (x=\"<\") are not name=\"value\" pairs"},
       {"header", [](ZeltXML& x) { x.CustomHeader = "<meta>"; }, kBadDeclarationError,
        "The custom header is not balanced markup"},
       {"section", [](ZeltXML& x) { x.CustomSectionAfterFileBoundary = "Tom & Jerry"; },
