@@ -70,21 +70,6 @@ bool IsEncodingName(std::string_view name) {
   return true;
 }
 
-// Whether the encoding named `name` writes ASCII as ASCII bytes, as the writer does; a
-// document labelled UTF-16, UTF-32, UCS-2/4, UTF-7 or EBCDIC would be read as other text.
-bool IsAsciiCompatible(std::string_view name) {
-  for (const std::string_view prefix :
-       {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "iso-10646-ucs",
-        "csunicode", "unicode", "utf-7", "utf7", "ebcdic", "cp037", "ibm037", "ibm-037", "cp500",
-        "ibm500", "ibm-500", "cp1047", "ibm1047", "ibm-1047", "cp1140", "ibm01140"}) {
-    if (name.size() >= prefix.size() &&
-        internal::EqualsLower(name.substr(0, prefix.size()), prefix)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 // One run of the driver: the steps of a save and what they opened.
@@ -472,7 +457,7 @@ LONG ZeltXML::SaveRun::CheckNames() {
       return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
                                             ") cannot be named in the XML declaration");
     }
-    if (!IsAsciiCompatible(encoding)) {
+    if (!internal::KeepsAscii(encoding)) {
       return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
                                             ") cannot be written: it does not keep ASCII");
     }

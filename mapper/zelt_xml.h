@@ -102,6 +102,11 @@ inline constexpr LONG kMalformedXmlError = -63;
 // not a number at line L, column C" (or "is out of range"); L and C as kMalformedXmlError
 // gives them, in the text the scan reads (comments removed unless IgnoreComments).
 inline constexpr LONG kBadValueError = -65;
+// Error number of a load whose document is in an encoding the reader does not read: one
+// that does not keep ASCII as ASCII bytes (UTF-16 or UTF-32, with or without a byte-order
+// mark, UCS-2, UTF-7, EBCDIC), found from its first bytes or named by its declaration.
+// ErrorStr: "Unsupported encoding UTF-16. Filename = ...". Nothing is stored.
+inline constexpr LONG kUnsupportedEncodingError = -66;
 // Error number of a load with StreamLoad set that cannot go on: a stretch of the document
 // that must be read at once is longer than StreamWindowLimit, or StrictLoad is asked of a
 // source that can be read only once. ErrorStr says which, and names the file.

@@ -146,6 +146,9 @@ class LoadDriver {
   void SaveRecord();
   void RestoreRecord();
   void ClearRecordBuffer();
+  // Whether the document's first bytes are of an encoding the reader reads (Error set
+  // when not).
+  bool EncodingIsRead(std::string_view head);
   // "line L, column C" of the scan text's byte `at` (of the window, when streaming).
   std::string PlaceOf(size_t at);
   // With StrictValues, a value refused at the scan text's byte `at` (x_.value_fault_ says

@@ -296,6 +296,34 @@ inline std::size_t PutReference(std::uint32_t c, char* dst) {
   return static_cast<std::size_t>(end - dst);
 }
 
+// Whether the encoding named `name` keeps ASCII as ASCII bytes, as the writer writes and
+// the reader reads; false for UTF-16, UTF-32, UCS-2/4, UTF-7 and the EBCDIC code pages.
+inline bool KeepsAscii(std::string_view name) {
+  for (const std::string_view prefix :
+       {"utf-16",  "utf16",         "utf-32",    "utf32",   "ucs-2",  "ucs2",    "ucs-4",
+        "ucs4",    "iso-10646-ucs", "csunicode", "unicode", "utf-7",  "utf7",    "ebcdic",
+        "cp037",   "ibm037",        "ibm-037",   "cp500",   "ibm500", "ibm-500", "cp1047",
+        "ibm1047", "ibm-1047",      "cp1140",    "ibm01140"}) {
+    if (name.size() >= prefix.size() && EqualsLower(name.substr(0, prefix.size()), prefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The encoding a document's first bytes show when it is one the reader cannot read (a
+// byte-order mark or the "<?" of UTF-16 or UTF-32, "<?xm" in EBCDIC), else empty.
+inline std::string_view UnreadableEncodingOf(std::string_view head) {
+  auto starts = [&](std::string_view bytes) { return head.substr(0, bytes.size()) == bytes; };
+  using namespace std::string_view_literals;
+  if (starts("\x00\x00\xFE\xFF"sv) || starts("\x00\x00\x00<"sv)) return "UTF-32";
+  if (starts("\xFF\xFE\x00\x00"sv) || starts("<\x00\x00\x00"sv)) return "UTF-32";
+  if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "UTF-16";
+  if (starts("\x00<\x00"sv) || starts("<\x00?\x00"sv) || starts("<\x00"sv)) return "UTF-16";
+  if (starts("\x4C\x6F\xA7\x94"sv)) return "EBCDIC";
+  return {};
+}
+
 // Whether XML 1.0 lets a document carry the character `code`.
 inline bool IsXmlChar(std::uint32_t code) {
   return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||

@@ -123,6 +123,51 @@ TEST(ReaderStrict, CharacterReferencesMayHaveLeadingZerosOfAnyLength) {
   }
 }
 
+// A document in an encoding the reader does not read (found from its first bytes, or named
+// by its declaration) is refused as such, in both readings and before anything is emptied
+// or stored; single-byte encodings still load.
+TEST(ReaderEncoding, UnreadableEncodingsAreRefusedByName) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string doc;
+    const char* encoding;  // nullptr: the document loads
+  };
+  const Case cases[] = {
+      {"\xFF\xFE<\0q\0u\0e\0u\0e\0/\0>\0"s, "UTF-16"},
+      {"\xFE\xFF\0<\0q\0u\0e\0u\0e\0/\0>"s, "UTF-16"},
+      {"<\0?\0x\0m\0l\0 \0v\0"s, "UTF-16"},
+      {"\0\0\xFE\xFF\0\0\0<"s, "UTF-32"},
+      {"\x4C\x6F\xA7\x94\x93\x40"s, "EBCDIC"},
+      {"<?xml version='1.0' encoding='UTF-16'?><queue><item><id>1</id></item></queue>", "UTF-16"},
+      {"<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><queue/>", "EBCDIC-US"},
+      {"<?xml version='1.0' encoding='windows-1252'?><queue><item><id>\xE9</id></item></queue>",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const zelt::LONG strict : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.doc) << " strict " << strict);
+      rt::Queue queue(Layout());
+      rt::WHAT(queue.record(), 1).Assign("kept");
+      rt::ADD(queue);
+      zelt::ZeltXML xml;
+      xml.StrictLoad = strict;
+      ExactText text(c.doc);
+      const zelt::LONG result = xml.Load(queue, text.view(), text.size(), "queue", "item");
+      if (c.encoding == nullptr) {
+        EXPECT_EQ(result, 0) << xml.ErrorStr;
+        EXPECT_EQ(rt::RECORDS(queue), 1);
+        continue;
+      }
+      EXPECT_EQ(xml.Error, zelt::kUnsupportedEncodingError);
+      EXPECT_EQ(xml.ErrorStr.rfind("Unsupported encoding "s + c.encoding + ".", 0), 0u)
+          << xml.ErrorStr;
+      ASSERT_EQ(rt::RECORDS(queue), 1) << "nothing is emptied or stored";
+      rt::GET(queue, 1);
+      EXPECT_EQ(std::string(rt::WHAT(queue.record(), 1).Text()).substr(0, 4), "kept");
+    }
+  }
+}
+
 // Where a reading stops and why, and what matched nothing.
 TEST(ReaderReport, RecordsUnmatchedElementsAndWhereReadingStopped) {
   const std::string doc =
