@@ -74,6 +74,9 @@ size_t SkipMarkup(const char* data, size_t n, size_t at) {
 
 LONG LoadDriver::Run() {
   x_.load_report_ = LoadReport();
+  x_.watch_values_ = true;
+  x_.value_fault_.clear();
+  x_.BeginRecordValues();
   const LONG result = StartScanAndCommit();
   LoadReport& report = x_.load_report_;
   if (scanned_) {
@@ -155,6 +158,12 @@ LONG LoadDriver::Start() {
   if (const LONG got = streamed ? OpenStream() : GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
   }
+  if (!streamed &&
+      !EncodingIsRead(std::string_view(
+          x_.BinData != nullptr ? x_.BinData : "",
+          x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0))) {
+    return Exit("ZeltXML.Load 13 ", 0);
+  }
   if (x_.StrictLoad && !(streamed ? CheckStrictStreamed() : CheckStrict())) {
     return Exit("ZeltXML.Load 12 ", 0);
   }
@@ -169,6 +178,7 @@ LONG LoadDriver::Start() {
   x_._LoadEncodingIsUTF8 = 0;
   if (streamed && !PrepareEncoding()) return Exit("ZeltXML.Load 4 ", 0);
   ReadEncoding();
+  if (streamed && !EncodingIsRead(std::string_view(data_, n_))) return Exit("ZeltXML.Load 13 ", 0);
   if (streamed && !PrepareFileBoundary()) return Exit("ZeltXML.Load 4 ", 0);
   if (!FindFileBoundary()) {
     if (x_.Error != 0) return Exit("ZeltXML.Load 5 ", 0);
@@ -284,13 +294,13 @@ void LoadDriver::EmptyStructure() {
   }
 }
 
-// The encoding named (in either quotes) by the first "<?" declaration of the text.
-void LoadDriver::ReadEncoding() {
-  const std::string_view text(data_, n_);
+// The encoding named (in either quotes) by the first "<?" declaration of `text`; empty
+// when none is named.
+static std::string_view DeclaredEncodingOf(std::string_view text) {
   const size_t open = text.find("<?");
-  if (open == std::string_view::npos) return;
+  if (open == std::string_view::npos) return {};
   const size_t close = text.find('>', open);
-  if (close == std::string_view::npos) return;
+  if (close == std::string_view::npos) return {};
   const std::string_view declaration = text.substr(open, close - open);
   size_t at = std::string_view::npos;
   for (size_t i = 0; i + 8 <= declaration.size(); ++i) {
@@ -299,20 +309,38 @@ void LoadDriver::ReadEncoding() {
       break;
     }
   }
-  if (at == std::string_view::npos) return;
+  if (at == std::string_view::npos) return {};
   const size_t equals = declaration.find('=', at);
-  if (equals == std::string_view::npos) return;
+  if (equals == std::string_view::npos) return {};
   size_t first = equals + 1;
   while (first < declaration.size() && IsSpace(declaration[first])) ++first;
   if (first >= declaration.size() || (declaration[first] != '"' && declaration[first] != '\'')) {
-    return;
+    return {};
   }
   const size_t second = declaration.find(declaration[first], first + 1);
-  if (second == std::string_view::npos) return;
-  const std::string_view name = declaration.substr(first + 1, second - first - 1);
+  if (second == std::string_view::npos) return {};
+  return declaration.substr(first + 1, second - first - 1);
+}
+
+void LoadDriver::ReadEncoding() {
+  const std::string_view name = DeclaredEncodingOf(std::string_view(data_, n_));
   x_.LoadEncoding.assign(internal::Cut(name, 40));
   if (name.empty()) return;
   x_._LoadEncodingIsUTF8 = internal::EqualsNoCase(x_.LoadEncoding, "utf-8") ? 1 : 0;
+}
+
+// Whether the reader can read a document that starts with `head`: false (Error set) for
+// one in UTF-16, UTF-32 or EBCDIC, whose bytes would be read as other text.
+bool LoadDriver::EncodingIsRead(std::string_view head) {
+  std::string_view encoding = internal::UnreadableEncodingOf(head);
+  if (encoding.empty()) {
+    const std::string_view declared = TrimRight(DeclaredEncodingOf(head));
+    if (internal::KeepsAscii(declared)) return true;
+    encoding = internal::Cut(declared, 40);
+  }
+  x_._SetError(kUnsupportedEncodingError,
+               "Unsupported encoding " + std::string(encoding) + ". Filename = " + x_._cFileName);
+  return false;
 }
 
 // Finds the file element and where the scan starts. False when there is nothing to read
@@ -625,6 +653,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   in_record_ = true;
   StartGroup();
   ClearRecordBuffer();
+  x_.BeginRecordValues();
   const size_t close = FindTagClose(data_, n_, x + 1);
   if (close == std::string_view::npos) {  // the tag never closes: nothing more can be read
     x_pos_ = n_;
@@ -643,6 +672,7 @@ LoadDriver::Next LoadDriver::RecordStarts() {
     x_.loaded_record_attribute_ = x_._pRecordBoundaryAttribute;
     x_.record_attribute_loaded_ = true;
     x_.ParseAttr(static_cast<LONG>(attributes + 1), static_cast<LONG>(xc));
+    if (!x_.value_fault_.empty()) return RefuseValue(attributes);
   }
   x_pos_ = xc;
   last_start_pos_ = xc;
@@ -693,6 +723,7 @@ LoadDriver::Next LoadDriver::InStartTag() {
     } else {
       x_.ParseAttr(attr);
     }
+    if (!x_.value_fault_.empty()) return RefuseValue(attributes);
   } else if (!x_.CurrentTagAttr.empty()) {
     x_.CurrentTagAttr.clear();
   }
@@ -814,8 +845,19 @@ LoadDriver::Next LoadDriver::FoundDataClose() {
     }
     return Next::kStop;
   }
+  if (!x_.value_fault_.empty()) return RefuseValue(data_start_);
   if (record_len_ == 0) return SaveAwayRecord();
   return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::RefuseValue(size_t at) {
+  x_._SetError(kBadValueError, "Bad value: " + x_.value_fault_ + " at " + PlaceOf(at));
+  x_.Log("Load", x_.ErrorStr);
+  if (in_transaction_) {
+    rt::ROLLBACK();
+    in_transaction_ = false;
+  }
+  return Next::kStop;
 }
 
 // An element inside a record that filled no field, for the load report.

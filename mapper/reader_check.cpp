@@ -239,6 +239,19 @@ class Checker {
 
   // A reference at i ('&'); moves i past it.
   bool Reference(size_t& i) {
+    if (i + 1 < text_.size() && text_[i + 1] == '#') {
+      // A character reference may have any number of leading zeros: only its value counts.
+      const internal::CharacterReference found = internal::ReadCharacterReference(text_.substr(i));
+      using Kind = internal::CharacterReference::Kind;
+      if (found.kind == Kind::kCutShort && !final_) return CutShort(i, i, {});
+      if (found.kind != Kind::kCharacter) {
+        const size_t semicolon = text_.find(';', i);
+        const size_t end = semicolon == std::string_view::npos ? text_.size() : semicolon;
+        return Fail(i, "bad character reference &" + Shown(text_.substr(i + 1, end - i - 1)) + ";");
+      }
+      i += found.length;
+      return true;
+    }
     const size_t semicolon = text_.find(';', i);
     if (semicolon == std::string_view::npos && !final_ && text_.size() - i <= 41) {
       return CutShort(i, i, {});
@@ -247,32 +260,11 @@ class Checker {
       return Fail(i, "'&' that starts no reference");
     }
     const std::string_view body = text_.substr(i + 1, semicolon - i - 1);
-    if (!body.empty() && body[0] == '#') {
-      const bool hex = body.size() > 1 && body[1] == 'x';
-      const std::string_view digits = body.substr(hex ? 2 : 1);
-      std::uint32_t value = 0;
-      bool good = !digits.empty() && digits.size() <= 8;
-      for (const char c : digits) {
-        if (!good) break;
-        if (c >= '0' && c <= '9') {
-          value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
-        } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-          value = value * 16 + static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-        } else {
-          good = false;
-        }
-      }
-      good = good && (value == 0x9 || value == 0xA || value == 0xD ||
-                      (value >= 0x20 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
-                      (value >= 0x10000 && value <= 0x10FFFF));
-      if (!good) return Fail(i, "bad character reference &" + Shown(body) + ";");
-    } else {
-      if (Name(i + 1) != semicolon) return Fail(i, "'&' that starts no reference");
-      const bool known = body == "lt" || body == "gt" || body == "amp" || body == "quot" ||
-                         body == "apos";
-      // Without a DOCTYPE no other entity can be declared.
-      if (!known && !has_doctype_) return Fail(i, "undeclared entity &" + Shown(body) + ";");
-    }
+    if (Name(i + 1) != semicolon) return Fail(i, "'&' that starts no reference");
+    const bool known =
+        body == "lt" || body == "gt" || body == "amp" || body == "quot" || body == "apos";
+    // Without a DOCTYPE no other entity can be declared.
+    if (!known && !has_doctype_) return Fail(i, "undeclared entity &" + Shown(body) + ";");
     i = semicolon + 1;
     return true;
   }

@@ -144,6 +144,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     update_this_record_ = false;
+    x_.watch_values_ = true;
     return FlushRecords();
   }
   SaveRecord();
@@ -160,6 +161,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     // Read the record's content again over the stored record, memos and blobs included,
     // so that what the document leaves out keeps its stored value.
     update_this_record_ = true;
+    x_.watch_values_ = false;  // the values were counted at the first reading
     in_record_ = true;
     x_pos_ = last_start_pos_;
     rewound_ = true;

@@ -56,12 +56,8 @@ internal::TextPosition LineAndColumnInFile(rt::os::File& file, std::int64_t offs
 }
 
 // Whether columns count UTF-8 sequences, as the whole-text check decides it: a document that
-// names no encoding in its declaration, or UTF-8.
-bool CountsUtf8(rt::os::File& file) {
-  std::string head(size_t{1} << 16, '\0');
-  const auto got = file.ReadAt(head.data(), head.size(), 0);
-  head.resize(got.ok() ? got.value : 0);
-  const std::string_view text(head);
+// names no encoding in its declaration, or UTF-8; `text` is the document's start.
+bool CountsUtf8(std::string_view text) {
   if (text.substr(0, 5) != "<?xml") return true;
   const std::string_view declaration = text.substr(0, text.find("?>"));
   const size_t at = declaration.find("encoding");
@@ -72,7 +68,27 @@ bool CountsUtf8(rt::os::File& file) {
   return internal::EqualsNoCase(name, "utf-8") || internal::EqualsNoCase(name.substr(0, 4), "utf8");
 }
 
+// The same for the document in `file`.
+bool CountsUtf8(rt::os::File& file) {
+  std::string head(size_t{1} << 16, '\0');
+  const auto got = file.ReadAt(head.data(), head.size(), 0);
+  head.resize(got.ok() ? got.value : 0);
+  return CountsUtf8(std::string_view(head));
+}
+
 }  // namespace
+
+std::string LoadDriver::PlaceOf(size_t at) {
+  if (stream_ == nullptr) {
+    const std::string_view text(data_, n_);
+    return internal::LineAndColumn(text, std::min(at, n_), CountsUtf8(text));
+  }
+  const std::int64_t offset = Base() + static_cast<std::int64_t>(at);
+  if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {  // read once: no lines to count
+    return "byte " + std::to_string(offset + 1);
+  }
+  return LineAndColumnInFile(stream_file_, offset, CountsUtf8(stream_file_));
+}
 
 LoadDriver::LoadDriver(ZeltXML& xml) : x_(xml) {}
 LoadDriver::~LoadDriver() = default;
@@ -258,6 +274,9 @@ void LoadDriver::SetMark(size_t pos) {
   mark_.last_pointer = x_._LastPointer;
   mark_.unmatched = x_.load_report_.UnmatchedElements;
   mark_.unmatched_names = x_.load_report_.UnmatchedNames.size();
+  mark_.overwritten = x_.load_report_.ValuesOverwritten;
+  mark_.not_numbers = x_.load_report_.NotNumbers;
+  mark_.out_of_range = x_.load_report_.OutOfRange;
   mark_.record_attribute = x_._pRecordBoundaryAttribute;
   mark_.loaded_record_attribute = x_.loaded_record_attribute_;
   mark_.record_attribute_loaded = x_.record_attribute_loaded_;
@@ -292,6 +311,10 @@ bool LoadDriver::Resume() {
   LoadReport& report = x_.load_report_;
   report.UnmatchedElements = mark_.unmatched;
   report.UnmatchedNames.resize(std::min(report.UnmatchedNames.size(), mark_.unmatched_names));
+  report.ValuesOverwritten = mark_.overwritten;
+  report.NotNumbers = mark_.not_numbers;
+  report.OutOfRange = mark_.out_of_range;
+  x_.watch_values_ = true;
   x_._pRecordBoundaryAttribute = mark_.record_attribute;
   x_.loaded_record_attribute_ = mark_.loaded_record_attribute;
   x_.record_attribute_loaded_ = mark_.record_attribute_loaded;

@@ -324,7 +324,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
           } else {
             xml.load_refs_[static_cast<size_t>(y)].Assign(text);
           }
+          xml.NoteStoredValue(field, text);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+          if (!xml.value_fault_.empty()) {
+            settle();
+            *next = RefuseValue(data_start_);
+            return true;
+          }
         }
       } else {
         settle();
@@ -339,7 +345,12 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
           }
         } else {
           xml.CurrentField.Assign(text);
+          xml.NoteStoredValue(xml.CurrentField, text);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
+          if (!xml.value_fault_.empty()) {
+            *next = RefuseValue(data_start_);
+            return true;
+          }
         }
       }
     }

@@ -89,12 +89,6 @@ size_t Utf8Sequence(const unsigned char* p, size_t n, char32_t* code) {
   return length;
 }
 
-// Whether XML lets a document carry the character `code`.
-bool IsXmlChar(char32_t code) {
-  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-}
-
 // Writes the character `code` at out: as UTF-8, or as one ISO-8859-1 byte, or, beyond
 // ISO-8859-1, as its decimal reference so that nothing turns into another character.
 // Returns the bytes written (at most 10).
@@ -107,33 +101,14 @@ size_t PutChar(char32_t code, bool utf8, char* out) {
   return internal::PutReference(code, out);
 }
 
-// A character reference "&#n;" or "&#xh;" at text[0] (the '&'): its length, and its
-// character in *code; 0 when there is none or it names no XML character.
+// A character reference "&#n;" or "&#xh;" at text[0] (the '&'), leading zeros of any
+// length allowed: its length, and its character in *code; 0 when there is none or it names
+// no XML character.
 size_t CharacterReference(std::string_view text, char32_t* code) {
-  if (text.size() < 4 || text[1] != '#') return 0;
-  size_t i = 2;
-  const bool hex = text[i] == 'x';
-  if (hex) ++i;
-  const size_t first = i;
-  std::uint32_t value = 0;
-  for (; i < text.size() && i - first <= 8; ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    value = value * (hex ? 16 : 10) + digit;
-  }
-  if (i == first || i >= text.size() || text[i] != ';' || i - first > 8) return 0;
-  if (!IsXmlChar(value)) return 0;
-  *code = value;
-  return i + 1;
+  const internal::CharacterReference found = internal::ReadCharacterReference(text);
+  if (found.kind != internal::CharacterReference::Kind::kCharacter) return 0;
+  *code = found.code;
+  return found.length;
 }
 
 // The bytes that DecodeText copies as they stand whatever its rules are those with none of
@@ -329,6 +304,7 @@ void ZeltXML::AssignField(std::string_view pString) {
     LoadDriver::LogValue(*this, pString);  // out of line: the usual call carries no string
   }
   CurrentField.Assign(pString);
+  NoteStoredValue(CurrentField, pString);
 }
 
 // AssignField of element text with something to decode: entities, character references,

@@ -14,15 +14,18 @@ using internal::PutReference;
 using internal::PutUtf8;
 
 // The writer's byte classes (from the mapper's one table): which bytes need more than a copy.
-// Each byte has at most one of them.
+// Each byte has at most one of them. A carriage return is a class of its own: every XML
+// parser reads a raw CR (and CR LF) as a line feed, so a value's CR is written as the
+// reference "&#13;", which reads back as CR.
 enum : std::uint8_t {
   kPlain = 0,
   kMarkup = internal::kEscapedByte,
   kHigh = internal::kHighByte,
   kControl = internal::kControlByte,
+  kReturn = internal::kReturnByte,
 };
 inline std::uint8_t ClassOf(unsigned char b) {
-  return internal::kByteClasses[b] & (kMarkup | kHigh | kControl);
+  return internal::kByteClasses[b] & (kMarkup | kHigh | kControl | kReturn);
 }
 
 // Reads the UTF-8 character at src[0, size) (size >= 1, src[0] >= 0x80). Returns its
@@ -119,7 +122,7 @@ inline std::size_t PutHigh(std::uint32_t c, const unsigned char* src, std::size_
 // The mask of classes that stop a plain run for `format` (text and raw text).
 inline std::uint8_t TextMask(const ValueFormat& format, bool escape) {
   std::uint8_t mask = kControl;
-  if (escape) mask |= kMarkup;
+  if (escape) mask |= kMarkup | kReturn;
   // Latin-1 text for Latin-1 output copies its high bytes unchanged.
   if (format.keep_utf8 || format.decimal || format.out != Charset::kLatin1) mask |= kHigh;
   return mask;
@@ -130,28 +133,12 @@ inline std::uint8_t TextMask(const ValueFormat& format, bool escape) {
 // field keeps such a character as its reference when it is loaded, so it is written back
 // as a reference, not as the text "&amp;#n;".
 inline std::size_t KeptReference(const unsigned char* src, std::size_t size) {
-  if (size < 4 || src[1] != '#') return 0;
-  std::size_t i = 2;
-  const bool hex = src[i] == 'x';
-  if (hex) ++i;
-  const std::size_t digits = i;
-  std::uint32_t c = 0;
-  for (; i < size && i < digits + 8; ++i) {
-    const unsigned char d = src[i];
-    std::uint32_t v;
-    if (d >= '0' && d <= '9') {
-      v = d - '0';
-    } else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f') {
-      v = (d | 0x20) - 'a' + 10;
-    } else {
-      break;
-    }
-    c = c * (hex ? 16 : 10) + v;
-  }
-  if (i == digits || i >= size || src[i] != ';') return 0;
-  if (c <= 0xFF || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+  const internal::CharacterReference found =
+      internal::ReadCharacterReference(std::string_view(reinterpret_cast<const char*>(src), size));
+  if (found.kind != internal::CharacterReference::Kind::kCharacter || found.code <= 0xFF) {
     return 0;
-  return i + 1;
+  }
+  return found.length;
 }
 
 }  // namespace
@@ -204,6 +191,11 @@ std::size_t EscapeText(const char* src, std::size_t size, char* dst, const Value
         }
         ++i;
         break;
+      case kReturn:
+        std::memcpy(out, "&#13;", 5);
+        out += 5;
+        ++i;
+        break;
       case kControl:
         if (!format.replace_bad) {
           *bad = b;
@@ -248,6 +240,18 @@ std::size_t EscapeCData(const char* src, std::size_t size, char* dst, const Valu
       std::memcpy(out, "]]]]><![CDATA[>", 15);
       out += 15;
       i += 3;
+      continue;
+    }
+    if (b == '\r') {
+      // A section holds no references: close it around the run of CRs.
+      std::memcpy(out, "]]>", 3);
+      out += 3;
+      for (; i < size && in[i] == '\r'; ++i) {
+        std::memcpy(out, "&#13;", 5);
+        out += 5;
+      }
+      std::memcpy(out, "<![CDATA[", 9);
+      out += 9;
       continue;
     }
     const std::uint8_t cls = ClassOf(b);

@@ -223,7 +223,8 @@ void ZeltXML::_WriteCurrentField(LONG p_x) {
   }
   pending_field_ = nullptr;
   bool cdata = SaveAsCData[p_x] == 1;
-  char* out = ReserveOutput(text.size() * writer::kMaxGrowth + 16);
+  char* out =
+      ReserveOutput(text.size() * (cdata ? writer::kMaxCDataGrowth : writer::kMaxGrowth) + 16);
   if (out == nullptr) return;
   const auto format = std::bit_cast<writer::ValueFormat>(value_format_);
   const bool replace = format.replace_bad;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mapper/internal/writer_escape.h"
+#include "mapper/internal/writer_markup.h"
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
 #include "platform/error.h"
@@ -100,6 +101,8 @@ class ZeltXML::SaveRun {
   LONG CheckNames();
   LONG CheckName(LONG entry);
   LONG CheckBoundary(std::string_view what, std::string_view name);
+  LONG CheckAttributes(std::string_view what, std::string_view attributes);
+  LONG CheckMarkup();
 
   ZeltXML& xml_;
   bool output_opened_ = false;
@@ -404,6 +407,46 @@ LONG ZeltXML::SaveRun::CheckName(LONG entry) {
   return 0;
 }
 
+LONG ZeltXML::SaveRun::CheckAttributes(std::string_view what, std::string_view attributes) {
+  attributes = TrimRight(attributes);
+  if (writer::IsAttributeList(attributes, xml_.KeepUTF8 != 0)) return 0;
+  return Fail(kBadNameError, "The attributes of the " + std::string(what) + " (" +
+                                 std::string(attributes) + ") are not name=\"value\" pairs");
+}
+
+// The markup that is copied as it stands must be well-formed of its kind: attribute texts
+// name="value" pairs, the custom header and section balanced markup. Only what this save
+// writes is checked.
+LONG ZeltXML::SaveRun::CheckMarkup() {
+  ZeltXML& x = xml_;
+  const bool frame = x.Append == 0;
+  if (frame && x.SOAPEnvelope != 0) {
+    if (const LONG r = CheckAttributes("SOAP envelope", x.SOAPEnvelopeBoundaryAttribute); r != 0)
+      return r;
+  }
+  if (frame && !TrimRight(x.RootBoundary).empty()) {
+    if (const LONG r = CheckAttributes("root boundary", x.RootBoundaryAttribute); r != 0) return r;
+  }
+  if (!TrimRight(x._pFileBoundary).empty() || !TrimRight(x.RSSVersion).empty()) {
+    if (const LONG r = CheckAttributes("file boundary", x._pFileBoundaryAttribute); r != 0)
+      return r;
+    if (!writer::IsBalancedMarkup(TrimRight(x.CustomHeader), x.KeepUTF8 != 0)) {
+      return Fail(kBadDeclarationError, "The custom header is not balanced markup");
+    }
+  }
+  const bool left_by_load =
+      x.record_attribute_loaded_ && x._pRecordBoundaryAttribute == x.loaded_record_attribute_;
+  if (!left_by_load && !TrimRight(x._pRecordBoundary).empty()) {
+    if (const LONG r = CheckAttributes("record boundary", x._pRecordBoundaryAttribute); r != 0)
+      return r;
+  }
+  if (!writer::IsBalancedMarkup(TrimRight(x.CustomSectionAfterFileBoundary), x.KeepUTF8 != 0)) {
+    return Fail(kBadDeclarationError,
+                "The custom section after the file boundary is not balanced markup");
+  }
+  return 0;
+}
+
 // Everything named in the document must be an XML name, and the declaration's values
 // must be such as a declaration holds.
 LONG ZeltXML::SaveRun::CheckNames() {
@@ -413,6 +456,10 @@ LONG ZeltXML::SaveRun::CheckNames() {
     if (!IsEncodingName(encoding)) {
       return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
                                             ") cannot be named in the XML declaration");
+    }
+    if (!internal::KeepsAscii(encoding)) {
+      return Fail(kBadDeclarationError, "The encoding (" + std::string(encoding) +
+                                            ") cannot be written: it does not keep ASCII");
     }
     if (!x.Standalone.empty() && x.Standalone != "yes" && x.Standalone != "no") {
       return Fail(kBadDeclarationError, "The standalone value (" + x.Standalone +
@@ -440,6 +487,7 @@ LONG ZeltXML::SaveRun::CheckNames() {
     return r;
   }
   if (const LONG r = CheckBoundary("record boundary", x._pRecordBoundary); r != 0) return r;
+  if (const LONG r = CheckMarkup(); r != 0) return r;
   const bool table = x._UseFile && x.F != nullptr;
   const LONG fields = x._InternalSaveFields;
   const LONG memos_end = fields + (table ? x._NumMemos : 0);

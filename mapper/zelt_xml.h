@@ -105,6 +105,16 @@ inline constexpr std::string_view kTooManyFieldsText =
 // (L and C from 1, in the document as given, before comments are removed; C counts
 // characters, so a UTF-8 sequence counts once).
 inline constexpr LONG kMalformedXmlError = -63;
+// Error number of a load with StrictValues set that met a numeric field's text that is not
+// a number or is out of the field's range. ErrorStr: "Bad value: field x (name): "text" is
+// not a number at line L, column C" (or "is out of range"); L and C as kMalformedXmlError
+// gives them, in the text the scan reads (comments removed unless IgnoreComments).
+inline constexpr LONG kBadValueError = -65;
+// Error number of a load whose document is in an encoding the reader does not read: one
+// that does not keep ASCII as ASCII bytes (UTF-16 or UTF-32, with or without a byte-order
+// mark, UCS-2, UTF-7, EBCDIC), found from its first bytes or named by its declaration.
+// ErrorStr: "Unsupported encoding UTF-16. Filename = ...". Nothing is stored.
+inline constexpr LONG kUnsupportedEncodingError = -66;
 // Error number of a load with StreamLoad set that cannot go on: a stretch of the document
 // that must be read at once is longer than StreamWindowLimit, or StrictLoad is asked of a
 // source that can be read only once. ErrorStr says which, and names the file.
@@ -137,6 +147,21 @@ struct LoadReport {
   // column from 1, a UTF-8 sequence one column where the document is UTF-8. 0 otherwise.
   std::int64_t FaultLine = 0;
   std::int64_t FaultColumn = 0;
+  // Values the layout could not keep as the document gives them: a count, and the names
+  // of the first kMaxNames distinct fields (the field's external name, else its label).
+  struct Losses {
+    LONG Count = 0;
+    std::vector<std::string> Names;
+  };
+  // A value stored into a field (or array element) that already received one in the same
+  // record, which it replaces: an element repeated into a field that is not an array, a
+  // group element repeated, a value given both as an attribute and as an element.
+  Losses ValuesOverwritten;
+  // A numeric field's text that is not a number as a whole ("abc", "12 km"), stored as 0
+  // or as its leading number. Blank text is no value and is not counted.
+  Losses NotNumbers;
+  // A number beyond its field's range, stored as the limit (see rt::Any::FitOf).
+  Losses OutOfRange;
 };
 
 // Save failures of the document's own content (besides the numbers of the file buffer,
@@ -150,7 +175,11 @@ struct LoadReport {
 //   kBadNameError: an element name that would be written is not an XML name ("my name",
 //     "1st", ".name"), or cannot be written in the document's encoding. ErrorStr names the
 //     field ("Field " x " (" name "): ...") or the boundary.
-//   kBadDeclarationError: `SaveEncoding` or `Standalone` cannot stand in the declaration.
+//     Also: an attribute text written as it stands (RootBoundaryAttribute, the file, record
+//     and SOAP envelope boundaries' attributes) is not name="value" pairs.
+//   kBadDeclarationError: `SaveEncoding` or `Standalone` cannot stand in the declaration,
+//     or `SaveEncoding` names an encoding that does not keep ASCII (UTF-16, EBCDIC, ...);
+//     or CustomHeader or CustomSectionAfterFileBoundary is not balanced markup.
 inline constexpr LONG kBadCharacterError = -60;
 inline constexpr LONG kBadNameError = -61;
 inline constexpr LONG kBadDeclarationError = -62;
@@ -217,7 +246,10 @@ class ZeltXML : public ZeltBinary {
   LONG InverseTruncateOrder = 0;  // TruncateIfNeeded removes the last entries
   LONG DontSaveBlankStrings = 0;  // a field empty after trimming is not written
   LONG DontLoadBlankStrings = 0;  // an empty element leaves its field unchanged
-  LONG DontReplaceColons = 0;     // the reader keeps colons; a save does not set _ReplaceColons
+  // The reader keeps colons; a save does not set _ReplaceColons. A saved name keeps its
+  // prefix undeclared: the caller binds it (xmlns:p="..." in an attribute text) for the
+  // document to be namespace-well-formed.
+  LONG DontReplaceColons = 0;
   LONG RemovePrefix = 0;          // drop the name's prefix (Prefix, or through the first ':')
   LONG LoadFields = 0;            // >0: only fields 1..LoadFields take part in a load
   LONG SaveFields = 0;            // the same for a save
@@ -353,6 +385,11 @@ class ZeltXML : public ZeltBinary {
   // instruction, a bad reference), before anything is stored. 0 (default): the forgiving
   // reading, which takes what it can recognise.
   LONG StrictLoad = 0;
+  // 1: a numeric field's text that is not a number, or a number out of the field's range,
+  // fails the load with kBadValueError (records stored before it stay, as after any failed
+  // load; a table load rolls back its open batch). 0 (default): such a value is stored as 0
+  // or the limit and counted in LastLoadReport().
+  LONG StrictValues = 0;
   // 1: a load from a file reads the document through a window of bounded size that moves
   // along it, instead of reading it whole into BinData, so that a document of any size
   // loads in constant memory (a table load of a 10 GB feed, say). The records, the load
@@ -772,6 +809,16 @@ class ZeltXML : public ZeltBinary {
   // directly (XmlDataLen characters at XmlData are then the text).
   LONG load_text_size_ = -1;
   LoadReport load_report_;
+  // The values stored into the record being read (reader_report.cpp): stored_at_[k] is 1
+  // when a value was stored at the record's byte k since the record began, stored_offsets_
+  // lists those bytes. Off (watch_values_ false) while a record is read a second time.
+  // value_fault_: with StrictValues, what was wrong with the value just stored.
+  std::vector<std::uint8_t> stored_at_;
+  std::vector<std::uint32_t> stored_offsets_;
+  bool watch_values_ = true;
+  std::string value_fault_;
+  void BeginRecordValues();
+  void NoteStoredValue(const rt::ANY& field, std::string_view text);
 
   // ---- Writer work state and helpers (writer_*.cpp) ----------------------------------------
  public:

@@ -120,6 +120,11 @@ std::string_view Any::Text() const {
   return value_;
 }
 
+Any::Fit Any::FitOf(std::string_view text) const {
+  if (field_ == nullptr) return Fit::kExact;
+  return static_cast<Fit>(codec::FitOfText(*field_, size_, text));
+}
+
 bool Any::IsString() const { return field_ != nullptr ? IsStringType(field_->type) : detached_; }
 
 void Any::Release() { *this = Any(); }

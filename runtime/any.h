@@ -15,10 +15,12 @@
 //               "+3" -> 3, "1e3" -> 1000, ".5" -> 0.5); text that spells no number gives 0.
 //               Integers (BYTE, SHORT, USHORT, LONG, ULONG) drop the fraction (toward zero:
 //               "15.9" -> 15, "-2.5" -> -2) and are held to the type's range ("300" in a
-//               BYTE -> 255, "-1" in a ULONG -> 0). REAL and SREAL take the nearest value
-//               ("inf" and "nan" are accepted). DECIMAL(p,s) rounds to s places, half away
-//               from zero, and a value beyond p digits is held to the largest the field
-//               can hold (999.99 for DECIMAL(5,2)), with its sign.
+//               BYTE -> 255, "-1" in a ULONG -> 0; "nan" -> 0). REAL and SREAL take the
+//               nearest value; the whole text "inf", "-inf", "nan" or "-nan" (the forms Text
+//               writes) gives infinity or NaN with that sign; a word that only begins so
+//               ("nancy") and another spelling of NaN ("NaN") give 0. DECIMAL(p,s) rounds
+//               to s places, half away from zero, and a value beyond p digits is held to
+//               the largest the field can hold (999.99 for DECIMAL(5,2)), with its sign.
 //   GROUP, and a whole array (element 0 of an array field): the text's bytes copied into
 //               the field's bytes, cut or padded with blanks.
 //
@@ -81,6 +83,15 @@ class Any {
 
   // The value as text (see the top of this file); empty for a null ANY.
   std::string_view Text() const;
+
+  // How `text` fits the field, as Assign would store it: kExact also for a text field, a
+  // raw field, blank text, a fraction an integer field drops and a DECIMAL's rounding;
+  // kNoNumber for text that is not a number as a whole ("abc", "12 km", "nan" for an
+  // integer field), which Assign stores as 0 or its leading number; kOutOfRange for a
+  // number beyond the type's range, which Assign holds to the limit (REAL, SREAL: beyond
+  // the largest finite value or below the smallest, stored as infinity or 0).
+  enum class Fit : std::uint8_t { kExact, kNoNumber, kOutOfRange };
+  [[nodiscard]] Fit FitOf(std::string_view text) const;
 
   // Whether the field holds text: STRING, CSTRING, PSTRING (a detached value: true).
   bool IsString() const;

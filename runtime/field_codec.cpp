@@ -68,9 +68,10 @@ Float OutOfRange(const char* first, const char* last) {
 template <typename Float>
 Float ParseFloat(std::string_view text) {
   text = NumberText(text);
-  // A number starts with a digit or a point, or is infinity spelt out as the whole text
-  // (as an infinite value is written): words that merely begin like "inf" or "nan"
-  // ("Information", "nancy") spell none and give 0, and so does "nan" itself.
+  // A number starts with a digit or a point, or is infinity spelt out as the whole text,
+  // or NaN spelt as LoadText writes it ("nan", "-nan"), so that a saved value reads back
+  // as itself; words that merely begin like "inf" or "nan" ("Information", "nancy") spell
+  // none and give 0, and so do other spellings of NaN ("NaN").
   const std::size_t lead = !text.empty() && text[0] == '-' ? 1 : 0;
   const bool digits =
       lead < text.size() && ((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.');
@@ -78,8 +79,10 @@ Float ParseFloat(std::string_view text) {
   const char* end = text.data() + text.size();
   if (!digits) {
     const auto spelt = std::from_chars(text.data(), end, value);
-    const bool infinite = spelt.ec == std::errc() && spelt.ptr == end && std::isinf(value);
-    return infinite ? value : 0;
+    const bool whole = spelt.ec == std::errc() && spelt.ptr == end;
+    if (whole && std::isinf(value)) return value;
+    if (text == "nan" || text == "-nan") return whole ? value : 0;
+    return 0;
   }
   const auto result = std::from_chars(text.data(), end, value);
   if (result.ec == std::errc::result_out_of_range) return OutOfRange<Float>(text.data(), result.ptr);
@@ -498,6 +501,56 @@ void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
       return;
     case FieldType::Decimal: StoreDecimalText(field, bytes, text); return;
     case FieldType::Group: return;  // handled as raw above
+  }
+}
+
+int FitOfText(const FieldInfo& field, std::uint32_t size, std::string_view text) {
+  constexpr int kExact = 0;
+  constexpr int kNoNumber = 1;
+  constexpr int kOutOfRange = 2;
+  if (IsRaw(field, size) || IsStringType(field.type)) return kExact;
+  text = NumberText(text);
+  if (text.empty()) return kExact;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ptr != end ||
+      (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+    return kNoNumber;
+  }
+  const bool real = field.type == FieldType::Real || field.type == FieldType::SReal;
+  if (!std::isfinite(value) && !(real && result.ec == std::errc())) return kNoNumber;
+  if (result.ec == std::errc::result_out_of_range) return kOutOfRange;
+  auto beyond = [&](double low, double high) {
+    const double whole = std::trunc(value);
+    return whole < low || whole > high ? kOutOfRange : kExact;
+  };
+  switch (field.type) {
+    case FieldType::Byte:
+      return beyond(0, 255);
+    case FieldType::Short:
+      return beyond(-32768, 32767);
+    case FieldType::UShort:
+      return beyond(0, 65535);
+    case FieldType::Long:
+      return beyond(-2147483648.0, 2147483647.0);
+    case FieldType::ULong:
+      return beyond(0, 4294967295.0);
+    case FieldType::Real:
+      return kExact;
+    case FieldType::SReal: {
+      const float single = static_cast<float>(value);
+      const bool lost = (std::isinf(single) && std::isfinite(value)) || (single == 0 && value != 0);
+      return lost ? kOutOfRange : kExact;
+    }
+    case FieldType::Decimal: {
+      // Held to the largest the field holds: 10^(p-s) less one unit of its last place.
+      const double limit = std::pow(10.0, field.precision - field.scale) -
+                           0.5 * std::pow(10.0, -static_cast<int>(field.scale));
+      return std::fabs(value) >= limit ? kOutOfRange : kExact;
+    }
+    default:
+      return kExact;
   }
 }
 

@@ -146,6 +146,14 @@ class LoadDriver {
   void SaveRecord();
   void RestoreRecord();
   void ClearRecordBuffer();
+  // Whether the document's first bytes are of an encoding the reader reads (Error set
+  // when not).
+  bool EncodingIsRead(std::string_view head);
+  // "line L, column C" of the scan text's byte `at` (of the window, when streaming).
+  std::string PlaceOf(size_t at);
+  // With StrictValues, a value refused at the scan text's byte `at` (x_.value_fault_ says
+  // what): sets kBadValueError, undoes the open batch; returns kStop.
+  Next RefuseValue(size_t at);
 
   bool IsBoundary(size_t pos, std::string_view name) {
     return x_._IsBoundary(static_cast<LONG>(pos + 1), name) == 1;
@@ -195,6 +203,7 @@ class LoadDriver {
     LONG last_pointer = 0;
     LONG unmatched = 0;
     size_t unmatched_names = 0;
+    LoadReport::Losses overwritten, not_numbers, out_of_range;  // counts and names' sizes
     std::string record_attribute;
     std::string loaded_record_attribute;
     bool record_attribute_loaded = false;

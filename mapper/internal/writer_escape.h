@@ -24,6 +24,10 @@ namespace zelt::writer {
 // CDATA end marker (3 bytes as 15).
 inline constexpr std::size_t kMaxGrowth = 6;
 
+// The most bytes one source byte can become inside a CDATA section: a carriage return as
+// "]]>&#13;<![CDATA[".
+inline constexpr std::size_t kMaxCDataGrowth = 17;
+
 // The character written in place of one that XML cannot carry, when the caller asked for
 // replacement instead of failure.
 inline constexpr char kReplacement = '?';
@@ -53,14 +57,16 @@ static_assert(sizeof(ValueFormat) == 4);
 inline constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kNeedsText = static_cast<std::size_t>(-2);
 
-// Element text: with `escape` "&", "<" and ">" become entities (else the text is raw, for
-// values the caller declared safe); characters the output cannot carry as bytes become
-// "&#n;"; Latin-1 text for UTF-8 output becomes UTF-8.
+// Element text: with `escape` "&", "<" and ">" become entities and a carriage return
+// "&#13;" (else the text is raw, for values the caller declared safe); characters the
+// output cannot carry as bytes become "&#n;"; Latin-1 text for UTF-8 output becomes UTF-8.
 std::size_t EscapeText(const char* src, std::size_t size, char* dst, const ValueFormat& format,
                        bool escape, std::uint32_t* bad);
 
-// Text inside a CDATA section: every "]]>" becomes "]]]]><![CDATA[>"; characters are
-// converted as for EscapeText, except that no reference can be written (needs_text).
+// Text inside a CDATA section: every "]]>" becomes "]]]]><![CDATA[>"; a run of carriage
+// returns is written as references between two sections ("]]>&#13;<![CDATA["); other
+// characters are converted as for EscapeText, except that no reference can be written
+// (kNeedsText). The destination needs room for kMaxCDataGrowth * size bytes.
 std::size_t EscapeCData(const char* src, std::size_t size, char* dst, const ValueFormat& format,
                         std::uint32_t* bad);
 

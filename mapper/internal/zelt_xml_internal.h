@@ -74,6 +74,7 @@ enum ByteClass : std::uint8_t {
   kEscapedByte = 8,   // the writer escapes it in text: & < >
   kControlByte = 16,  // a control character XML cannot carry: below 32 but tab, LF, CR
   kHighByte = 32,     // 128 and above: part of a multi-byte character or a Latin-1 letter
+  kReturnByte = 64,   // a carriage return, which the writer gives as the reference &#13;
 };
 
 constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
@@ -89,6 +90,7 @@ constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
     if (b != '\t' && b != '\n' && b != '\r') classes[b] |= kControlByte;
   }
   for (int b = 128; b < 256; ++b) classes[b] |= kHighByte;
+  classes[static_cast<unsigned char>('\r')] |= kReturnByte;
   return classes;
 }
 inline constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
@@ -319,6 +321,96 @@ inline std::size_t PutReference(std::uint32_t c, char* dst) {
   char* end = std::to_chars(dst + 2, dst + 12, c).ptr;
   *end++ = ';';
   return static_cast<std::size_t>(end - dst);
+}
+
+// Whether the encoding named `name` keeps ASCII as ASCII bytes, as the writer writes and
+// the reader reads; false for UTF-16, UTF-32, UCS-2/4, UTF-7 and the EBCDIC code pages.
+inline bool KeepsAscii(std::string_view name) {
+  for (const std::string_view prefix :
+       {"utf-16",  "utf16",         "utf-32",    "utf32",   "ucs-2",  "ucs2",    "ucs-4",
+        "ucs4",    "iso-10646-ucs", "csunicode", "unicode", "utf-7",  "utf7",    "ebcdic",
+        "cp037",   "ibm037",        "ibm-037",   "cp500",   "ibm500", "ibm-500", "cp1047",
+        "ibm1047", "ibm-1047",      "cp1140",    "ibm01140"}) {
+    if (name.size() >= prefix.size() && EqualsLower(name.substr(0, prefix.size()), prefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The encoding a document's first bytes show when it is one the reader cannot read (a
+// byte-order mark or the "<?" of UTF-16 or UTF-32, "<?xm" in EBCDIC), else empty.
+inline std::string_view UnreadableEncodingOf(std::string_view head) {
+  auto starts = [&](std::string_view bytes) { return head.substr(0, bytes.size()) == bytes; };
+  using namespace std::string_view_literals;
+  if (starts("\x00\x00\xFE\xFF"sv) || starts("\x00\x00\x00<"sv)) return "UTF-32";
+  if (starts("\xFF\xFE\x00\x00"sv) || starts("<\x00\x00\x00"sv)) return "UTF-32";
+  if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "UTF-16";
+  if (starts("\x00<\x00"sv) || starts("<\x00?\x00"sv) || starts("<\x00"sv)) return "UTF-16";
+  if (starts("\x4C\x6F\xA7\x94"sv)) return "EBCDIC";
+  return {};
+}
+
+// Whether XML 1.0 lets a document carry the character `code`.
+inline bool IsXmlChar(std::uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// What ReadCharacterReference found.
+struct CharacterReference {
+  enum class Kind : std::uint8_t {
+    kNone,       // text[0, 2) is not "&#", or the digits are bad or name no XML character
+    kCutShort,   // the text ends before the reference does
+    kCharacter,  // a reference to `code`, `length` bytes through its ';'
+  };
+  Kind kind = Kind::kNone;
+  std::uint32_t code = 0;
+  std::size_t length = 0;
+};
+
+// The character reference "&#n;" or "&#xh;" at text[0]. Leading zeros are allowed at any
+// length: only the value counts, and it must be a character XML carries.
+inline CharacterReference ReadCharacterReference(std::string_view text) {
+  using Kind = CharacterReference::Kind;
+  CharacterReference found;
+  if (text.size() < 2) {
+    found.kind = text.empty() || text[0] == '&' ? Kind::kCutShort : Kind::kNone;
+    return found;
+  }
+  if (text[0] != '&' || text[1] != '#') return found;
+  std::size_t i = 2;
+  if (i == text.size()) {
+    found.kind = Kind::kCutShort;
+    return found;
+  }
+  const bool hex = text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t first = i;
+  while (i < text.size() && text[i] == '0') ++i;
+  std::uint32_t value = 0;
+  for (std::size_t significant = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    } else {
+      break;
+    }
+    if (++significant > 7) return found;  // beyond U+10FFFF whatever the digits
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  if (i == text.size()) {
+    found.kind = Kind::kCutShort;
+    return found;
+  }
+  if (i == first || text[i] != ';' || !IsXmlChar(value)) return found;
+  found.kind = Kind::kCharacter;
+  found.code = value;
+  found.length = i + 1;
+  return found;
 }
 
 // The '>' that closes a declaration such as <!DOCTYPE ...> starting at data[at] ("<!"),

@@ -30,6 +30,10 @@ void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
 std::string_view LoadText(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
                           char* number_buffer);
 
+// How `text` fits one element of `field` (see Any::FitOf): 0 exact, 1 no number, 2 out of
+// range.
+int FitOfText(const FieldInfo& field, std::uint32_t size, std::string_view text);
+
 // Writes a number into one element of a numeric `field` (saturating, as StoreText does).
 void StoreInteger(const FieldInfo& field, std::byte* bytes, std::int64_t value);
 void StoreReal(const FieldInfo& field, std::byte* bytes, double value);

@@ -39,8 +39,9 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
       {"<queue/>\n</queue>", "stray end tag </queue> at line 2, column 1"},
       {"<queue>\n  <item>\n    <id>1</id>\n", "element <item> is not closed at line 2, column 3"},
       {"<queue><item id=\"1", "document cut short in the tag <item> at line 1, column 8"},
-      {"<queue><item id=\"1\"></item></queue", "document cut short in the end tag </queue> at "
-                                              "line 1, column 28"},
+      {"<queue><item id=\"1\"></item></queue",
+       "document cut short in the end tag </queue> at "
+       "line 1, column 28"},
       {"hello", "text outside the root element at line 1, column 1"},
       {" \n", "no element in the document at line 2, column 1"},
       {"<queue>\n<!-- never", "unclosed comment at line 2, column 1"},
@@ -53,13 +54,20 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
       {"<r a=\"&deg;C\"/>", "undeclared entity &deg; at line 1, column 7"},
       {"<r>a & b</r>", "'&' that starts no reference at line 1, column 6"},
       {"<r>&#0;</r>", "bad character reference &#0; at line 1, column 4"},
+      {"<r>&#x0000110000;</r>", "bad character reference &#x0000110000; at line 1, column 4"},
+      {"<r>&#00000000001114112;</r>",
+       "bad character reference &#00000000001114112; at line 1, column 4"},
+      {"<r>&#x00000000000000000000000000000000000000000000000D800;</r>",
+       "bad character reference &#x00000000000000000000000000000000000000...; at line 1, "
+       "column 4"},
       {"<r a=\"1\" a=\"2\"/>", "attribute a repeated at line 1, column 10"},
       {"<r a=1/>", "attribute value of a not in quotes at line 1, column 6"},
       {"<r a=\"<\"/>", "'<' in an attribute value at line 1, column 7"},
       {"<r/><r/>", "second root element <r> at line 1, column 5"},
       {"<r>< a/></r>", "'<' that starts no tag at line 1, column 4"},
-      {"<r/>\n<?xml version=\"1.0\"?>", "XML declaration not at the start of the document at "
-                                        "line 2, column 1"},
+      {"<r/>\n<?xml version=\"1.0\"?>",
+       "XML declaration not at the start of the document at "
+       "line 2, column 1"},
       {"<r><!ELEMENT x></r>", "markup that is not XML at line 1, column 4"},
   };
   for (const Case& c : cases) {
@@ -93,6 +101,70 @@ TEST(ReaderStrict, WellFormedDocumentsLoad) {
     rt::Queue queue(Layout());
     zelt::ZeltXML xml;
     EXPECT_EQ(LoadStrict(queue, doc, xml), 0) << xml.ErrorStr;
+  }
+}
+
+// Only a character reference's value counts: leading zeros of any length are legal, and
+// both readings decode such a reference.
+TEST(ReaderStrict, CharacterReferencesMayHaveLeadingZerosOfAnyLength) {
+  const std::string zeros(100, '0');
+  const std::string doc = "<queue><item><name>a&#0000000065;&#x" + zeros + "42;&#" + zeros +
+                          "67;b</name></item></queue>";
+  for (const zelt::LONG strict : {1, 0}) {
+    SCOPED_TRACE(strict);
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    xml.StrictLoad = strict;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "", "item"), 0) << xml.ErrorStr;
+    ASSERT_EQ(rt::RECORDS(queue), 1);
+    rt::GET(queue, 1);
+    EXPECT_EQ(std::string(rt::WHAT(queue.record(), 2).Text()).substr(0, 6), "aABCb ");
+  }
+}
+
+// A document in an encoding the reader does not read (found from its first bytes, or named
+// by its declaration) is refused as such, in both readings and before anything is emptied
+// or stored; single-byte encodings still load.
+TEST(ReaderEncoding, UnreadableEncodingsAreRefusedByName) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string doc;
+    const char* encoding;  // nullptr: the document loads
+  };
+  const Case cases[] = {
+      {"\xFF\xFE<\0q\0u\0e\0u\0e\0/\0>\0"s, "UTF-16"},
+      {"\xFE\xFF\0<\0q\0u\0e\0u\0e\0/\0>"s, "UTF-16"},
+      {"<\0?\0x\0m\0l\0 \0v\0"s, "UTF-16"},
+      {"\0\0\xFE\xFF\0\0\0<"s, "UTF-32"},
+      {"\x4C\x6F\xA7\x94\x93\x40"s, "EBCDIC"},
+      {"<?xml version='1.0' encoding='UTF-16'?><queue><item><id>1</id></item></queue>", "UTF-16"},
+      {"<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><queue/>", "EBCDIC-US"},
+      {"<?xml version='1.0' encoding='windows-1252'?><queue><item><id>\xE9</id></item></queue>",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const zelt::LONG strict : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.doc) << " strict " << strict);
+      rt::Queue queue(Layout());
+      rt::WHAT(queue.record(), 1).Assign("kept");
+      rt::ADD(queue);
+      zelt::ZeltXML xml;
+      xml.StrictLoad = strict;
+      ExactText text(c.doc);
+      const zelt::LONG result = xml.Load(queue, text.view(), text.size(), "queue", "item");
+      if (c.encoding == nullptr) {
+        EXPECT_EQ(result, 0) << xml.ErrorStr;
+        EXPECT_EQ(rt::RECORDS(queue), 1);
+        continue;
+      }
+      EXPECT_EQ(xml.Error, zelt::kUnsupportedEncodingError);
+      EXPECT_EQ(xml.ErrorStr.rfind("Unsupported encoding "s + c.encoding + ".", 0), 0u)
+          << xml.ErrorStr;
+      ASSERT_EQ(rt::RECORDS(queue), 1) << "nothing is emptied or stored";
+      rt::GET(queue, 1);
+      EXPECT_EQ(std::string(rt::WHAT(queue.record(), 1).Text()).substr(0, 4), "kept");
+    }
   }
 }
 

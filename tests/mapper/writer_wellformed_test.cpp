@@ -8,8 +8,11 @@
 #include <libxml/tree.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -146,8 +149,39 @@ TEST_F(WellFormedTest, TabsLineEndsAndNulPaddingAreText) {
   ASSERT_EQ(rt::ADD(queue), 0);
   ZeltXML xml;
   ASSERT_EQ(xml.Save(queue), 0) << xml.ErrorStr;
-  EXPECT_NE(XmlText(xml).find("<note>a\tb\r\nc</note>"), std::string::npos) << XmlText(xml);
+  EXPECT_NE(XmlText(xml).find("<note>a\tb&#13;\nc</note>"), std::string::npos) << XmlText(xml);
   EXPECT_TRUE(WellFormed(XmlText(xml)));
+}
+
+// Every parser reads a raw CR (and CR LF) as a line feed: a value's CR goes out as "&#13;"
+// (in a CDATA section, between two sections), and both libxml2 and our own reader give
+// back the value's very bytes.
+TEST_F(WellFormedTest, CarriageReturnsReadBackAsCarriageReturns) {
+  const std::string values[] = {"a\rb", "a\r\nb", "\r", "x\r\r\ry", "\r]]>\r", "end\r"};
+  for (const std::string& value : values) {
+    for (const LONG cdata : {0, 1}) {
+      for (const char* encoding : {"", "iso-8859-1", "us-ascii"}) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(value) << " cdata " << cdata
+                                          << " encoding " << encoding);
+        rt::Queue queue = OneTextQueue(value);
+        FlagXml xml;
+        xml.cdata = cdata;
+        xml.SaveEncoding = encoding;
+        ASSERT_EQ(xml.Save(queue), 0) << xml.ErrorStr;
+        const std::string text = XmlText(xml);
+        const std::size_t open = text.find("<note>");
+        ASSERT_NE(open, std::string::npos) << text;
+        EXPECT_EQ(text.substr(open, text.find("</note>") - open).find('\r'), std::string::npos)
+            << text;
+        EXPECT_EQ(ElementText(text, "note"), value) << text;
+        rt::Queue back(queue.shared_layout());
+        ASSERT_EQ(xml.Load(back, text, static_cast<LONG>(text.size())), 0) << xml.ErrorStr;
+        ASSERT_EQ(rt::RECORDS(back), 1);
+        rt::GET(back, 1);
+        EXPECT_EQ(std::string(rt::WHAT(back, 1).Text()).substr(0, value.size()), value);
+      }
+    }
+  }
 }
 
 // ---- names --------------------------------------------------------------------------------
@@ -207,6 +241,25 @@ TEST_F(WellFormedTest, BoundariesAndDeclarationValuesAreChecked) {
        "The encoding (utf 8\") cannot be named in the XML declaration"},
       {"standalone", [](ZeltXML& x) { x.Standalone = "maybe"; }, kBadDeclarationError,
        "The standalone value (maybe) of the XML declaration is not yes or no"},
+      {"utf-16", [](ZeltXML& x) { x.SaveEncoding = "UTF-16"; }, kBadDeclarationError,
+       "The encoding (UTF-16) cannot be written: it does not keep ASCII"},
+      {"ebcdic", [](ZeltXML& x) { x.SaveEncoding = "EBCDIC-US"; }, kBadDeclarationError,
+       "The encoding (EBCDIC-US) cannot be written: it does not keep ASCII"},
+      {"root attribute",
+       [](ZeltXML& x) {
+         x.RootBoundary = "root";
+         x.RootBoundaryAttribute = "a=\"1";
+       },
+       kBadNameError, "The attributes of the root boundary (a=\"1) are not name=\"value\" pairs"},
+      {"record attribute", [](ZeltXML& x) { x._pRecordBoundaryAttribute = "a='1' a='2'"; },
+       kBadNameError,
+       "The attributes of the record boundary (a='1' a='2') are not name=\"value\" pairs"},
+      {"file attribute", [](ZeltXML& x) { x._pFileBoundaryAttribute = "x=\"<\""; }, kBadNameError,
+       "The attributes of the file boundary (x=\"<\") are not name=\"value\" pairs"},
+      {"header", [](ZeltXML& x) { x.CustomHeader = "<meta>"; }, kBadDeclarationError,
+       "The custom header is not balanced markup"},
+      {"section", [](ZeltXML& x) { x.CustomSectionAfterFileBoundary = "Tom & Jerry"; },
+       kBadDeclarationError, "The custom section after the file boundary is not balanced markup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -216,6 +269,90 @@ TEST_F(WellFormedTest, BoundariesAndDeclarationValuesAreChecked) {
     c.set(xml);
     EXPECT_EQ(xml.Save(queue), c.error);
     EXPECT_EQ(xml.ErrorStr, c.text);
+  }
+}
+
+// A REAL or SREAL holding NaN or an infinity is written as "nan", "-nan", "inf", "-inf",
+// and a load reads those texts back as the same value, sign included.
+TEST_F(WellFormedTest, NaNAndInfinitiesReadBackAsThemselves) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto layout = rt::LayoutBuilder().Real("R").SReal("S").Build();
+  rt::Queue queue(layout);
+  const double values[] = {nan, -nan, inf, -inf};
+  for (const double value : values) {
+    rt::WHAT(queue, 1).Assign(value);
+    rt::WHAT(queue, 2).Assign(value);
+    ASSERT_EQ(rt::ADD(queue), 0);
+  }
+  ZeltXML xml;
+  ASSERT_EQ(xml.Save(queue), 0) << xml.ErrorStr;
+  const std::string text = XmlText(xml);
+  EXPECT_TRUE(WellFormed(text)) << text;
+  EXPECT_NE(text.find("<r>-nan</r>"), std::string::npos) << text;
+  rt::Queue back(layout);
+  ASSERT_EQ(xml.Load(back, text, static_cast<LONG>(text.size())), 0) << xml.ErrorStr;
+  ASSERT_EQ(rt::RECORDS(back), 4);
+  for (int y = 1; y <= 4; ++y) {
+    SCOPED_TRACE(y);
+    rt::GET(back, y);
+    const double expected = values[y - 1];
+    double real;
+    float single;
+    std::memcpy(&real, back.record().FieldData(1), sizeof real);
+    std::memcpy(&single, back.record().FieldData(2), sizeof single);
+    EXPECT_EQ(std::isnan(real), std::isnan(expected));
+    EXPECT_EQ(std::isnan(single), std::isnan(expected));
+    EXPECT_EQ(std::signbit(real), std::signbit(expected));
+    EXPECT_EQ(std::signbit(single), std::signbit(expected));
+    if (!std::isnan(expected)) {
+      EXPECT_EQ(real, expected);
+      EXPECT_EQ(single, static_cast<float>(expected));
+    }
+  }
+}
+
+// The caller's raw markup: what is well-formed of its kind is written as it stands; what
+// is not fails the save (attributes -61, header and section -62) and nothing is written.
+TEST_F(WellFormedTest, RawMarkupIsCheckedBeforeItIsWritten) {
+  struct Case {
+    const char* attributes;
+    const char* markup;
+    bool good;
+  };
+  const Case cases[] = {
+      {"a=\"1\"", "<meta name='x'/>", true},
+      {"  a = '1'\tb=\"&amp;&#13;&#x0000041;\"  ", "<!-- note --><?pi data?><![CDATA[<]]>", true},
+      {"xmlns:n=\"urn:x\" n:k=\"v\"", "<a><b>t &lt; u</b></a>", true},
+      {"a=\"1\"b=\"2\"", "<a></b>", false},
+      {"a", "<a>", false},
+      {"=\"1\"", "</a>", false},
+      {"a=1", "<!-- a -- b -->", false},
+      {"a=\"&nbsp;\"", "&nbsp;", false},
+      {"a=\"&#0;\"", "<?xml version='1.0'?>", false},
+      {"1a=\"x\"", "]]>", false},
+      {"a=\"\x01\"", "<a b='1' b='2'/>", false},
+  };
+  rt::Queue queue = OneTextQueue("v");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.attributes << " | " << c.markup);
+    for (int which = 0; which < 4; ++which) {
+      ZeltXML xml;
+      xml._pRecordBoundary = "item";
+      xml._pFileBoundary = "queue";
+      xml.RootBoundary = "root";
+      if (which == 0) xml.RootBoundaryAttribute = c.attributes;
+      if (which == 1) xml._pRecordBoundaryAttribute = c.attributes;
+      if (which == 2) xml.CustomHeader = c.markup;
+      if (which == 3) xml.CustomSectionAfterFileBoundary = c.markup;
+      const LONG result = xml.Save(queue);
+      if (c.good) {
+        EXPECT_EQ(result, 0) << which << ": " << xml.ErrorStr;
+        EXPECT_TRUE(WellFormed(XmlText(xml))) << XmlText(xml);
+      } else {
+        EXPECT_EQ(result, which < 2 ? kBadNameError : kBadDeclarationError) << which;
+      }
+    }
   }
 }
 

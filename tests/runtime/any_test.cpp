@@ -87,6 +87,12 @@ TEST_F(AnyTest, TextIntoEveryFieldKindAndBack) {
       {kReal, "1e-400", "0"},
       {kReal, "x", "0"},
       {kReal, ".5", "0.5"},
+      {kReal, "nan", "nan"},
+      {kReal, "-nan", "-nan"},
+      {kReal, " -inf ", "-inf"},
+      {kReal, "nancy", "0"},
+      {kReal, "inferior", "0"},
+      {kSReal, "-nan", "-nan"},
       {kSReal, "0.1", "0.1"},
       {kSReal, "3.14159274", "3.1415927"},
       {kDec, "15", "15.00"},
@@ -115,6 +121,48 @@ TEST_F(AnyTest, TextIntoEveryFieldKindAndBack) {
   for (const Case& c : cases) {
     EXPECT_EQ(RoundTrip(c.field, c.in), c.out)
         << WHO(record_, c.field) << " <- \"" << c.in << "\"";
+  }
+}
+
+// FitOf says where Assign keeps less than the text says: no number, or beyond the range.
+TEST_F(AnyTest, FitOfTellsTextsThatAreNoNumberOrOutOfRange) {
+  using Fit = Any::Fit;
+  struct Case {
+    int field;
+    const char* text;
+    Fit fit;
+  };
+  const Case cases[] = {
+      {kS, "abc", Fit::kExact},
+      {kLong, " 42 ", Fit::kExact},
+      {kLong, "", Fit::kExact},
+      {kLong, "15.9", Fit::kExact},
+      {kLong, "+3", Fit::kExact},
+      {kLong, "abc", Fit::kNoNumber},
+      {kLong, "12 km", Fit::kNoNumber},
+      {kLong, "-", Fit::kNoNumber},
+      {kLong, "nan", Fit::kNoNumber},
+      {kLong, "0x10", Fit::kNoNumber},
+      {kLong, "2147483648", Fit::kOutOfRange},
+      {kLong, "-1e300", Fit::kOutOfRange},
+      {kByte, "255", Fit::kExact},
+      {kByte, "256", Fit::kOutOfRange},
+      {kByte, "-1", Fit::kOutOfRange},
+      {kULong, "-0.5", Fit::kExact},
+      {kShort, "-32769", Fit::kOutOfRange},
+      {kReal, "-nan", Fit::kExact},
+      {kReal, "1e400", Fit::kOutOfRange},
+      {kReal, "x", Fit::kNoNumber},
+      {kSReal, "1e39", Fit::kOutOfRange},
+      {kSReal, "1e-50", Fit::kOutOfRange},
+      {kDec, "99999.99", Fit::kExact},
+      {kDec, "99999.996", Fit::kOutOfRange},
+      {kDec, "-123456", Fit::kOutOfRange},
+      {kDec, "1.005", Fit::kExact},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WHAT(record_, c.field).FitOf(c.text), c.fit)
+        << WHO(record_, c.field) << " <- \"" << c.text << "\"";
   }
 }
 

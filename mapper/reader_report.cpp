@@ -1,0 +1,56 @@
+// reader_report.cpp - ZeltXML: what a load could not keep as the document gives it (the
+// loss counts of LoadReport) and the check of StrictValues.
+#include <string>
+#include <string_view>
+
+#include "mapper/internal/zelt_xml_internal.h"
+#include "mapper/zelt_xml.h"
+
+namespace zelt {
+namespace {
+
+void Count(LoadReport::Losses& losses, std::string_view name) {
+  ++losses.Count;
+  if (losses.Names.size() >= LoadReport::kMaxNames) return;
+  for (const std::string& known : losses.Names) {
+    if (known == name) return;
+  }
+  losses.Names.emplace_back(name);
+}
+
+}  // namespace
+
+void ZeltXML::BeginRecordValues() {
+  for (const std::uint32_t offset : stored_offsets_) stored_at_[offset] = 0;
+  stored_offsets_.clear();
+}
+
+void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text) {
+  const rt::FieldInfo* info = field.Field();
+  if (!watch_values_ || info == nullptr) return;
+  // A second value at the same bytes of the record replaces the first.
+  const rt::Group& record = internal::BoundRecord(*this);
+  if (record.data() != nullptr && field.data() >= record.data() &&
+      field.data() < record.data() + record.size()) {
+    const auto offset = static_cast<std::uint32_t>(field.data() - record.data());
+    if (stored_at_.size() < record.size()) stored_at_.resize(record.size(), 0);
+    if (stored_at_[offset] != 0) {
+      Count(load_report_.ValuesOverwritten, info->name());
+    } else {
+      stored_at_[offset] = 1;
+      stored_offsets_.push_back(offset);
+    }
+  }
+  if (rt::IsStringType(info->type)) return;
+  const rt::ANY::Fit fit = field.FitOf(text);
+  if (fit == rt::ANY::Fit::kExact) return;
+  const bool no_number = fit == rt::ANY::Fit::kNoNumber;
+  Count(no_number ? load_report_.NotNumbers : load_report_.OutOfRange, info->name());
+  if (StrictValues != 0 && value_fault_.empty()) {
+    value_fault_ = "field " + std::to_string(CurrentFieldNumber) + " (" + info->name() + "): \"" +
+                   std::string(internal::Cut(text, kTagSize)) + "\" is " +
+                   (no_number ? "not a number" : "out of range");
+  }
+}
+
+}  // namespace zelt

@@ -1,0 +1,160 @@
+// What a load could not keep, in LastLoadReport(): values overwritten within a record, texts
+// that are no number for a numeric field, numbers out of their field's range, each with the
+// first names; the same whether the document is read whole or through a small window. And
+// StrictValues, which fails the load at such a value with its line and column.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mapper/internal/reader_driver.h"
+#include "mapper/zelt_xml.h"
+#include "runtime/layout.h"
+#include "runtime/queue.h"
+#include "runtime/record_services.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/mapper/reader_test_util.h"
+
+namespace zelt {
+namespace {
+
+using reader_test::ExactText;
+
+std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder()
+      .Long("Id")
+      .Byte("Qty")
+      .String("Name", 10)
+      .Real("Weight")
+      .Group("Size")
+      .Long("W")
+      .Long("H")
+      .End()
+      .Build();
+}
+
+struct Losses {
+  LONG overwritten = 0;
+  std::vector<std::string> overwritten_names;
+  LONG not_numbers = 0;
+  std::vector<std::string> not_number_names;
+  LONG out_of_range = 0;
+  std::vector<std::string> out_of_range_names;
+  bool operator==(const Losses&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Losses& l) {
+  auto names = [&](const std::vector<std::string>& v) {
+    for (const std::string& n : v) out << ' ' << n;
+  };
+  out << "overwritten " << l.overwritten;
+  names(l.overwritten_names);
+  out << "; not numbers " << l.not_numbers;
+  names(l.not_number_names);
+  out << "; out of range " << l.out_of_range;
+  names(l.out_of_range_names);
+  return out;
+}
+
+Losses Of(const LoadReport& report) {
+  return {report.ValuesOverwritten.Count, report.ValuesOverwritten.Names, report.NotNumbers.Count,
+          report.NotNumbers.Names,        report.OutOfRange.Count,        report.OutOfRange.Names};
+}
+
+class ReaderReportTest : public ::testing::Test {
+ protected:
+  // Loads `doc` into a fresh queue, whole (window 0) or streamed from a file through a
+  // window of `window` bytes.
+  LONG Load(ZeltXML& xml, rt::Queue& queue, const std::string& doc, size_t window) {
+    if (window == 0) {
+      ExactText text(doc);
+      return xml.Load(queue, text.view(), text.size(), "queue", "item");
+    }
+    const std::string path = temp_.Path("doc.xml");
+    { std::ofstream(path, std::ios::binary) << doc; }
+    xml.StreamLoad = 1;
+    LoadDriver::SetStreamWindow(xml, window);
+    return xml.Load(queue, path, "queue", "item");
+  }
+
+  fixtures::TempDir temp_{"zelt_report"};
+};
+
+TEST_F(ReaderReportTest, LossesAreCountedWithTheFirstNames) {
+  struct Case {
+    const char* title;
+    std::string doc;
+    Losses losses;
+  };
+  const std::vector<Case> cases = {
+      {"blank number, edge values, a repeat in another record",
+       "<queue><item><id> </id><qty>255</qty><weight>1e300</weight></item>"
+       "<item><id>2</id><name>a</name></item></queue>",
+       {}},
+      {"plain", "<queue><item><id>1</id><name>x</name></item><item><id>2</id></item></queue>", {}},
+      {"repeated element",
+       "<queue><item><name>a</name><name>b</name><name>c</name></item></queue>",
+       {2, {"NAME"}, 0, {}, 0, {}}},
+      {"attribute and element",
+       "<queue><item id=\"1\"><id>2</id></item></queue>",
+       {1, {"ID"}, 0, {}, 0, {}}},
+      {"repeated group",
+       "<queue><item><size><w>1</w><h>2</h></size><size><w>3</w></size></item></queue>",
+       {1, {"W"}, 0, {}, 0, {}}},
+      {"no numbers",
+       "<queue><item><id>abc</id><qty>12 km</qty><weight>heavy</weight></item>"
+       "<item><id>x</id></item></queue>",
+       {0, {}, 4, {"ID", "QTY", "WEIGHT"}, 0, {}}},
+      {"out of range",
+       "<queue><item><qty>256</qty><id>-3000000000</id><weight>1e999</weight></item>"
+       "<item><qty>-1</qty></item></queue>",
+       {0, {}, 0, {}, 4, {"QTY", "ID", "WEIGHT"}}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t window : {size_t{0}, size_t{16}}) {
+      SCOPED_TRACE(::testing::Message() << c.title << ", window " << window);
+      rt::Queue queue(ItemLayout());
+      ZeltXML xml;
+      ASSERT_EQ(Load(xml, queue, c.doc, window), 0) << xml.ErrorStr;
+      EXPECT_EQ(Of(xml.LastLoadReport()), c.losses);
+    }
+  }
+}
+
+TEST_F(ReaderReportTest, StrictValuesFailsTheLoadWhereTheValueStands) {
+  struct Case {
+    std::string doc;
+    const char* error;
+    LONG stored;  // records stored before the value
+  };
+  const Case cases[] = {
+      {"<queue>\n<item><id>1</id></item>\n<item><id>x1</id></item>\n</queue>",
+       "Bad value: field 1 (ID): \"x1\" is not a number at line 3, column 11", 1},
+      {"<queue>\n<item>\n  <qty>300</qty></item></queue>",
+       "Bad value: field 2 (QTY): \"300\" is out of range at line 3, column 8", 0},
+      {"<queue><item qty=\"-1\"/></queue>",
+       "Bad value: field 2 (QTY): \"-1\" is out of range at line 1, column 14", 0},
+  };
+  for (const Case& c : cases) {
+    for (const size_t window : {size_t{0}, size_t{16}}) {
+      SCOPED_TRACE(::testing::Message() << c.doc << ", window " << window);
+      rt::Queue queue(ItemLayout());
+      ZeltXML xml;
+      xml.StrictValues = 1;
+      EXPECT_EQ(Load(xml, queue, c.doc, window), kBadValueError);
+      EXPECT_EQ(xml.ErrorStr, c.error);
+      EXPECT_EQ(rt::RECORDS(queue), c.stored);
+      // Without the option the same document loads, and the report counts the value.
+      rt::Queue forgiving_queue(ItemLayout());
+      ZeltXML forgiving;
+      EXPECT_EQ(Load(forgiving, forgiving_queue, c.doc, window), 0) << forgiving.ErrorStr;
+      EXPECT_EQ(
+          forgiving.LastLoadReport().NotNumbers.Count + forgiving.LastLoadReport().OutOfRange.Count,
+          1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelt
