@@ -18,6 +18,7 @@
 #include "cli/progress.h"
 #include "cli/redact.h"
 #include "cli/table_xml.h"
+#include "cli/words.h"
 #include "cli/tables.h"
 #include "doctables/layout_text.h"
 #include "platform/error.h"
@@ -29,21 +30,8 @@ namespace cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long an import waits for another writer of the database.
 constexpr int kLockWaitSeconds = 5;
-
-std::string Seconds(Clock::time_point start) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s",
-                std::chrono::duration<double>(Clock::now() - start).count());
-  return text;
-}
-
-std::string Plural(std::int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // A layout file, read whole; one larger than a layout can be is refused unread.
 std::string ReadTextFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "cli/failure.h"
 #include "cli/paths.h"
 #include "cli/redact.h"
+#include "cli/words.h"
 #include "doctables/export.h"
 #include "doctables/import.h"
 #include "doctables/infer.h"
@@ -23,19 +24,6 @@
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string Seconds(Clock::time_point start) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s",
-                std::chrono::duration<double>(Clock::now() - start).count());
-  return text;
-}
-
-std::string Plural(std::int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 int ExitCode(doctables::ErrorKind kind) {
   switch (kind) {
@@ -150,6 +138,7 @@ void RunTablesImport(const ImportOptions& o) {
   doctables::ImportOptions options;
   options.record = o.record;
   options.table = o.table;
+  options.file = o.file;
   if (!o.layout_file.empty()) options.layout_text = ReadTextFile(o.layout_file);
   options.key = o.key;
   options.update = o.update;
@@ -167,6 +156,15 @@ void RunTablesImport(const ImportOptions& o) {
     Check(status);
   } catch (const Failure& failure) {
     Rethrow(failure, input);
+  }
+  const std::string table = "table " + report.record_table + ": ";
+  if (!report.created) {
+    Detail(table + "its stored layout");
+  } else if (!o.layout_file.empty()) {
+    Detail(table + "a new table of the layout in " + o.layout_file);
+  } else {
+    Detail(table + "a new table of the layout inferred from " + input.shown() + " (" +
+           Plural(report.tables, "table", "tables") + ")");
   }
   std::string values = Plural(report.values_read, "value", "values") + " read, " +
                        std::to_string(report.values_stored) + " stored";

@@ -307,7 +307,7 @@ Status Export(const std::string& database, const std::string& table, const std::
     const auto db = Database::Open(database, false);
     if (!XmlOutput::Writes(options.encoding)) {
       throw Error(ErrorKind::kUsage, "encoding " + options.encoding +
-                                         " cannot be written (UTF-8, ISO-8859-1 or US-ASCII)");
+                                         " cannot be written (UTF-8, ISO-8859-1, US-ASCII, ISO-8859-n, windows-125n)");
     }
     db->Begin();  // one consistent reading; cursors on a server live in a transaction
     const auto stored = db->StoredLayout(table);

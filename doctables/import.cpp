@@ -164,7 +164,23 @@ class Importer {
     CheckKeyOptions();
   }
 
+  // The record element asked for, and the element asked to hold the records, are there.
+  void CheckRecordOptions() {
+    const Node& record = *schema_.record;
+    if (!options_.record.empty() && record.name != options_.record) {
+      throw Error(ErrorKind::kUsage, "table " + schema_.record_table->name + " holds <" +
+                                         record.name + "> records, not <" + options_.record + ">");
+    }
+    if (options_.file.empty()) return;
+    for (const Node* parent : record.parents) {
+      if (parent->name == options_.file) return;
+    }
+    throw Error(ErrorKind::kInput, source_.path + ": no element " + options_.file +
+                                       " holds the records (" + record.name + ")");
+  }
+
   void CheckKeyOptions() {
+    CheckRecordOptions();
     if (!created_ && !options_.key.empty() && options_.key != schema_.key) {
       throw Error(ErrorKind::kUsage, "table " + schema_.record_table->name +
                                          " exists already; its key cannot be changed");
@@ -215,25 +231,12 @@ class Importer {
   }
 
   // ---- The reading -------------------------------------------------------------------
+ public:  // ReadAll's handler
 
   void Stream() {
     XmlInput input(source_, options_.lenient);
     input_ = &input;
-    while (input.Next()) {
-      switch (input.kind()) {
-        case XmlInput::Kind::kStart:
-          Start();
-          break;
-        case XmlInput::Kind::kEnd:
-          End();
-          break;
-        case XmlInput::Kind::kText:
-          Text(input.text());
-          break;
-        case XmlInput::Kind::kOther:
-          break;
-      }
-    }
+    ReadAll(input, *this);
     input_ = nullptr;
   }
 
@@ -375,6 +378,7 @@ class Importer {
   }
 
   // ---- Values ------------------------------------------------------------------------
+ private:
 
   void LeftOut(const std::string& where) { ++report_.left_out[where]; }
 

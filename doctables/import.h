@@ -16,6 +16,7 @@ namespace doctables {
 struct ImportOptions {
   std::string record;       // the record element (see InferOptions)
   std::string table;        // the record table; empty: the record element's local name
+  std::string file;         // when given, the element the records must stand in
   std::string layout_text;  // the tables for a new import (layout_text.h); empty: inferred
   std::vector<std::string> key;  // unique key columns of the record table of new tables
   bool update = false;      // a record whose key the table holds replaces that record

@@ -55,21 +55,7 @@ class Inferrer {
       : options_(options), input_(source, options.lenient) {}
 
   Inference Run() {
-    while (input_.Next()) {
-      switch (input_.kind()) {
-        case XmlInput::Kind::kStart:
-          Start();
-          break;
-        case XmlInput::Kind::kEnd:
-          End();
-          break;
-        case XmlInput::Kind::kText:
-          Text(input_.text());
-          break;
-        case XmlInput::Kind::kOther:
-          break;
-      }
-    }
+    ReadAll(input_, *this);
     if (schema_.root == nullptr) throw Error(ErrorKind::kInput, input_.path() + ": no root element");
     if (!options_.record.empty() && schema_.record == nullptr) {
       throw Error(ErrorKind::kInput, input_.path() + ": no element " + options_.record);
@@ -116,6 +102,7 @@ class Inferrer {
     return type;
   }
 
+ public:  // ReadAll's handler
   void Start() {
     Node* type = TypeOf(input_.name());
     ++Facts(type).count;
@@ -172,6 +159,8 @@ class Inferrer {
       facts.text.Add(frame.text);
     }
   }
+
+ private:
 
   // ---- Deciding the tables -------------------------------------------------------------
 

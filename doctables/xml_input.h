@@ -89,6 +89,26 @@ class XmlInput {
   const Event* current_ = nullptr;
 };
 
+// Reads `input` to its end, handing each node to `handler`: Start(), End(), Text(text).
+template <typename Handler>
+void ReadAll(XmlInput& input, Handler& handler) {
+  while (input.Next()) {
+    switch (input.kind()) {
+      case XmlInput::Kind::kStart:
+        handler.Start();
+        break;
+      case XmlInput::Kind::kEnd:
+        handler.End();
+        break;
+      case XmlInput::Kind::kText:
+        handler.Text(input.text());
+        break;
+      case XmlInput::Kind::kOther:
+        break;
+    }
+  }
+}
+
 }  // namespace doctables
 
 #endif  // STRATUS_DOCTABLES_XML_INPUT_H_

@@ -35,17 +35,28 @@ std::uint32_t Decode(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+namespace {
+
+// An encoding whose first 128 characters are ASCII's: written as ASCII, with references
+// for everything else.
+bool AsciiCompatible(const std::string& name) {
+  const bool iso = name.rfind("ISO-8859-", 0) == 0 && name.size() > 9;
+  const bool windows = name.rfind("WINDOWS-125", 0) == 0 && name.size() == 12;
+  return iso || windows || name == "US-ASCII" || name == "ASCII";
+}
+
+}  // namespace
+
 bool XmlOutput::Writes(std::string_view encoding) {
   const std::string name = Upper(encoding);
-  return name == "UTF-8" || name == "ISO-8859-1" || name == "LATIN1" || name == "US-ASCII" ||
-         name == "ASCII";
+  return name == "UTF-8" || name == "ISO-8859-1" || name == "LATIN1" || AsciiCompatible(name);
 }
 
 XmlOutput::XmlOutput(const std::string& path, const std::string& encoding, bool indent)
     : path_(path), indent_(indent) {
   const std::string name = Upper(encoding);
   latin1_ = name == "ISO-8859-1" || name == "LATIN1";
-  ascii_ = name == "US-ASCII" || name == "ASCII";
+  ascii_ = !latin1_ && name != "UTF-8";
   if (path == "-") {
     to_stdout_ = true;
     file_ = stdout;
@@ -56,8 +67,8 @@ XmlOutput::XmlOutput(const std::string& path, const std::string& encoding, bool 
       throw Error(ErrorKind::kDatabase, path + ": cannot write (" + std::strerror(errno) + ")");
     }
   }
-  buffer_ = "<?xml version=\"1.0\" encoding=\"" +
-            std::string(latin1_ ? "ISO-8859-1" : ascii_ ? "US-ASCII" : "UTF-8") + "\"?>\n";
+  const std::string label = latin1_ ? "ISO-8859-1" : name == "ASCII" ? "US-ASCII" : encoding;
+  buffer_ = "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\n";
 }
 
 XmlOutput::~XmlOutput() {

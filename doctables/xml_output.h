@@ -13,7 +13,8 @@ namespace doctables {
 
 class XmlOutput {
  public:
-  // Whether the writer produces `encoding` (UTF-8, ISO-8859-1, US-ASCII, in any case).
+  // Whether the writer produces `encoding` (in any case): UTF-8, ISO-8859-1, and US-ASCII,
+// the other ISO-8859-n and windows-125n as ASCII with character references.
   static bool Writes(std::string_view encoding);
 
   // Writes to `path` through a temporary file beside it. Throws Error(kDatabase) when it

@@ -81,13 +81,13 @@ bool CountsUtf8(rt::os::File& file) {
 std::string LoadDriver::PlaceOf(size_t at) {
   if (stream_ == nullptr) {
     const std::string_view text(data_, n_);
-    return internal::LineAndColumn(text, std::min(at, n_), CountsUtf8(text));
+    return internal::PositionText(internal::LineAndColumn(text, std::min(at, n_), CountsUtf8(text)));
   }
   const std::int64_t offset = Base() + static_cast<std::int64_t>(at);
   if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {  // read once: no lines to count
     return "byte " + std::to_string(offset + 1);
   }
-  return LineAndColumnInFile(stream_file_, offset, CountsUtf8(stream_file_));
+  return internal::PositionText(LineAndColumnInFile(stream_file_, offset, CountsUtf8(stream_file_)));
 }
 
 LoadDriver::LoadDriver(ZeltXML& xml) : x_(xml) {}

@@ -197,7 +197,7 @@ TEST_F(CliOnServerOutcomes, BatchFailuresOnTheServerSayWhatStays) {
                     "create function cut() returns trigger language plpgsql as $$begin "
                     "perform pg_terminate_backend(pg_backend_pid()); return new; end$$;"
                     "create trigger cut before insert on \"item\" for each row when "
-                    "(new.\"ID\" = 7) execute function cut()");
+                    "(new.\"id\" = 7) execute function cut()");
   const auto lost = RunProgram(dir_, {"import", "six.xml", db, "--batch", "2"});
   EXPECT_EQ(lost.exit_code, 3) << lost.err;
   EXPECT_NE(lost.err.find("stay committed"), std::string::npos) << lost.err;
@@ -208,7 +208,7 @@ TEST_F(CliOnServerOutcomes, BatchFailuresOnTheServerSayWhatStays) {
                     "create function slow() returns trigger language plpgsql as $$begin "
                     "perform pg_sleep(30); return new; end$$;"
                     "create trigger slow before insert on \"item\" for each row when "
-                    "(new.\"ID\" = 7) execute function slow()");
+                    "(new.\"id\" = 7) execute function slow()");
   const auto timed_out =
       RunProgram(dir_, {"import", "six.xml", db + "?options=-c%20statement_timeout%3D200"});
   EXPECT_NE(timed_out.exit_code, 0) << timed_out.err;

@@ -204,7 +204,7 @@ TEST_F(Import, NothingOutsideTheDocumentIsReadAndDepthIsBounded) {
 TEST_F(Import, AnyOtherTableOrViewIsWrittenAsRowsOfItsColumns) {
   ASSERT_TRUE(Run("parts.xml", kParts, {}).ok());
   Query("CREATE VIEW \"cheap parts\" AS SELECT part.name, part.price, count(tag.id__) AS tags, "
-        "NULL AS nothing FROM part LEFT JOIN tag ON tag.part__id = part.id__ GROUP BY part.id__");
+        "NULL AS missing FROM part LEFT JOIN tag ON tag.part__id = part.id__ GROUP BY part.id__");
   EXPECT_EQ(fixtures::TreeDifference("<cheap_parts><row><name>Bolt &amp; nut</name><price>0.25</price>"
                                      "<tags>2</tags></row><row><name>Gear</name><price>12.5</price>"
                                      "<tags>1</tags></row></cheap_parts>",
