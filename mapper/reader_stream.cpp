@@ -272,6 +272,7 @@ void LoadDriver::SetMark(size_t pos) {
   mark_.parents_stack = parents_stack_;
   mark_.group_level = x_._GroupLevel;
   mark_.last_pointer = x_._LastPointer;
+  mark_.current_field = x_.CurrentFieldNumber;
   mark_.unmatched = x_.load_report_.UnmatchedElements;
   mark_.unmatched_names = x_.load_report_.UnmatchedNames.size();
   mark_.overwritten = x_.load_report_.ValuesOverwritten;
@@ -307,6 +308,7 @@ bool LoadDriver::Resume() {
   parents_stack_ = mark_.parents_stack;
   x_._GroupLevel = mark_.group_level;
   x_._LastPointer = mark_.last_pointer;
+  x_.CurrentFieldNumber = mark_.current_field;
   x_.CurrentTag.clear();
   LoadReport& report = x_.load_report_;
   report.UnmatchedElements = mark_.unmatched;

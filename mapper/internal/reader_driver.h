@@ -201,6 +201,7 @@ class LoadDriver {
     std::vector<size_t> parents_stack;
     LONG group_level = 0;
     LONG last_pointer = 0;
+    LONG current_field = 0;  // the field matched last (MatchByNumber goes on from it)
     LONG unmatched = 0;
     size_t unmatched_names = 0;
     LoadReport::Losses overwritten, not_numbers, out_of_range;  // counts and names' sizes

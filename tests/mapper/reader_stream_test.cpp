@@ -28,6 +28,7 @@ struct Options {
   bool ignore_comments = false;
   bool keep_utf8 = false;
   bool grouped = false;  // CITY inside a group PLACE
+  zelt::LONG match_by_number = 0;
   zelt::LONG commit = 1000;
   zelt::LONG max_records = 0;
   const char* record = "item";
@@ -145,6 +146,7 @@ class ReaderStream : public ::testing::Test {
     xml.UpdateFileOnLoad = c.options.update ? 1 : 0;
     xml.CommitFileRecords = c.options.commit;
     xml.MaxNumberOfRecords = c.options.max_records;
+    xml.MatchByNumber = c.options.match_by_number;
     if (window > 0) {
       xml.StreamLoad = 1;
       xml.StreamWindowLimit = limit;
@@ -211,12 +213,17 @@ std::vector<Case> Cases() {
   memo.memo = true;
   Options grouped;
   grouped.grouped = true;
+  // Each element fills the field after the last one filled: a record read again from its
+  // start after the window's end starts again from its first field.
+  Options by_number;
+  by_number.match_by_number = 1;
   Options grouped_update = grouped;
   grouped_update.update = true;
   grouped_update.memo = true;
   grouped_update.before = {"1:old:oldcity:n1", "3:three:c3:n3"};
   return {
       {"many records", "<?xml version=\"1.0\"?>\n<file>\n" + Items(1, 40) + "</file>\n", {}},
+      {"fields by number", "<file>\n" + Items(1, 12) + "</file>\n", by_number},
       {"Latin-1 bytes and references",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><file><item><id>1</id><name>Z\xFCrich "
        "&amp; &#233;&#x65E5;</name><city>&lt;&gt;&quot;&apos;&unknown;</city></item>"
