@@ -3,7 +3,7 @@
 // - from memory by a ZeltXML (the one-pass element path) and by an object of a derived
 //   class not declared through Constructed<> (which takes the general paths);
 // - from a file read whole and from the same file read through a window of a few bytes
-//   (StreamLoad).
+//   (StreamLoad), for a document whose declaration (if any) comes before its elements.
 // Each pair must give the same result, error, load report and records. The records the
 // first load stored are then saved by both objects, through the record plan and through
 // the writer's slots: the same result, error and bytes. A difference aborts the run.
@@ -183,6 +183,20 @@ std::string SaveText(zelt::ZeltXML& xml, const Options& options,
   return text;
 }
 
+// Whether a streamed load reads the same declaration as the whole-text load: that one takes
+// the first "<?" of the text wherever it stands, a streamed one only before the first
+// element, as documented.
+bool DeclarationBeforeElements(std::string_view doc) {
+  const size_t declaration = doc.find("<?");
+  for (size_t lt = doc.find('<'); lt < declaration && lt + 1 < doc.size();
+       lt = doc.find('<', lt + 1)) {
+    const auto c = static_cast<unsigned char>(doc[lt + 1]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 const std::string& DocumentPath() {
   static const std::string path = "/tmp/zelt_paths_fuzz_" + std::to_string(::getpid()) + ".xml";
   return path;
@@ -200,11 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome from_fast = LoadString(fast, options, doc);
   ExpectSame(from_fast, LoadString(general, options, doc), "element path vs general path");
 
-  const std::string& path = DocumentPath();
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(doc.data(), doc.size());
-  ExpectSame(LoadFile(options, path, 0), LoadFile(options, path, options.window()),
-             "whole file vs streamed");
-  std::remove(path.c_str());
+  if (DeclarationBeforeElements(doc)) {
+    const std::string& path = DocumentPath();
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(doc.data(), doc.size());
+    ExpectSame(LoadFile(options, path, 0), LoadFile(options, path, options.window()),
+               "whole file vs streamed");
+    std::remove(path.c_str());
+  }
 
   zelt::ZeltXML planned;
   GeneralXml through_slots;
