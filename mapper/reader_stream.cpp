@@ -235,7 +235,9 @@ bool LoadDriver::PrepareFileBoundary() {
       const char* lt = internal::FindByte(data_ + from, data_ + n_, '<');
       if (lt == nullptr) break;
       const size_t p = static_cast<size_t>(lt - data_);
-      if (NameEnd(p + 1, n_) >= n_ && !stream_->AtEnd()) {  // the name goes on past the window
+      // _IsBoundary takes an end tag's name too: its name starts after the '/'.
+      const size_t name_at = p + 1 < n_ && data_[p + 1] == '/' ? p + 2 : p + 1;
+      if (NameEnd(name_at, n_) >= n_ && !stream_->AtEnd()) {  // the name goes on past the window
         keep = p;
         break;
       }

@@ -224,6 +224,9 @@ std::vector<Case> Cases() {
   return {
       {"many records", "<?xml version=\"1.0\"?>\n<file>\n" + Items(1, 40) + "</file>\n", {}},
       {"fields by number", "<file>\n" + Items(1, 12) + "</file>\n", by_number},
+      {"an end tag taken for the file element",
+       "<?xml version=\"1.0\"?><item><id>1</id></item></file><item><id>2</id></item>",
+       {}},
       {"Latin-1 bytes and references",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><file><item><id>1</id><name>Z\xFCrich "
        "&amp; &#233;&#x65E5;</name><city>&lt;&gt;&quot;&apos;&unknown;</city></item>"
