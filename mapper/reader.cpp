@@ -154,6 +154,8 @@ LONG LoadDriver::Start() {
   replaced_ = x_.ReplacedByClass();
   plain_elements_ = !replaced_.tags;
   BuildNameTable(x_);
+  // A document refused for its encoding names none.
+  x_.LoadEncoding.clear();
   const bool streamed = x_.StreamLoad != 0 && !x_.LoadFromString && x_.ZipUseZip == 0;
   if (const LONG got = streamed ? OpenStream() : GetText(); got != 0) {
     return got == 4 ? Exit("ZeltXML.Load 4 ", 0) : Exit("ZeltXML.Load 3 ", x_.Error);
@@ -177,8 +179,8 @@ LONG LoadDriver::Start() {
   x_.LoadEncoding.clear();
   x_._LoadEncodingIsUTF8 = 0;
   if (streamed && !PrepareEncoding()) return Exit("ZeltXML.Load 4 ", 0);
-  ReadEncoding();
   if (streamed && !EncodingIsRead(std::string_view(data_, n_))) return Exit("ZeltXML.Load 13 ", 0);
+  ReadEncoding();
   if (streamed && !PrepareFileBoundary()) return Exit("ZeltXML.Load 4 ", 0);
   if (!FindFileBoundary()) {
     if (x_.Error != 0) return Exit("ZeltXML.Load 5 ", 0);

@@ -224,6 +224,9 @@ std::vector<Case> Cases() {
   return {
       {"many records", "<?xml version=\"1.0\"?>\n<file>\n" + Items(1, 40) + "</file>\n", {}},
       {"fields by number", "<file>\n" + Items(1, 12) + "</file>\n", by_number},
+      {"an encoding the reader does not read",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?><file><item><id>1</id></item></file>",
+       {}},
       {"an end tag taken for the file element",
        "<?xml version=\"1.0\"?><item><id>1</id></item></file><item><id>2</id></item>",
        {}},
