@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <vector>
 
 #include "tests/cli/cli_test_support.h"
 #include "tests/fixtures/temp_dir.h"
@@ -17,6 +19,7 @@ struct Case {
   const char* signal;   // INT or TERM
   bool existing_table;  // the table holds a record of an earlier import
   const char* options;  // more options of the import
+  bool fixed = false;   // a table of a fixed layout (the earlier format, given with --layout)
 };
 
 class CliInterrupt : public ::testing::TestWithParam<Case> {
@@ -38,20 +41,27 @@ void WriteLargeDocument(const std::string& path) {
 TEST_P(CliInterrupt, RollsBackAndSaysSo) {
   const Case& c = GetParam();
   const std::string db = dir_.Path("shop.db");
-  if (c.existing_table) {
-    fixtures::WriteFile(dir_.Path("one.xml"),
-                        "<shop><item><id>0</id><name>old</name></item><item><id>-1</id><name>x</"
-                        "name></item></shop>");
-    ASSERT_EQ(cli_test::RunProgram(dir_, {"-q", "import", "one.xml", db, "--key", "id"}).exit_code,
-              0);
-  }
   WriteLargeDocument(dir_.Path("big.xml"));
+  std::vector<std::string> table = {"--key", "id"};
+  if (c.fixed) {
+    const auto layout = cli_test::RunProgram(dir_, {"layout", "--fixed", "big.xml"});
+    ASSERT_EQ(layout.exit_code, 0) << layout.err;
+    fixtures::WriteFile(dir_.Path("fixed.layout"), layout.out);
+    table = {"--layout", "fixed.layout"};
+  }
+  if (c.existing_table) {
+    fixtures::WriteFile(dir_.Path("one.xml"), "<shop><item><id>0</id><name>old</name></item>"
+                                              "<item><id>-1</id><name>x</name></item></shop>");
+    std::vector<std::string> args = {"-q", "import", "one.xml", db};
+    args.insert(args.end(), table.begin(), table.end());
+    ASSERT_EQ(cli_test::RunProgram(dir_, args).exit_code, 0);
+  }
   // DOC is a FIFO: opening it for writing waits for the program to open it, and the first
   // part written fills the pipe, so the program is certainly inside the run when the signal
   // is sent. The rest of the document follows, and the run must stop at its first record.
   const std::string script =
       "mkfifo doc.fifo && { " + Quote(cli_test::kProgram) + " -q import doc.fifo " + Quote(db) +
-      " --key id " + c.options +
+      " " + table[0] + " " + table[1] + " " + c.options +
       " 2>run.err & pid=$!; exec 3>doc.fifo; head -c 200000 big.xml >&3; kill -" + c.signal +
       " $pid; tail -c +200001 big.xml >&3; exec 3>&-; wait $pid; echo $?; }";
   const std::string code = cli_test::Shell(dir_, script);
@@ -73,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
                                            Case{"NewFileTerm", "TERM", false, ""},
                                            Case{"ExistingInt", "INT", true, ""},
                                            Case{"ExistingBatches", "TERM", true, "--batch 10"},
-                                           Case{"ExistingUpdate", "INT", true, "--update"}),
+                                           Case{"ExistingUpdate", "INT", true, "--update"},
+                                           Case{"FixedInt", "INT", true, "", true},
+                                           Case{"FixedBatches", "TERM", true, "--batch 10", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
