@@ -24,6 +24,7 @@
 #include "platform/error.h"
 #include "runtime/database_name.h"
 #include "runtime/table.h"
+#include "platform/os.h"
 #include "runtime/transaction.h"
 
 namespace cli {
@@ -153,6 +154,9 @@ class Import {
       summary = Load(doc, built, table);
     } catch (...) {
       if (rt::InTransaction()) rt::ROLLBACK();
+      if (rt::os::Interrupted()) {
+        throw Interrupted(o_.doc, o_.batch > 0 ? CountRecords(table, o_.db) - before_ : 0);
+      }
       throw;
     }
     if (own_transaction && rt::COMMIT() != 0) DatabaseFailure(o_.db, "cannot commit the import");
@@ -245,8 +249,13 @@ class Import {
     xml.UpdateFileOnLoad = o_.update ? 1 : 0;
     xml.CommitFileRecords = o_.batch > 0 ? static_cast<zelt::LONG>(o_.batch) : 1000;
     const auto before = CountRecords(table, o_.db);
+    before_ = before;
     Progress progress(ShowProgress(), doc.size(), total_records_);
-    xml.on_record = [&](std::int64_t n) { progress.Update(n); };
+    xml.on_record = [&](std::int64_t n) {
+      progress.Update(n);
+      // Out through the engine; the caller rolls back and tells what stays.
+      if (rt::os::Interrupted()) throw Failure(kExitInterrupted, "interrupted");
+    };
     zelt::LONG result = 0;
     if (doc.streamed()) {
       // Read from the file through the engine's window: memory stays the same whatever the
@@ -359,6 +368,7 @@ class Import {
   std::string table_name_;
   bool existing_ = false;
   std::int64_t total_records_ = 0;
+  std::int64_t before_ = 0;  // records of the table before this import
   std::string uncounted_;  // why the committed records could not be counted
 };
 

@@ -13,6 +13,7 @@
 #include "cli/failure.h"
 #include "cli/paths.h"
 #include "cli/redact.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     return code == 0 ? cli::kExitDone : cli::kExitBadUsage;
   }
 
+  rt::os::CatchInterrupts();
   if (quiet) in.quiet = out.quiet = true;
   cli::SetVerbose(verbose);
   try {

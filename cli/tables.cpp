@@ -31,6 +31,8 @@ int ExitCode(doctables::ErrorKind kind) {
       return kExitBadInput;
     case doctables::ErrorKind::kUsage:
       return kExitBadUsage;
+    case doctables::ErrorKind::kInterrupted:
+      return kExitInterrupted;
     default:
       return kExitFileError;
   }
@@ -148,6 +150,9 @@ void RunTablesImport(const ImportOptions& o) {
   doctables::ImportReport report;
   try {
     const doctables::Status status = doctables::Import(input.source(), o.db, options, &report);
+    if (status.kind == doctables::ErrorKind::kInterrupted) {
+      throw Interrupted(o.doc, report.committed);
+    }
     if (!status.ok() && report.committed > 0) {
       throw Failure(ExitCode(status.kind), status.message + "; the " +
                                                Plural(report.committed, "record", "records") +

@@ -13,6 +13,7 @@ enum class ErrorKind {
   kInput,     // the document or the layout text is wrong
   kUsage,     // the request cannot be met as asked (a name, an option)
   kDatabase,  // the database or a file could not be used
+  kInterrupted,  // SIGINT or SIGTERM arrived (rt::os::CatchInterrupts); the open work is undone
 };
 
 // The outcome of a public call: kNone, or what failed.

@@ -13,6 +13,7 @@
 #include "doctables/layout_text.h"
 #include "doctables/names.h"
 #include "doctables/values.h"
+#include "platform/os.h"
 #include "runtime/database_name.h"
 
 namespace doctables {
@@ -227,6 +228,7 @@ class Importer {
   void CheckWholeDocument() {
     XmlInput input(source_, false);
     while (input.Next()) {
+      if (rt::os::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
     }
   }
 
@@ -434,6 +436,7 @@ class Importer {
       if (options_.batch > 0 && report_.records % options_.batch == 0) CommitBatch();
     }
     --rows_used_;
+    if (rt::os::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
   }
 
   static std::string_view Number(char (&buffer)[24], std::int64_t value) {

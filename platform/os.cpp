@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,6 +412,24 @@ Status MakeDirectory(std::string_view path) {
   if (::mkdir(name.c_str(), 0755) != 0) return {Failed(errno)};
   return {};
 }
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void NoteInterrupt(int) { g_interrupted.store(true, std::memory_order_relaxed); }
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = NoteInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed); }
 
 int ProcessId() {
   return static_cast<int>(::getpid());

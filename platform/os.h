@@ -211,6 +211,17 @@ Result<std::string> CurrentDirectory();
 // The calling process's id (a child made by fork has its own).
 int ProcessId();
 
+// ---- Interrupts ---------------------------------------------------------------------------
+
+// From now on SIGINT and SIGTERM no longer end the process: they set a flag that long loops
+// poll with Interrupted() and then wind down (roll back, close) and exit. Blocking reads and
+// writes carry on after the signal (SA_RESTART). Calling it again does nothing more.
+void CatchInterrupts();
+
+// Whether SIGINT or SIGTERM arrived since CatchInterrupts(); false before it. Safe and cheap
+// to call from any thread, as often as wanted.
+bool Interrupted();
+
 // Writes text to standard error in one write (no buffering, lines never interleave).
 void WriteStandardError(std::string_view text);
 
