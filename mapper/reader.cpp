@@ -578,6 +578,7 @@ LoadDriver::Next LoadDriver::ScanWindow() {
 // ScanState::kBetweenTags: only "<" matters.
 LoadDriver::Next LoadDriver::BetweenTags() {
   const char* lt = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
+  if (in_record_) NoteTextBeside(x_pos_, lt == nullptr ? n_ : static_cast<size_t>(lt - data_));
   if (lt == nullptr || lt == data_ + n_ - 1) {
     x_pos_ = n_;
     return Next::kGoOn;
@@ -589,6 +590,10 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     // A declaration, processing instruction, comment (kept by IgnoreComments) or CDATA
     // section between elements carries no field: it is passed over, in a record or not.
     x_pos_ = SkipMarkup(data_, n_, x);
+    if (in_record_ && StartsWith(data_, n_, x, kCDataOpen) && x_pos_ >= x + 11 &&
+        data_[x_pos_] == '>') {
+      NoteTextBeside(x + kCDataOpen.size(), x_pos_ - 2);  // the section's text
+    }
     return Next::kGoOn;
   }
   if (next == '/') {
@@ -871,6 +876,21 @@ void LoadDriver::NoteUnmatched() {
     if (known == name) return;
   }
   report.UnmatchedNames.emplace_back(name);
+}
+
+void LoadDriver::NoteTextBeside(size_t from, size_t to) {
+  if (from >= to || !x_.watch_values_) return;
+  const char* p = data_ + from;
+  const char* const end = data_ + to;
+  while (p < end && IsSpace(*p)) ++p;
+  if (p == end) return;
+  // The innermost open group element holds it (Parents' last component), else the record.
+  const std::string_view parents = x_.Parents;
+  if (!parents_stack_.empty() && parents_stack_.back() < parents.size()) {
+    x_.NoteDroppedText(TrimRight(parents.substr(parents_stack_.back() + 1)));
+  } else if (record_len_ > 0) {
+    x_.NoteDroppedText(x_._pRecordBoundary);
+  }
 }
 
 // DisposeAndReturn: the text is not kept after a load.

@@ -361,6 +361,8 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
       settle();
       return true;
     }
+    // The text up to the next start tag is passed over here, not by the scan.
+    if (lt > data + close + 1) NoteTextBeside(close + 1, static_cast<size_t>(lt - data));
     x = static_cast<size_t>(lt - data);
   }
 }

@@ -130,6 +130,9 @@ class LoadDriver {
   // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
   bool PlainElements(size_t x, Next* next);
   void NoteUnmatched();
+  // The text [from, to), which the scan passes over between two tags, for the load
+  // report's TextDropped when it stands in a record and is not blank.
+  void NoteTextBeside(size_t from, size_t to);
   bool CheckStrict();
 
   // The element's text to its field (reader.cpp).
@@ -203,7 +206,7 @@ class LoadDriver {
     LONG last_pointer = 0;
     LONG unmatched = 0;
     size_t unmatched_names = 0;
-    LoadReport::Losses overwritten, not_numbers, out_of_range;  // counts and names' sizes
+    LoadReport::Losses overwritten, not_numbers, out_of_range, text_dropped;  // as they stood
     std::string record_attribute;
     std::string loaded_record_attribute;
     bool record_attribute_loaded = false;
