@@ -577,8 +577,9 @@ LoadDriver::Next LoadDriver::ScanWindow() {
 
 // ScanState::kBetweenTags: only "<" matters.
 LoadDriver::Next LoadDriver::BetweenTags() {
-  const char* lt = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
-  if (in_record_) NoteTextBeside(x_pos_, lt == nullptr ? n_ : static_cast<size_t>(lt - data_));
+  bool text = false;
+  const char* lt = internal::NextTag(data_ + x_pos_, data_ + n_, &text);
+  if (text && in_record_) NoteDroppedText();
   if (lt == nullptr || lt == data_ + n_ - 1) {
     x_pos_ = n_;
     return Next::kGoOn;
@@ -592,7 +593,9 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     x_pos_ = SkipMarkup(data_, n_, x);
     if (in_record_ && StartsWith(data_, n_, x, kCDataOpen) && x_pos_ >= x + 11 &&
         data_[x_pos_] == '>') {
-      NoteTextBeside(x + kCDataOpen.size(), x_pos_ - 2);  // the section's text
+      if (!internal::IsBlank(data_ + x + kCDataOpen.size(), data_ + x_pos_ - 2)) {
+        NoteDroppedText();  // the section's text
+      }
     }
     return Next::kGoOn;
   }
@@ -878,12 +881,8 @@ void LoadDriver::NoteUnmatched() {
   report.UnmatchedNames.emplace_back(name);
 }
 
-void LoadDriver::NoteTextBeside(size_t from, size_t to) {
-  if (from >= to || !x_.watch_values_) return;
-  const char* p = data_ + from;
-  const char* const end = data_ + to;
-  while (p < end && IsSpace(*p)) ++p;
-  if (p == end) return;
+void LoadDriver::NoteDroppedText() {
+  if (!x_.watch_values_) return;
   // The innermost open group element holds it (Parents' last component), else the record.
   const std::string_view parents = x_.Parents;
   if (!parents_stack_.empty() && parents_stack_.back() < parents.size()) {

@@ -130,9 +130,9 @@ class LoadDriver {
   // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
   bool PlainElements(size_t x, Next* next);
   void NoteUnmatched();
-  // The text [from, to), which the scan passes over between two tags, for the load
-  // report's TextDropped when it stands in a record and is not blank.
-  void NoteTextBeside(size_t from, size_t to);
+  // Text that the scan passes over between two tags in a record, not blank: counted in
+  // the load report's TextDropped under the element that holds it.
+  void NoteDroppedText();
   bool CheckStrict();
 
   // The element's text to its field (reader.cpp).

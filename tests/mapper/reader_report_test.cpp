@@ -219,6 +219,15 @@ TEST_F(ReaderReportTest, TextBesideChildElementsIsCounted) {
        "<queue>\n <item>\n  <id>1</id>\n  <name>x</name>\n </item>\n</queue>",
        0,
        {}},
+      // Runs of white space longer than a word, text after them, control characters.
+      {"long and short runs",
+       true,
+       "<queue><item><id>1</id>\t\r\n        \n<name>x</name>          x  </item>"
+       "<item><id>2</id>\x01<name>y</name>\x0b\x1f</item>"
+       "<item><id>3</id>\r\n\t <name>z</name></item>"
+       "<item><id>4</id>       .<name>w</name>\x7f</item></queue>",
+       5,
+       {"item"}},
   };
   for (const Case& c : cases) {
     for (const size_t window : {size_t{0}, size_t{16}, size_t{29}, size_t{4096}}) {
