@@ -166,8 +166,8 @@ struct LoadReport {
   // CDATA sections) of a group element between its members (mixed content), and the
   // record element's own text. Each run of text between two tags counts once; blank text
   // is not counted. Names: the element holding the text, the group as Parents names it or
-  // the record boundary. Not counted without a record boundary, nor in a record's second
-  // reading (UpdateFileOnLoad with memos).
+  // the record boundary. Not counted: text outside records (without a record boundary,
+  // text outside groups), nor in a record's second reading (UpdateFileOnLoad with memos).
   Losses TextDropped;
 };
 
