@@ -579,7 +579,9 @@ LoadDriver::Next LoadDriver::ScanWindow() {
 
 // ScanState::kBetweenTags: only "<" matters.
 LoadDriver::Next LoadDriver::BetweenTags() {
-  const char* lt = internal::FindByte(data_ + x_pos_, data_ + n_, '<');
+  bool text = false;
+  const char* lt = internal::NextTag(data_ + x_pos_, data_ + n_, &text);
+  if (text && in_record_) NoteDroppedText();
   if (lt == nullptr || lt == data_ + n_ - 1) {
     x_pos_ = n_;
     return Next::kGoOn;
@@ -591,6 +593,12 @@ LoadDriver::Next LoadDriver::BetweenTags() {
     // A declaration, processing instruction, comment (kept by IgnoreComments) or CDATA
     // section between elements carries no field: it is passed over, in a record or not.
     x_pos_ = SkipMarkup(data_, n_, x);
+    if (in_record_ && StartsWith(data_, n_, x, kCDataOpen) && x_pos_ >= x + 11 &&
+        data_[x_pos_] == '>') {
+      if (!internal::IsBlank(data_ + x + kCDataOpen.size(), data_ + x_pos_ - 2)) {
+        NoteDroppedText();  // the section's text
+      }
+    }
     return Next::kGoOn;
   }
   if (next == '/') {
@@ -873,6 +881,17 @@ void LoadDriver::NoteUnmatched() {
     if (known == name) return;
   }
   report.UnmatchedNames.emplace_back(name);
+}
+
+void LoadDriver::NoteDroppedText() {
+  if (!x_.watch_values_) return;
+  // The innermost open group element holds it (Parents' last component), else the record.
+  const std::string_view parents = x_.Parents;
+  if (!parents_stack_.empty() && parents_stack_.back() < parents.size()) {
+    x_.NoteDroppedText(TrimRight(parents.substr(parents_stack_.back() + 1)));
+  } else if (record_len_ > 0) {
+    x_.NoteDroppedText(x_._pRecordBoundary);
+  }
 }
 
 // DisposeAndReturn: the text is not kept after a load.

@@ -25,6 +25,10 @@ void ZeltXML::BeginRecordValues() {
   stored_offsets_.clear();
 }
 
+void ZeltXML::NoteDroppedText(std::string_view element) {
+  if (watch_values_) Count(load_report_.TextDropped, element);
+}
+
 void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text) {
   const rt::FieldInfo* info = field.Field();
   if (!watch_values_ || info == nullptr) return;

@@ -280,6 +280,7 @@ void LoadDriver::SetMark(size_t pos) {
   mark_.overwritten = x_.load_report_.ValuesOverwritten;
   mark_.not_numbers = x_.load_report_.NotNumbers;
   mark_.out_of_range = x_.load_report_.OutOfRange;
+  mark_.text_dropped = x_.load_report_.TextDropped;
   mark_.record_attribute = x_._pRecordBoundaryAttribute;
   mark_.loaded_record_attribute = x_.loaded_record_attribute_;
   mark_.record_attribute_loaded = x_.record_attribute_loaded_;
@@ -318,6 +319,7 @@ bool LoadDriver::Resume() {
   report.ValuesOverwritten = mark_.overwritten;
   report.NotNumbers = mark_.not_numbers;
   report.OutOfRange = mark_.out_of_range;
+  report.TextDropped = mark_.text_dropped;
   x_.watch_values_ = true;
   x_._pRecordBoundaryAttribute = mark_.record_attribute;
   x_.loaded_record_attribute_ = mark_.loaded_record_attribute;

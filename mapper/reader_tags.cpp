@@ -356,11 +356,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     }
     if (calls_out) refs_ok = references_hold() && field_limit() == last;
     // The next tag: another start tag is read here, anything else by the scan.
-    const char* lt = internal::FindByte(data + close + 1, data + n, '<');
+    bool text = false;
+    const char* lt = internal::NextTag(data + close + 1, data + n, &text);
     if (lt == nullptr || lt == data + n - 1 || lt[1] == '/' || lt[1] == '!' || lt[1] == '?') {
       settle();
       return true;
     }
+    if (text) NoteDroppedText();  // passed over here, before another start tag, not by the scan
     x = static_cast<size_t>(lt - data);
   }
 }

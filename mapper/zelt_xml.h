@@ -162,6 +162,13 @@ struct LoadReport {
   Losses NotNumbers;
   // A number beyond its field's range, stored as the limit (see rt::Any::FitOf).
   Losses OutOfRange;
+  // Text that no field receives because it stands beside child elements: the text (and
+  // CDATA sections) of a group element between its members (mixed content), and the
+  // record element's own text. Each run of text between two tags counts once; blank text
+  // is not counted. Names: the element holding the text, the group as Parents names it or
+  // the record boundary. Not counted: text outside records (without a record boundary,
+  // text outside groups), nor in a record's second reading (UpdateFileOnLoad with memos).
+  Losses TextDropped;
 };
 
 // Save failures of the document's own content (besides the numbers of the file buffer,
@@ -819,6 +826,7 @@ class ZeltXML : public ZeltBinary {
   std::string value_fault_;
   void BeginRecordValues();
   void NoteStoredValue(const rt::ANY& field, std::string_view text);
+  void NoteDroppedText(std::string_view element);
 
   // ---- Writer work state and helpers (writer_*.cpp) ----------------------------------------
  public:

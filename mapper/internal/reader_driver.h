@@ -130,6 +130,9 @@ class LoadDriver {
   // otherwise *next says how the scan goes on, from x_pos_. (reader_tags.cpp)
   bool PlainElements(size_t x, Next* next);
   void NoteUnmatched();
+  // Text that the scan passes over between two tags in a record, not blank: counted in
+  // the load report's TextDropped under the element that holds it.
+  void NoteDroppedText();
   bool CheckStrict();
 
   // The element's text to its field (reader.cpp).
@@ -204,7 +207,7 @@ class LoadDriver {
     LONG current_field = 0;  // the field matched last (MatchByNumber goes on from it)
     LONG unmatched = 0;
     size_t unmatched_names = 0;
-    LoadReport::Losses overwritten, not_numbers, out_of_range;  // counts and names' sizes
+    LoadReport::Losses overwritten, not_numbers, out_of_range, text_dropped;  // as they stood
     std::string record_attribute;
     std::string loaded_record_attribute;
     bool record_attribute_loaded = false;

@@ -75,6 +75,7 @@ enum ByteClass : std::uint8_t {
   kControlByte = 16,  // a control character XML cannot carry: below 32 but tab, LF, CR
   kHighByte = 32,     // 128 and above: part of a multi-byte character or a Latin-1 letter
   kReturnByte = 64,   // a carriage return, which the writer gives as the reference &#13;
+  kSpaceByte = 128,   // white space in markup: blank, tab, CR, LF
 };
 
 constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
@@ -91,6 +92,7 @@ constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
   }
   for (int b = 128; b < 256; ++b) classes[b] |= kHighByte;
   classes[static_cast<unsigned char>('\r')] |= kReturnByte;
+  mark({' ', '\t', '\r', '\n'}, kSpaceByte);
   return classes;
 }
 inline constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
@@ -98,6 +100,12 @@ inline constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
 // Whether byte `c` has any of the class flags `flags`.
 inline bool HasClass(char c, std::uint8_t flags) {
   return (kByteClasses[static_cast<unsigned char>(c)] & flags) != 0;
+}
+
+// Whether [p, end) is white space only (or empty).
+inline bool IsBlank(const char* p, const char* end) {
+  while (p < end && HasClass(*p, kSpaceByte)) ++p;
+  return p == end;
 }
 
 // Whether `c` ends an element name in a tag.
@@ -241,6 +249,14 @@ inline const char* FindByte(const char* p, const char* end, char c) {
     return nullptr;
   }
   return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// First '<' in [p, end), or nullptr, as FindByte; *text tells whether anything but white
+// space stands before it (or before `end`, when there is none).
+inline const char* NextTag(const char* p, const char* end, bool* text) {
+  while (p < end && HasClass(*p, kSpaceByte)) ++p;
+  *text = p < end && *p != '<';
+  return *text ? FindByte(p, end, '<') : (p < end ? p : nullptr);
 }
 
 // First occurrence of `what` in `text`, or npos (memmem: fast on long texts).

@@ -1,7 +1,9 @@
 // What a load could not keep, in LastLoadReport(): values overwritten within a record, texts
 // that are no number for a numeric field, numbers out of their field's range, each with the
 // first names; the same whether the document is read whole or through a small window. And
-// StrictValues, which fails the load at such a value with its line and column.
+// StrictValues, which fails the load at such a value with its line and column. And the text
+// that stands beside child elements (mixed content, a record element's own text), which no
+// field receives.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -152,6 +154,91 @@ TEST_F(ReaderReportTest, StrictValuesFailsTheLoadWhereTheValueStands) {
       EXPECT_EQ(
           forgiving.LastLoadReport().NotNumbers.Count + forgiving.LastLoadReport().OutOfRange.Count,
           1);
+    }
+  }
+}
+
+// Text of a group or record element that also holds elements: counted per run between two
+// tags, with the element's name, whole and through windows small enough that the scan reads
+// parts of the text again. A layout without groups takes the reader's plain-element path.
+TEST_F(ReaderReportTest, TextBesideChildElementsIsCounted) {
+  const auto flat = rt::LayoutBuilder().Long("Id").String("Name", 10).Build();
+  struct Case {
+    const char* title;
+    bool flat;
+    std::string doc;
+    LONG count;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"indented document",
+       false,
+       "<queue>\n  <item>\n    <id>1</id>\n    <size>\n      <w>1</w>\n    </size>\n  "
+       "</item>\n</queue>\n",
+       0,
+       {}},
+      {"mixed content in a group",
+       false,
+       "<queue><item><size>w is <w>1</w>, h is <h>2</h>.</size></item>"
+       "<item><size><w>3</w>!</size></item></queue>",
+       4,
+       {"size"}},
+      {"record element's own text",
+       false,
+       "<queue><item id=\"1\">text</item></queue>",
+       1,
+       {"item"}},
+      {"record and group",
+       false,
+       "<queue><item>a<size>b<w>1</w></size>c<id>2</id>&amp;</item></queue>",
+       4,
+       {"item", "size"}},
+      {"CDATA beside children, blank CDATA",
+       false,
+       "<queue><item><![CDATA[note]]><id>1</id><![CDATA[ \n]]></item></queue>",
+       1,
+       {"item"}},
+      {"text outside records",
+       false,
+       "<queue>lead<item><id>1</id></item>between<item/>tail</queue>",
+       0,
+       {}},
+      {"markup inside a field, unmatched element",
+       false,
+       "<queue><item><name>a<b>x</b>c</name><other>y<z/>w</other></item></queue>",
+       0,
+       {}},
+      {"plain elements",
+       true,
+       "<queue><item><id>1</id> and <name>x</name></item>"
+       "<item><id>2</id>\n  <name>y</name> tail</item></queue>",
+       2,
+       {"item"}},
+      {"plain elements, indented",
+       true,
+       "<queue>\n <item>\n  <id>1</id>\n  <name>x</name>\n </item>\n</queue>",
+       0,
+       {}},
+      // Runs of white space longer than a word, text after them, control characters.
+      {"long and short runs",
+       true,
+       "<queue><item><id>1</id>\t\r\n        \n<name>x</name>          x  </item>"
+       "<item><id>2</id>\x01<name>y</name>\x0b\x1f</item>"
+       "<item><id>3</id>\r\n\t <name>z</name></item>"
+       "<item><id>4</id>       .<name>w</name>\x7f</item></queue>",
+       5,
+       {"item"}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t window : {size_t{0}, size_t{16}, size_t{29}, size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << c.title << ", window " << window);
+      rt::Queue queue(c.flat ? flat : ItemLayout());
+      ZeltXML xml;
+      ASSERT_EQ(Load(xml, queue, c.doc, window), 0) << xml.ErrorStr;
+      const LoadReport& report = xml.LastLoadReport();
+      EXPECT_EQ(report.TextDropped.Count, c.count);
+      EXPECT_EQ(report.TextDropped.Names, c.names);
+      EXPECT_EQ(Of(report), Losses());  // nothing else is lost
     }
   }
 }
