@@ -20,6 +20,8 @@
 #include "cli/table_xml.h"
 #include "cli/words.h"
 #include "cli/tables.h"
+#include "doctables/database.h"
+#include "doctables/error.h"
 #include "doctables/layout_text.h"
 #include "platform/error.h"
 #include "runtime/database_name.h"
@@ -137,6 +139,7 @@ class Import {
       : o_(options), db_(opened), start_(Clock::now()) {}
 
   void Run() {
+    const auto turn = TakeTurn();
     Document doc(o_.doc, o_.password);
     ChooseLayout(doc);
     BuiltLayout built(layout_);
@@ -165,6 +168,17 @@ class Import {
   }
 
  private:
+  // Imports into one server database take turns (doctables::TakeWriterTurn), whichever
+  // kind of table they fill.
+  std::unique_ptr<doctables::WriterTurn> TakeTurn() {
+    try {
+      return doctables::TakeWriterTurn(o_.db);
+    } catch (const doctables::Error& error) {
+      if (error.kind() == doctables::ErrorKind::kInterrupted) throw Interrupted(o_.doc, 0);
+      throw Failure(kExitFileError, error.what());
+    }
+  }
+
   void ChooseLayout(const Document& doc) {
     const bool strict = !o_.lenient;
     std::optional<Inference> inferred;

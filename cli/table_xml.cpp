@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/error.h"
 #include "runtime/record_services.h"
+#include "runtime/table.h"
 
 namespace cli {
 
@@ -120,7 +122,32 @@ void TableXml::InsertFileRecord() {
   CountCutValues();
   ++records_;
   ZeltXML::InsertFileRecord();
+  if (UpdateFileOnLoad != 0 && rt::ERRORCODE() == rt::kDuplicateKey) UpdateAddedMeanwhile();
   if (on_record) on_record(records_);
+}
+
+// Under --update, a key that another writer added after the record was looked up (its ADD
+// waited for that writer's commit) is updated all the same: the stored record is found by
+// the key again and written over with this one. A few tries, as the key may come and go.
+void TableXml::UpdateAddedMeanwhile() {
+  const int key = F->PrimaryKey();
+  if (key == 0) return;
+  const std::vector<std::byte> record(R.data(), R.data() + R.size());
+  std::vector<std::string> memos;
+  for (int m = 1; m <= F->MemoCount() + F->BlobCount(); ++m) memos.emplace_back(F->Value(-m));
+  auto restore = [&] {
+    rt::CopyRecord(R, record.data(), record.size());
+    for (int m = 1; m <= static_cast<int>(memos.size()); ++m) (void)F->SetValue(-m, memos[m - 1]);
+  };
+  for (int attempt = 0; attempt < 3 && rt::ERRORCODE() == rt::kDuplicateKey; ++attempt) {
+    const bool stored = rt::GET(*F, key) == 0;
+    restore();
+    if (stored) {
+      rt::PUT(*F);
+    } else {
+      rt::ADD(*F);
+    }
+  }
 }
 
 void TableXml::UpdateFileRecord() {

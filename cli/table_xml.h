@@ -58,6 +58,7 @@ class TableXml : public zelt::ZeltXML {
   bool BlankElement() const;
   std::string RecordAttributes();
   void CountCutValues();
+  void UpdateAddedMeanwhile();
 
   const BuiltLayout& layout_;
   std::int64_t records_ = 0;

@@ -12,6 +12,11 @@ std::unique_ptr<Database> Database::Open(const std::string& name, bool create) {
   return OpenSqlite(name, create);
 }
 
+std::unique_ptr<WriterTurn> TakeWriterTurn(const std::string& name) {
+  if (!rt::IsServerDatabaseName(name)) return nullptr;
+  return TakePostgresqlWriterTurn(name);
+}
+
 std::string Database::Quote(std::string_view identifier) {
   std::string quoted = "\"";
   for (char c : identifier) {
@@ -58,8 +63,8 @@ void Database::StoreLayout(const std::string& table, const std::string& text) {
           " (name TEXT PRIMARY KEY, layout TEXT NOT NULL)");
   const std::string p1 = postgresql() ? "$1" : "?1";
   const std::string p2 = postgresql() ? "$2" : "?2";
-  ExecuteWith("DELETE FROM " + Quote(kLayoutsTable) + " WHERE name = " + p1, {table});
-  ExecuteWith("INSERT INTO " + Quote(kLayoutsTable) + " (name, layout) VALUES (" + p1 + ", " + p2 + ")",
+  ExecuteWith("INSERT INTO " + Quote(kLayoutsTable) + " (name, layout) VALUES (" + p1 + ", " + p2 +
+                  ") ON CONFLICT (name) DO UPDATE SET layout = excluded.layout",
               {table, text});
 }
 

@@ -115,8 +115,26 @@ class Database {
 
 inline constexpr const char* kLayoutsTable = "stratus_xml_tables";
 
+// While it lives, its process is the one import that writes to a server database. Imports
+// into one PostgreSQL database take turns, so that two never give out the same row numbers,
+// make the same table or store the same layout at once: a session advisory lock, held on a
+// connection of its own for the whole run (batches included) and gone with the process.
+class WriterTurn {
+ public:
+  virtual ~WriterTurn() = default;
+};
+// Waits for the turn on the server database `name`, as long as another import holds it;
+// SIGINT or SIGTERM (rt::os::CatchInterrupts) end the wait with Error(kInterrupted). nullptr
+// for an SQLite file, whose write transactions take turns by themselves. Throws
+// Error(kDatabase) when the server cannot be reached.
+std::unique_ptr<WriterTurn> TakeWriterTurn(const std::string& name);
+// The keys of that lock, pg_advisory_lock(kWriterLockClass, kWriterLockObject).
+inline constexpr int kWriterLockClass = 0x53545854;  // "STXT"
+inline constexpr int kWriterLockObject = 1;
+
 std::unique_ptr<Database> OpenSqlite(const std::string& name, bool create);
 std::unique_ptr<Database> OpenPostgresql(const std::string& name);
+std::unique_ptr<WriterTurn> TakePostgresqlWriterTurn(const std::string& name);
 
 }  // namespace doctables
 

@@ -20,6 +20,8 @@ namespace doctables {
 
 namespace {
 
+constexpr int kReplaceAttempts = 3;
+
 struct OpenRow {
   const Table* table = nullptr;
   std::int64_t id = 0;
@@ -63,6 +65,7 @@ class Importer {
   Importer(const Source& source, const std::string& database, const ImportOptions& options,
            ImportReport& report)
       : source_(source), options_(options), report_(report), database_(database) {
+    turn_ = TakeWriterTurn(database);
     // A new SQLite file is only made once the document has shown what it holds, and goes
     // again when the import fails: a failed import leaves nothing behind.
     std::error_code ec;
@@ -83,6 +86,7 @@ class Importer {
     Index();
     db_->Begin();
     try {
+      ChooseAgainIfMadeMeanwhile();
       PrepareTables();
       Stream();
       for (auto& [table, state] : states_) state.sink->Flush();
@@ -198,7 +202,17 @@ class Importer {
     return nullptr;
   }
 
+  // Another import (of an SQLite file: they take turns only at the write transaction) may
+  // have made the record table since the schema was chosen: the table is then used as
+  // that import made it.
+  void ChooseAgainIfMadeMeanwhile() {
+    if (!created_ || !db_->TableExists(schema_.record_table->name)) return;
+    ChooseSchema();
+    Index();
+  }
+
   void Index() {
+    key_columns_.clear();
     for (const std::string& name : schema_.key) {
       key_columns_.push_back(ColumnOf(*schema_.record_table, name)->position);
     }
@@ -473,16 +487,22 @@ class Importer {
       names.push_back(schema_.key[i]);
       values.push_back(cells_[table.parents.size() + 2 + static_cast<std::size_t>(key_columns_[i])]);
     }
-    const auto old = db_->FindRow(table.name, names, values);
-    if (old) {
-      DeleteBelow(table, *old);
-      (void)db_->DeleteRows(table.name, kIdColumn, *old);
+    // Another writer may add or remove the key between the reading and the adding: the key
+    // is read again, a few times, before the record counts as one that cannot be replaced.
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+      const auto old = db_->FindRow(table.name, names, values);
+      if (old) {
+        DeleteBelow(table, *old);
+        (void)db_->DeleteRows(table.name, kIdColumn, *old);
+      }
+      if (states_[&table].sink->Add(cells_)) {
+        if (old) ++report_.replaced;
+        return;
+      }
     }
-    if (!states_[&table].sink->Add(cells_)) {
-      throw Error(ErrorKind::kDatabase, db_->shown_name() + ": the record with the key of record " +
-                                            std::to_string(report_.records + 1) + " cannot be replaced");
-    }
-    ++report_.replaced;
+    throw Error(ErrorKind::kDatabase, db_->shown_name() + ": the record with the key of record " +
+                                          std::to_string(report_.records + 1) +
+                                          " cannot be replaced");
   }
 
   void DeleteBelow(const Table& table, std::int64_t id) {
@@ -505,6 +525,7 @@ class Importer {
   std::string database_;
   bool new_file_ = false;
   bool succeeded_ = false;
+  std::unique_ptr<WriterTurn> turn_;  // outlives db_, whose transaction ends first
   std::unique_ptr<Database> db_;
   Schema schema_;
   bool created_ = false;

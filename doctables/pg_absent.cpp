@@ -12,4 +12,9 @@ std::unique_ptr<Database> OpenPostgresql(const std::string& name) {
                                         "(built with STRATUS_POSTGRESQL=OFF)");
 }
 
+std::unique_ptr<WriterTurn> TakePostgresqlWriterTurn(const std::string& name) {
+  (void)OpenPostgresql(name);  // says why there is none
+  return nullptr;
+}
+
 }  // namespace doctables

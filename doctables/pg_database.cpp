@@ -6,6 +6,7 @@
 
 #include "doctables/database.h"
 #include "doctables/error.h"
+#include "platform/os.h"
 #include "runtime/database_name.h"
 
 namespace doctables {
@@ -326,10 +327,64 @@ bool PgSource::Next() {
   return true;
 }
 
+// The turn: a wait in steps of kTurnStepMilliseconds (lock_timeout), so that an interrupt
+// is seen while another import holds the lock.
+constexpr const char* kTurnStepMilliseconds = "250";
+
+class PgWriterTurn : public WriterTurn {
+ public:
+  explicit PgWriterTurn(const std::string& uri) : shown_(rt::ShownDatabaseName(uri)) {
+    conn_ = PQconnectdb(WithClientEncoding(uri).c_str());
+    if (PQstatus(conn_) != CONNECTION_OK)
+      Fail("cannot connect (" + Trimmed(PQerrorMessage(conn_)) + ")");
+    Run(std::string("SET lock_timeout = ") + kTurnStepMilliseconds);
+    while (!Try()) {
+      if (!rt::os::Interrupted()) continue;
+      PQfinish(conn_);
+      throw Error(ErrorKind::kInterrupted, "interrupted");
+    }
+  }
+  ~PgWriterTurn() override { PQfinish(conn_); }  // the lock goes with the session
+  PgWriterTurn(const PgWriterTurn&) = delete;
+  PgWriterTurn& operator=(const PgWriterTurn&) = delete;
+
+ private:
+  // Whether the lock was taken; false when the step ran out while another holds it.
+  bool Try() {
+    const std::string sql = "SELECT pg_advisory_lock(" + std::to_string(kWriterLockClass) + ", " +
+                            std::to_string(kWriterLockObject) + ")";
+    Result result(PQexec(conn_, sql.c_str()));
+    if (result.status() == PGRES_TUPLES_OK) return true;
+    const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::string(state) == "55P03") return false;  // lock_not_available
+    Fail(Trimmed(PQresultErrorMessage(result.get())));
+  }
+  void Run(const std::string& sql) {
+    Result result(PQexec(conn_, sql.c_str()));
+    if (result.status() != PGRES_COMMAND_OK) Fail(Trimmed(PQresultErrorMessage(result.get())));
+  }
+  [[noreturn]] void Fail(const std::string& what) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw Error(ErrorKind::kDatabase, shown_ + ": " + what);
+  }
+  static std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+  std::string shown_;
+  PGconn* conn_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<Database> OpenPostgresql(const std::string& name) {
   return std::make_unique<PgDatabase>(name);
+}
+
+std::unique_ptr<WriterTurn> TakePostgresqlWriterTurn(const std::string& name) {
+  return std::make_unique<PgWriterTurn>(name);
 }
 
 }  // namespace doctables
