@@ -57,10 +57,15 @@ class SqliteConnection : public Connection {
   std::shared_ptr<SqliteDatabase> db_;
 };
 
+// Gives back the locks by which an open table told other processes how it is open, and
+// removes the lock file beside the database when no open of any process holds one on it.
+void ReleaseFileShare(os::File& lock);
+
 // The open table: its connection, statements and position.
 struct SqliteTable final : File::Driver {
   explicit SqliteTable(File& owner) : File::Driver(owner) {}
   ~SqliteTable() override {
+    ReleaseFileShare(share_lock);
     if (db && cursor.stmt != nullptr) db->RemoveCursor(&cursor);
     if (db && current_registered) db->RemoveCurrentRow(&current);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,42 @@ TEST_P(TableShareTest, OtherTablesOfTheFileAreFree) {
   File people(Row(), "people", db_);
   EXPECT_EQ(OPEN(people, kOpenShared), kAccessDenied);
   Release();
+}
+
+// The file of SQLite's announcements goes with the last open of any process that holds a
+// lock on it, and stays while one does; one left by a killed process is used and removed.
+TEST_P(TableShareTest, TheLockFileGoesWithTheLastOpen) {
+  if (OnServer()) GTEST_SKIP() << "the server keeps its locks in its own memory";
+  const std::string lock_file = db_ + "-lock";
+  {
+    File people(Row(), "people", db_), others(Row(), "others", db_);
+    ASSERT_EQ(OPEN(people, kOpenShared), 0);
+    ASSERT_EQ(OPEN(others, kOpenReadOnly), 0);
+    ASSERT_TRUE(std::filesystem::exists(lock_file));
+    ASSERT_EQ(CLOSE(people), 0);
+    EXPECT_TRUE(std::filesystem::exists(lock_file)) << "removed under an open table";
+    ASSERT_EQ(CLOSE(others), 0);
+    EXPECT_FALSE(std::filesystem::exists(lock_file));
+  }
+  ASSERT_EQ(Hold(kOpenDenyWrite), 0);
+  {
+    File others(Row(), "others", db_);
+    ASSERT_EQ(OPEN(others, kOpenShared), 0);
+    ASSERT_EQ(CLOSE(others), 0);
+    EXPECT_TRUE(std::filesystem::exists(lock_file)) << "removed under another process's open";
+    // The child still denies writing: its lock was not lost with the file.
+    File people(Row(), "people", db_);
+    EXPECT_EQ(OPEN(people, kOpenShared), kAccessDenied);
+  }
+  Kill();  // its locks go, its file stays
+  ASSERT_TRUE(std::filesystem::exists(lock_file));
+  {
+    File people(Row(), "people", db_);
+    ASSERT_EQ(OPEN(people, kOpenDenyWrite), 0) << ERROR();
+    EXPECT_EQ(Hold(kOpenShared), kAccessDenied);  // announced in the file that was left
+    Release();
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TableShareTest, fixtures::kAllTableDrivers,
