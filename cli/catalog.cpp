@@ -64,4 +64,14 @@ void Catalog::Store(const std::string& table, const std::string& layout_text) {
   }
 }
 
+void Catalog::Remove(const std::string& table) {
+  rt::CLEAR(*file_);
+  rt::WHAT(file_->record(), 1).Assign(table);
+  if (rt::GET(*file_, 1) != 0) {
+    if (rt::ERRORCODE() == rt::kRecordNotFound) return;
+    DatabaseFailure(db_, "cannot read the stored layouts");
+  }
+  if (rt::DELETE(*file_) != 0) DatabaseFailure(db_, "cannot remove the layout of table " + table);
+}
+
 }  // namespace cli

@@ -35,6 +35,8 @@ class Catalog {
   std::optional<std::string> Find(const std::string& table);
   // Stores (adds or replaces) the layout of `table`. Throws on failure.
   void Store(const std::string& table, const std::string& layout_text);
+  // Removes the layout of `table`, when there is one. Throws on failure.
+  void Remove(const std::string& table);
   // The catalog's own table, open after OpenToWrite (for a transaction on the database).
   rt::File& file() { return *file_; }
 

@@ -157,8 +157,10 @@ class Import {
       summary = Load(doc, built, table);
     } catch (...) {
       if (rt::InTransaction()) rt::ROLLBACK();
+      const bool unmade = UnmakeEmptyNewTable(table, catalog);
       if (rt::os::Interrupted()) {
-        throw Interrupted(o_.doc, o_.batch > 0 ? CountRecords(table, o_.db) - before_ : 0);
+        throw Interrupted(o_.doc,
+                          o_.batch > 0 && !unmade ? CountRecords(table, o_.db) - before_ : 0);
       }
       throw;
     }
@@ -251,6 +253,24 @@ class Import {
       DatabaseFailure(o_.db, "cannot open table " + table_name_);
     }
     if (!existing_) catalog.Store(table_name_, FormatLayout(layout_));
+  }
+
+  // Batches commit as they go, and the new table with its layout before them: a run that
+  // fails before its first batch takes them away again, keeping nothing, as a run in one
+  // transaction does. (Nothing is taken when the table holds a record.) Whether it did.
+  bool UnmakeEmptyNewTable(rt::File& table, Catalog& catalog) {
+    if (o_.batch == 0 || existing_ || !table.is_open() || rt::RECORDS(table) != 0 ||
+        rt::ERRORCODE() != 0) {
+      return false;
+    }
+    rt::CLOSE(table);
+    try {
+      catalog.Remove(table_name_);
+      doctables::Database::Open(o_.db, false)->DropTable(table_name_);
+    } catch (const std::exception&) {
+      Say("table " + table_name_ + ": the new empty table could not be taken away");
+    }
+    return true;
   }
 
   bool ShowProgress() const { return !o_.quiet && Progress::StandardErrorIsTerminal(); }

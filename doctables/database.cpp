@@ -51,6 +51,10 @@ void Database::CreateTable(const Table& table, const std::vector<std::string>& u
   }
 }
 
+void Database::DropTable(const std::string& table) {
+  Execute("DROP TABLE IF EXISTS " + Quote(table));
+}
+
 std::optional<std::string> Database::StoredLayout(const std::string& table) {
   if (!TableExists(kLayoutsTable)) return std::nullopt;
   return QueryText("SELECT layout FROM " + Quote(kLayoutsTable) + " WHERE name = " +

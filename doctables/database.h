@@ -82,6 +82,8 @@ class Database {
 
   // Makes `table` (with `unique` columns as its unique key, when given).
   void CreateTable(const Table& table, const std::vector<std::string>& unique);
+  // Drops `table` when it exists.
+  void DropTable(const std::string& table);
   virtual std::unique_ptr<RowSink> Inserter(const Table& table) = 0;
   // SELECT `columns` FROM `table` ORDER BY `order` (empty: no order). Several may be open at
   // once, inside a transaction.

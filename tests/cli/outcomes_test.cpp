@@ -61,13 +61,24 @@ TEST_P(CliOutcomes, AnImportThatMatchesNoRecordFailsAndKeepsNothing) {
       {"--record", "nosuch"},
       {"--file", "items", "--record", "nosuch"},
   };
-  for (const auto& miss : misses) {
-    std::vector<std::string> args = {"import", "feed.xml", Db(), "--table", "item"};
-    args.insert(args.end(), miss.begin(), miss.end());
-    const auto result = RunProgram(dir_, args);
-    EXPECT_EQ(result.exit_code, 1) << Joined(miss) << "\n" << result.err;
-    EXPECT_EQ(result.err.find("into table"), std::string::npos) << result.err;
-    EXPECT_FALSE(HasTable("item")) << Joined(miss);
+  // Into tables of documents and of a fixed layout, in one transaction or in batches.
+  fixtures::WriteFile(dir_.Path("fixed.layout"),
+                      "file items\nrecord item\nfield id LONG\nfield name STRING(20)\n");
+  const std::vector<std::vector<std::string>> kinds = {
+      {},
+      {"--batch", "1"},
+      {"--layout", "fixed.layout"},
+      {"--layout", "fixed.layout", "--batch", "1"}};
+  for (const auto& kind : kinds) {
+    for (const auto& miss : misses) {
+      std::vector<std::string> args = {"import", "feed.xml", Db(), "--table", "item"};
+      args.insert(args.end(), kind.begin(), kind.end());
+      args.insert(args.end(), miss.begin(), miss.end());
+      const auto result = RunProgram(dir_, args);
+      EXPECT_EQ(result.exit_code, 1) << Joined(args) << "\n" << result.err;
+      EXPECT_EQ(result.err.find("into table"), std::string::npos) << result.err;
+      EXPECT_FALSE(HasTable("item")) << Joined(args);
+    }
   }
   ASSERT_EQ(RunProgram(dir_, {"import", "feed.xml", Db()}).exit_code, 0);
   EXPECT_EQ(Count(), "2\n");
@@ -114,6 +125,36 @@ TEST_P(CliOutcomes, ExportWritesOnlyWhatItCanLabelTruly) {
   }
   const auto help = RunProgram(dir_, {"export", "--help"});
   EXPECT_NE(help.out.find("US-ASCII"), std::string::npos) << help.out;
+}
+
+// No run leaves a file beside an SQLite database: neither the one that tells other processes
+// how its tables are open, nor a journal; a run that fails neither.
+TEST(CliFilesBesideTheDatabase, NoRunLeavesOne) {
+  fixtures::TempDir dir("stratus_cli_beside");
+  fixtures::WriteFile(dir.Path("feed.xml"), kFeed);
+  fixtures::WriteFile(dir.Path("fixed.layout"),
+                      "file items\nrecord item\nfield id LONG\nfield name STRING(20)\n");
+  std::filesystem::create_directory(dir.Path("db"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"import", "feed.xml", "db/shop.db"},
+      {"import", "feed.xml", "db/shop.db", "--update"},  // fails: no key
+      {"export", "db/shop.db", "item", "out.xml"},
+      {"export", "db/shop.db", "nosuch", "out.xml"},  // fails
+      {"layout", "feed.xml"},
+      {"layout", "--fixed", "feed.xml"},
+      {"import", "feed.xml", "db/fixed.db", "--layout", "fixed.layout"},
+      {"import", "feed.xml", "db/fixed.db", "--layout", "fixed.layout", "--batch", "1"},
+      {"export", "db/fixed.db", "item", "out.xml"},
+  };
+  for (const auto& run : runs) {
+    (void)RunProgram(dir, run);
+    std::string beside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("db"))) {
+      const std::string name = entry.path().filename().string();
+      if (name != "shop.db" && name != "fixed.db") beside += name + " ";
+    }
+    EXPECT_EQ(beside, "") << "after " << Joined(run);
+  }
 }
 
 class CliOutIsTheDatabase : public ::testing::Test {
