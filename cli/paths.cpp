@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "cli/failure.h"
 #include "platform/os.h"
@@ -73,20 +74,53 @@ bool IsStream(const std::string& path) {
          !std::filesystem::is_directory(status);
 }
 
+namespace {
+
+// Copies everything that descriptor `from` gives into `copy`, watching for an interrupt
+// while it waits for the writer.
+void CopyStream(int from, rt::os::File& copy, const std::string& doc) {
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    const auto got = rt::os::ReadUnlessInterrupted(from, chunk.data(), chunk.size());
+    if (got.error == rt::os::kErrInterrupted)
+      throw Interrupted(IsStandardStream(doc) ? "<stdin>" : doc, 0);
+    if (!got.ok()) {
+      throw Failure(kExitFileError,
+                    doc + ": cannot read (" + rt::os::SystemErrorText(got.error) + ")");
+    }
+    if (got.value == 0) return;
+    if (!copy.Write(chunk.data(), got.value).ok()) {
+      throw Failure(kExitFileError, doc + ": cannot keep a copy in " + copy.path());
+    }
+  }
+}
+
+void Spool(const std::string& doc, const std::string& path) {
+  auto copy = rt::os::File::Open(path, rt::os::kWrite | rt::os::kCreate | rt::os::kTruncate);
+  if (!copy.ok()) throw Failure(kExitFileError, doc + ": cannot keep a copy in " + path);
+  if (IsStandardStream(doc)) {
+    CopyStream(0, copy.value, doc);
+  } else {
+    auto from = rt::os::File::Open(doc, rt::os::kRead);
+    if (!from.ok()) throw Failure(kExitFileError, doc + ": cannot read");
+    CopyStream(from.value.fd(), copy.value, doc);
+  }
+  if (!copy.value.Close().ok())
+    throw Failure(kExitFileError, doc + ": cannot keep a copy in " + path);
+}
+
+}  // namespace
+
 InputSpool::InputSpool(const std::string& doc) : path_(doc) {
   if (!IsStream(doc)) return;
   path_ = TemporaryName("xml");
-  spooled_ = true;
-  std::ofstream copy(path_, std::ios::binary | std::ios::trunc);
-  if (IsStandardStream(doc)) {
-    Copy(std::cin, copy);
-  } else {
-    std::ifstream from(doc, std::ios::binary);
-    if (!from) throw Failure(kExitFileError, doc + ": cannot read");
-    Copy(from, copy);
+  try {
+    Spool(doc, path_);
+  } catch (...) {
+    RemoveQuietly(path_);
+    throw;
   }
-  copy.close();
-  if (!copy) throw Failure(kExitFileError, doc + ": cannot keep a copy in " + path_);
+  spooled_ = true;
 }
 
 InputSpool::~InputSpool() {

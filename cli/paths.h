@@ -35,7 +35,9 @@ bool IsStream(const std::string& path);
 // into a temporary file first, which goes with the object.
 class InputSpool {
  public:
-  // Throws Failure(kExitFileError) when the copy fails.
+  // Throws Failure(kExitFileError) when the copy fails, and Interrupted when SIGINT or
+  // SIGTERM comes while it is made (a writer that stops writing included); the copy then
+  // goes at once.
   explicit InputSpool(const std::string& doc);
   ~InputSpool();
   InputSpool(const InputSpool&) = delete;

@@ -213,7 +213,9 @@ void RunTablesLayout(const LayoutOptions& o) {
   options.lenient = o.lenient;
   doctables::Inference inference;
   try {
-    Check(doctables::Infer(input.source(), options, &inference));
+    const doctables::Status status = doctables::Infer(input.source(), options, &inference);
+    if (status.kind == doctables::ErrorKind::kInterrupted) throw Interrupted(o.doc, 0);
+    Check(status);
   } catch (const Failure& failure) {
     Rethrow(failure, input);
   }

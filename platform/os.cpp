@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ const int kErrNoMemory = ENOMEM;
 const int kErrExists = EEXIST;
 const int kErrInvalid = EINVAL;
 const int kErrWouldBlock = EAGAIN;
+const int kErrInterrupted = EINTR;
 const int kErrReadOnlyFs = EROFS;
 
 namespace {
@@ -430,6 +432,21 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed); }
+
+Result<std::size_t> ReadUnlessInterrupted(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    if (Interrupted()) return {0, Failed(EINTR)};
+    struct pollfd ready {};
+    ready.fd = fd;
+    ready.events = POLLIN;
+    const int polled = ::poll(&ready, 1, kInterruptPollMilliseconds);
+    if (polled < 0 && errno != EINTR) return {0, Failed(errno)};
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno != EINTR && errno != EAGAIN) return {0, Failed(errno)};
+  }
+}
 
 int ProcessId() {
   return static_cast<int>(::getpid());

@@ -53,6 +53,7 @@ extern const int kErrExists;       // EEXIST
 extern const int kErrInvalid;      // EINVAL
 extern const int kErrWouldBlock;   // EAGAIN: a lock is held by someone else
 extern const int kErrReadOnlyFs;   // EROFS
+extern const int kErrInterrupted;  // EINTR: Interrupted() ended a wait
 
 // The system's text for an errno ("No such file or directory").
 std::string SystemErrorText(int error);
@@ -221,6 +222,12 @@ void CatchInterrupts();
 // Whether SIGINT or SIGTERM arrived since CatchInterrupts(); false before it. Safe and cheap
 // to call from any thread, as often as wanted.
 bool Interrupted();
+
+// Reads what is there, up to `size` bytes, from descriptor `fd` (0 for standard input); value
+// 0 at the end. A wait for data (a pipe, a FIFO, a terminal) ends when Interrupted() is set
+// (looked at every kInterruptPollMilliseconds): value 0 with error kErrInterrupted.
+inline constexpr int kInterruptPollMilliseconds = 100;
+Result<std::size_t> ReadUnlessInterrupted(int fd, void* buffer, std::size_t size);
 
 // Writes text to standard error in one write (no buffering, lines never interleave).
 void WriteStandardError(std::string_view text);

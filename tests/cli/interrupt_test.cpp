@@ -2,11 +2,16 @@
 // rolls back its open transaction, exits 130 and leaves the database as it found it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <vector>
 
+#include "cli/failure.h"
+#include "cli/infer.h"
+#include "doctables/infer.h"
+#include "platform/os.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -87,5 +92,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
                                            Case{"FixedInt", "INT", true, "", true},
                                            Case{"FixedBatches", "TERM", true, "--batch 10", true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A signal during the inference of a layout ends it, on both kinds of tables: the reading
+// looks at the flag as it goes. (In a child process: the flag, once set, stays set.)
+int InferWithASignalArrived() {
+  rt::os::CatchInterrupts();
+  std::raise(SIGINT);
+  std::string text = "<shop>";
+  for (int i = 0; i < 100; ++i) text += "<item><id>1</id></item>";
+  text += "</shop>";
+  int failures = 0;
+  try {
+    (void)cli::InferLayout(text, "", true, "doc.xml");
+    ++failures;
+  } catch (const cli::Failure& failure) {
+    failures += failure.exit_code() != cli::kExitInterrupted;
+  }
+  doctables::Source source;
+  source.path = "doc.xml";
+  source.text = text;
+  source.in_memory = true;
+  doctables::Inference inference;
+  const doctables::Status status = doctables::Infer(source, {}, &inference);
+  failures += status.kind != doctables::ErrorKind::kInterrupted;
+  return failures;
+}
+
+TEST(CliInterruptInference, StopsAtTheFlag) {
+  EXPECT_EXIT(std::_Exit(InferWithASignalArrived()), ::testing::ExitedWithCode(0), "");
+}
+
+// A signal while DOC is copied from a FIFO or standard input, before anything is read from
+// it: the writer stops writing but keeps its end open, so only the signal can end the copy.
+// The run ends at once, says so, and leaves no copy behind (its temporary folder is its own).
+struct SpoolCase {
+  const char* name;
+  const char* command;  // the command's words before DOC
+  bool standard_input;  // DOC is "-", read from the FIFO
+  const char* after;    // the words after DOC
+  const char* shown;    // DOC as the message names it
+};
+
+class CliInterruptWhileSpooling : public ::testing::TestWithParam<SpoolCase> {
+ protected:
+  fixtures::TempDir dir_{"stratus_cli_interrupt_spool"};
+};
+
+TEST_P(CliInterruptWhileSpooling, EndsAtOnceKeepingNothing) {
+  const SpoolCase& c = GetParam();
+  WriteLargeDocument(dir_.Path("big.xml"));
+  std::filesystem::create_directory(dir_.Path("tmp"));
+  const std::string doc = c.standard_input ? "- <doc.fifo" : "doc.fifo";
+  const std::string script = "mkfifo doc.fifo && { TMPDIR=tmp " + Quote(cli_test::kProgram) +
+                             " -q " + c.command + " " + doc + " " + c.after +
+                             " >run.out 2>run.err & pid=$!; exec 3>doc.fifo; "
+                             "head -c 200000 big.xml >&3; kill -INT $pid; wait $pid; echo $?; "
+                             "exec 3>&-; }";
+  EXPECT_EQ(cli_test::Shell(dir_, script), "130\n");
+  EXPECT_EQ(fixtures::ReadFile(dir_.Path("run.err")),
+            "stratus-xml: interrupted; nothing of " + std::string(c.shown) + " was kept\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("tmp"))) << "the copy stays behind";
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("shop.db")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CliInterruptWhileSpooling,
+    ::testing::Values(SpoolCase{"ImportFifo", "import", false, "shop.db", "doc.fifo"},
+                      SpoolCase{"ImportStandardInput", "import", true, "shop.db", "<stdin>"},
+                      SpoolCase{"LayoutFifo", "layout", false, "", "doc.fifo"},
+                      SpoolCase{"FixedLayoutStandardInput", "layout --fixed", true, "", "<stdin>"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
