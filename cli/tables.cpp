@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
-#include <random>
 
 #include "cli/document.h"
 #include "cli/failure.h"
@@ -48,74 +46,32 @@ std::string ReadTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A document as doctables reads it. A zip archive's entry is held in memory; standard input
-// and pipes, which the import reads twice (the tables, then the rows), go to a temporary
-// file first.
+// A document as doctables reads it: a file as it is, a zip archive's entry held in memory.
+// (Standard input and pipes come as the temporary file main.cpp copied them to, which
+// messages show by the name the user gave.)
 class Input {
  public:
   Input(const std::string& path, const std::string& password) {
-    std::error_code ec;
-    if (path == "-" || (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))) {
-      Spool(path);
-      return;
-    }
+    source_.path = path;
     if (IsZipPath(path)) {
       document_ = std::make_unique<Document>(path, password);
       source_.in_memory = true;
       source_.text = document_->text();
-      source_.path = path;
       return;
     }
-    if (!std::filesystem::is_regular_file(path, ec)) throw Failure(kExitFileError, path + ": no such file");
-    source_.path = path;
-  }
-  ~Input() {
-    if (!spooled_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(spooled_, ec);
-    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+      throw Failure(kExitFileError, path + ": no such file");
   }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
   const doctables::Source& source() const { return source_; }
-  const std::string& shown() const { return shown_.empty() ? source_.path : shown_; }
 
  private:
-  void Spool(const std::string& path) {
-    std::random_device random;
-    spooled_ = (std::filesystem::temp_directory_path() /
-                ("stratus-xml-" + std::to_string(random()) + ".xml")).string();
-    std::ofstream out(spooled_, std::ios::binary);
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (path != "-") {
-      file.open(path, std::ios::binary);
-      in = &file;
-    }
-    out << in->rdbuf();
-    if (!out.flush()) throw Failure(kExitFileError, spooled_ + ": cannot write");
-    shown_ = path == "-" ? "(standard input)" : path;
-    source_.path = spooled_;
-  }
-
   doctables::Source source_;
   std::unique_ptr<Document> document_;
-  std::string spooled_;
-  std::string shown_;
 };
-
-// Messages name the temporary copy of standard input as the user knows it.
-void Rethrow(const Failure& failure, const Input& input) {
-  std::string message = failure.what();
-  const std::string& spooled = input.source().path;
-  if (spooled != input.shown()) {
-    for (std::size_t at = message.find(spooled); at != std::string::npos; at = message.find(spooled)) {
-      message.replace(at, spooled.size(), input.shown());
-    }
-  }
-  throw Failure(failure.exit_code(), message);
-}
 
 std::string LeftOutText(const doctables::ImportReport& report) {
   std::int64_t values = 0;
@@ -148,27 +104,23 @@ void RunTablesImport(const ImportOptions& o) {
   options.lenient = o.lenient;
   options.latin1 = o.latin1;
   doctables::ImportReport report;
-  try {
-    const doctables::Status status = doctables::Import(input.source(), o.db, options, &report);
-    if (status.kind == doctables::ErrorKind::kInterrupted) {
-      throw Interrupted(o.doc, report.committed);
-    }
-    if (!status.ok() && report.committed > 0) {
-      throw Failure(ExitCode(status.kind), status.message + "; the " +
-                                               Plural(report.committed, "record", "records") +
-                                               " of the batches before it stay committed");
-    }
-    Check(status);
-  } catch (const Failure& failure) {
-    Rethrow(failure, input);
+  const doctables::Status status = doctables::Import(input.source(), o.db, options, &report);
+  if (status.kind == doctables::ErrorKind::kInterrupted) {
+    throw Interrupted(o.doc, report.committed);
   }
+  if (!status.ok() && report.committed > 0) {
+    throw Failure(ExitCode(status.kind), status.message + "; the " +
+                                             Plural(report.committed, "record", "records") +
+                                             " of the batches before it stay committed");
+  }
+  Check(status);
   const std::string table = "table " + report.record_table + ": ";
   if (!report.created) {
     Detail(table + "its stored layout");
   } else if (!o.layout_file.empty()) {
     Detail(table + "a new table of the layout in " + o.layout_file);
   } else {
-    Detail(table + "a new table of the layout inferred from " + input.shown() + " (" +
+    Detail(table + "a new table of the layout inferred from " + o.doc + " (" +
            Plural(report.tables, "table", "tables") + ")");
   }
   std::string values = Plural(report.values_read, "value", "values") + " read, " +
@@ -212,18 +164,14 @@ void RunTablesLayout(const LayoutOptions& o) {
   options.record = o.record;
   options.lenient = o.lenient;
   doctables::Inference inference;
-  try {
-    const doctables::Status status = doctables::Infer(input.source(), options, &inference);
-    if (status.kind == doctables::ErrorKind::kInterrupted) throw Interrupted(o.doc, 0);
-    Check(status);
-  } catch (const Failure& failure) {
-    Rethrow(failure, input);
-  }
+  const doctables::Status status = doctables::Infer(input.source(), options, &inference);
+  if (status.kind == doctables::ErrorKind::kInterrupted) throw Interrupted(o.doc, 0);
+  Check(status);
   std::fputs(doctables::FormatLayout(inference.schema).c_str(), stdout);
   std::fflush(stdout);
   Say("layout of " + Plural(inference.records, "record", "records") + " in " +
       Plural(static_cast<std::int64_t>(inference.schema.tables.size()), "table", "tables") +
-      " from " + input.shown() + " in " + Seconds(start));
+      " from " + o.doc + " in " + Seconds(start));
 }
 
 bool IsDocumentTable(const std::string& db, const std::string& table) {
