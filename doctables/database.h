@@ -135,6 +135,10 @@ inline constexpr int kWriterLockClass = 0x53545854;  // "STXT"
 inline constexpr int kWriterLockObject = 1;
 
 std::unique_ptr<Database> OpenSqlite(const std::string& name, bool create);
+// Removes the SQLite file `name` (and its journal) when it holds no table, deciding under
+// its write lock: another import that opened the file meanwhile either committed a table
+// into it first, which keeps the file, or finds it gone when it writes and fails.
+void RemoveEmptySqliteFile(const std::string& name);
 std::unique_ptr<Database> OpenPostgresql(const std::string& name);
 std::unique_ptr<WriterTurn> TakePostgresqlWriterTurn(const std::string& name);
 

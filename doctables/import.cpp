@@ -76,8 +76,7 @@ class Importer {
   ~Importer() {
     if (!new_file_ || succeeded_ || report_.committed > 0) return;
     db_.reset();
-    std::error_code ec;
-    for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(database_ + end, ec);
+    RemoveEmptySqliteFile(database_);
   }
 
   void Run() {

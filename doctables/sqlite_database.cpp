@@ -3,9 +3,9 @@
 
 #include <charconv>
 
-
 #include "doctables/database.h"
 #include "doctables/error.h"
+#include "platform/os.h"
 
 namespace doctables {
 
@@ -276,6 +276,23 @@ bool SqliteSource::Next() {
 
 std::unique_ptr<Database> OpenSqlite(const std::string& name, bool create) {
   return std::make_unique<SqliteDatabase>(name, create);
+}
+
+void RemoveEmptySqliteFile(const std::string& name) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    sqlite3_stmt* tables = nullptr;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &tables, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int64(tables, 0) == 0) {
+      for (const char* end : {"", "-journal", "-wal", "-shm"}) (void)rt::os::Unlink(name + end);
+    }
+    sqlite3_finalize(tables);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
 }
 
 }  // namespace doctables
