@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,11 @@ class Child {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // A run not waited for (a test that failed half-way) may wait for a lock the test holds.
   ~Child() {
-    if (pid_ > 0 && !finished_) Finish();
+    if (pid_ <= 0 || finished_) return;
+    kill(pid_, SIGKILL);
+    (void)Finish();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -153,7 +157,7 @@ class CliConcurrentOnServer : public ::testing::TestWithParam<Path> {
     fixtures::WriteFile(dir_.Path("fixed.layout"),
                         "file shop\nrecord item\nfield id LONG\nfield name STRING(20)\nkey id\n");
   }
-  // The options that choose the table's kind and key.
+  // The arguments of an import of `doc` into the test's table (its kind and key), and `more`.
   std::vector<std::string> Import(const std::string& doc, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"-q", "import", doc, db_};
     if (GetParam().fixed) {
