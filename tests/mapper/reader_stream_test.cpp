@@ -365,9 +365,9 @@ TEST_F(ReaderStream, CasesLoadWhatTheyShould) {
             (std::vector<std::string>{"1:ab:", "2:c:"}));
   const Outcome strict = LoadFile(find("strict, malformed late"), 5);
   EXPECT_EQ(strict.error, zelt::kMalformedXmlError);
-  EXPECT_EQ(strict.error_text, "Malformed XML: undeclared entity &bad; at line 12, column 28");
+  EXPECT_EQ(strict.error_text, "Malformed XML: Entity 'bad' not defined at line 12, column 33");
   EXPECT_EQ(strict.fault_line, 12);
-  EXPECT_EQ(strict.fault_column, 28);
+  EXPECT_EQ(strict.fault_column, 33);
   EXPECT_TRUE(strict.rows.empty());
   EXPECT_EQ(LoadFile(find("groups"), 3).rows,
             (std::vector<std::string>{"1::in", "2:b:attr", "3::c"}));
