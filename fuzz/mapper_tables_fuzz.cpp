@@ -124,13 +124,23 @@ void ExpectSame(const Outcome& x, const Outcome& y) {
   std::abort();
 }
 
+// A file of this run: in memory (/dev/shm) where there is one, as the tables' commits
+// sync their files.
 std::string Path(const char* what) {
-  return "/tmp/zelt_tables_fuzz_" + std::to_string(::getpid()) + "_" + what;
+  static const std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return folder + "/zelt_tables_fuzz_" + std::to_string(::getpid()) + "_" + what;
+}
+
+// Removes a database file and the files beside it that SQLite and the driver make.
+void RemoveDatabase(const std::string& database) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock"}) {
+    std::remove((database + suffix).c_str());
+  }
 }
 
 // A new table in a database file of its own, created and open.
 std::unique_ptr<rt::File> MakeTable(const Options& options, const std::string& database) {
-  std::remove(database.c_str());
+  RemoveDatabase(database);
   auto table = std::make_unique<rt::File>(FuzzLayout(), "items", database);
   if (options.keyed() && table->AddKey("BY_ID", {1}, rt::kKeyUnique | rt::kKeyPrimary) != 0) {
     std::abort();
@@ -181,7 +191,7 @@ Outcome LoadTable(const Options& options, const std::string& path, size_t window
   o.rows = Rows(*table, options.memo());
   rt::CLOSE(*table);
   table.reset();
-  std::remove(database.c_str());
+  RemoveDatabase(database);
   return o;
 }
 

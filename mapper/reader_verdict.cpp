@@ -58,20 +58,22 @@ struct XmlVerdict::Parser {
 
   // The callbacks receive a parser context: the document's own, or the one libxml2 makes to
   // check an entity's replacement text, which shares its _private.
-  static Parser& Of(void* context) {
-    return *static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  static Parser* Of(void* context) {
+    return context != nullptr
+               ? static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(context)->_private)
+               : nullptr;
   }
 
   // Keeps the first fault, a fatal one before any other: its message, and the place in the
   // document (not in an entity's replacement text) where the parser stood.
   static void OnError(void* user, xmlErrorPtr error) {
-    if (user == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (Of(user) == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
     // Namespaces and validity are no part of well-formedness.
     if (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_VALID ||
         error->domain == XML_FROM_DTD) {
       return;
     }
-    Parser& self = Of(user);
+    Parser& self = *Of(user);
     const bool fatal = error->level == XML_ERR_FATAL;
     if (self.has_fault && (self.fault_is_fatal || !fatal)) return;
     self.has_fault = true;
@@ -134,8 +136,9 @@ struct XmlVerdict::Parser {
   // lets libxml2 record it too, so that it checks the references to it.
   static void OnEntityDecl(void* context, const xmlChar* name, int type, const xmlChar* public_id,
                            const xmlChar* system_id, xmlChar* content) {
-    if (type == XML_INTERNAL_GENERAL_ENTITY && name != nullptr && content != nullptr) {
-      Parser& self = Of(context);
+    if (type == XML_INTERNAL_GENERAL_ENTITY && name != nullptr && content != nullptr &&
+        Of(context) != nullptr) {
+      Parser& self = *Of(context);
       if (self.entities == nullptr) self.entities = std::make_shared<DeclaredEntities>();
       self.entities->by_name.emplace(reinterpret_cast<const char*>(name),
                                      reinterpret_cast<const char*>(content));
