@@ -414,6 +414,9 @@ bool LoadDriver::CheckStrictStreamed() {
       return false;
     }
     if (got.value == 0) break;
+    // A document in an encoding the reader does not read is refused as such, as the
+    // whole-text load refuses it before its check.
+    if (at == 0 && !EncodingIsRead(std::string_view(chunk.data(), got.value))) return false;
     if (!verdict.Feed(std::string_view(chunk.data(), got.value))) {
       return Refuse(x_, x_.load_report_, verdict.fault());
     }

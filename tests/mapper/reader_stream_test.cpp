@@ -306,6 +306,10 @@ std::vector<Case> Cases() {
            "&bad;</name></item>\n</file>\n",
        strict},
       {"strict, unclosed element", "<file>\n" + Items(1, 5) + "<item><id>6</id>", strict},
+      // An encoding the reader does not read is refused as such, before the strict check.
+      {"strict, UTF-16 without a byte-order mark", std::string("<\0f\0/\0>\0", 8), strict},
+      {"strict, UTF-16 declared",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><file>" + Items(1, 2) + "</file>", strict},
       {"strict, Latin-1 columns",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<file><item><id>1</id><name>\xE9\xE9"
        "</nome></item></file>",
