@@ -185,9 +185,10 @@ std::string SaveText(zelt::ZeltXML& xml, const Options& options,
 
 // Whether a streamed load reads the same declaration as the whole-text load: that one takes
 // the first "<?" of the text wherever it stands, a streamed one only before the first
-// element, as documented.
+// element, as documented. A document without one reads alike.
 bool DeclarationBeforeElements(std::string_view doc) {
   const size_t declaration = doc.find("<?");
+  if (declaration == std::string_view::npos) return true;
   for (size_t lt = doc.find('<'); lt < declaration && lt + 1 < doc.size();
        lt = doc.find('<', lt + 1)) {
     const auto c = static_cast<unsigned char>(doc[lt + 1]);

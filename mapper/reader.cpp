@@ -199,36 +199,6 @@ LONG LoadDriver::Start() {
   return 1;
 }
 
-// StrictLoad: the document as given must be well-formed. False (with Error set) when it
-// is not; nothing has been stored then.
-bool LoadDriver::CheckStrict() {
-  const std::string_view text(x_.BinData != nullptr ? x_.BinData : "",
-                              x_.BinData != nullptr ? static_cast<size_t>(std::max<LONG>(0, x_.BinDataLen)) : 0);
-  const internal::MarkupFault fault = internal::FindMarkupFault(text);
-  if (fault.what.empty()) return true;
-  // Columns count characters: bytes in a document that names no encoding or UTF-8, as
-  // UTF-8 sequences.
-  bool utf8 = true;
-  if (text.substr(0, 5) == "<?xml") {
-    const size_t end = text.find("?>");
-    const std::string_view declaration = text.substr(0, end);
-    const size_t at = declaration.find("encoding");
-    if (at != std::string_view::npos) {
-      const size_t quote = declaration.find_first_of("\"'", at);
-      if (quote != std::string_view::npos) {
-        const std::string_view name = declaration.substr(quote + 1, 5);
-        utf8 = internal::EqualsNoCase(name, "utf-8") || internal::EqualsNoCase(name.substr(0, 4), "utf8");
-      }
-    }
-  }
-  const internal::TextPosition at = internal::LineAndColumn(text, fault.offset, utf8);
-  x_.load_report_.FaultLine = at.line;
-  x_.load_report_.FaultColumn = at.column;
-  x_._SetError(kMalformedXmlError,
-               "Malformed XML: " + fault.what + " at " + internal::PositionText(at));
-  return false;
-}
-
 bool LoadDriver::OpenTableIfClosed() {
   if (rt::STATUS(*x_.F) != 0) return true;
   if (rt::OPEN(*x_.F, rt::kOpenShared) != 0) {
@@ -909,6 +879,7 @@ void LoadDriver::Dispose() {
     x_._Free();
   }
   x_.ReleaseValueWork();
+  x_.declared_entities_.reset();
   DropNameTable(x_);
   x_.markup_in_text_ = false;
   if (file_opened_) rt::CLOSE(*x_.F);

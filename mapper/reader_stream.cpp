@@ -141,63 +141,6 @@ bool LoadDriver::FillWindow(size_t keep_from) {
   }
 }
 
-// StrictLoad over the file: one pass of the well-formedness check through a window of its
-// own, before the load reads anything into the structure. False (Error set) when the
-// document is not well-formed or cannot be checked.
-bool LoadDriver::CheckStrictStreamed() {
-  if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {
-    x_._SetError(kStreamError,
-                 "StrictLoad needs a document that can be read twice, to check it before "
-                 "the load; this one can be read only once. Filename = " +
-                     x_._cFileName);
-    return false;
-  }
-  const size_t limit = WindowLimit(x_);
-  std::vector<char> window(std::min(std::max<size_t>(x_.stream_window_initial_, 1), limit));
-  internal::MarkupChecker checker;
-  std::int64_t base = 0;  // the document's byte at window[0]
-  size_t have = 0;
-  for (;;) {
-    const size_t want = window.size() - have;
-    const auto got =
-        stream_file_.ReadAt(window.data() + have, want, base + static_cast<std::int64_t>(have));
-    if (!got.ok()) {
-      x_._ReadFailure(got.error);
-      return false;
-    }
-    have += got.value;
-    const bool final = got.value < want;
-    const internal::MarkupChecker::Outcome outcome =
-        checker.Check(std::string_view(window.data(), have), base, 0, final);
-    if (outcome.step == internal::MarkupChecker::Step::kDone) return true;
-    if (outcome.step == internal::MarkupChecker::Step::kFault) {
-      const internal::MarkupFault& fault = checker.fault();
-      const internal::TextPosition at = LineAndColumnInFile(
-          stream_file_, static_cast<std::int64_t>(fault.offset), CountsUtf8(stream_file_));
-      x_.load_report_.FaultLine = at.line;
-      x_.load_report_.FaultColumn = at.column;
-      x_._SetError(kMalformedXmlError,
-                   "Malformed XML: " + fault.what + " at " + internal::PositionText(at));
-      return false;
-    }
-    // The construct at outcome.resume goes on past the window: keep it, read on.
-    if (outcome.resume > 0) {
-      std::memmove(window.data(), window.data() + outcome.resume, have - outcome.resume);
-      have -= outcome.resume;
-      base += static_cast<std::int64_t>(outcome.resume);
-    } else if (have == window.size()) {
-      if (window.size() >= limit) {
-        x_._SetError(kStreamError,
-                     "The document holds a stretch longer than StreamWindowLimit (" +
-                         std::to_string(limit) + " bytes) that must be read at once, from byte " +
-                         std::to_string(base + 1) + " on. Filename = " + x_._cFileName);
-        return false;
-      }
-      window.resize(std::min(limit, window.size() * 2));
-    }
-  }
-}
-
 // The encoding declaration is read from the window: it must show the first "<?" with its
 // '>', or an element's start tag before any "<?" (a declaration stands before the first
 // element).

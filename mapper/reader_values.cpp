@@ -316,6 +316,9 @@ LONG LoadDriver::DecodeAndAssign(ZeltXML& x, std::string_view text) {
   rules.entities = x._NoEncodeDecode == 0;
   rules.cdata = x.CDataUsed != 0;
   rules.markup = x.markup_in_text_;
+  if (x.declared_entities_ != nullptr && rules.entities) {
+    text = internal::ExpandDeclaredEntities(*x.declared_entities_, text);
+  }
   if (rules.cdata) text = WithoutBlanksAroundSections(text);
   if (!rules.cdata && !rules.markup && (rules.source == Source::kRaw ||
                        (rules.source == Source::kLatin1 && !rules.keep_utf8)) &&
@@ -353,7 +356,10 @@ std::string_view ZeltXML::Decode(std::string_view pStr) {
 // document's encoding), except that an '&' that starts no known entity is dropped and tabs
 // and line ends become blanks, as XML reads them in attribute values.
 void ZeltXML::DecodeAmpersand(std::string_view pStr, std::string& dStr) {
-  const std::string_view text = TrimRight(pStr);
+  std::string_view text = TrimRight(pStr);
+  if (declared_entities_ != nullptr && _NoEncodeDecode == 0) {
+    text = internal::ExpandDeclaredEntities(*declared_entities_, text);
+  }
   Rules rules;
   rules.source = SourceOf(*this);
   rules.keep_utf8 = KeepUTF8 != 0;

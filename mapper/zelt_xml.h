@@ -12,7 +12,7 @@
 //        tag names, comments, group fields                     (reader_tags.cpp)
 //        element text: decoding and assignment                 (reader_values.cpp)
 //        tag-to-field matching, attributes, old names          (reader_match.cpp)
-//        well-formedness check of StrictLoad                   (reader_check.cpp)
+//        StrictLoad's verdict (libxml2), declared entities     (reader_verdict.cpp)
 //        blob values from base64                               (base64.cpp)
 //   7. Load entries and record sinks                           (load.cpp)
 //   8. Writer: field table, framing, fields, save driver       (writer*.cpp)
@@ -100,10 +100,12 @@ inline constexpr LONG kMaxGroupLevels = 100;
 inline constexpr LONG kTooManyFieldsError = 101;
 inline constexpr std::string_view kTooManyFieldsText =
     "The structure has more fields than the 1024 that a load or save can handle. Fields = ";
-// Error number of a load with StrictLoad set whose document is not well-formed XML. Its
-// ErrorStr says what was found and where: "Malformed XML: <what> at line L, column C"
-// (L and C from 1, in the document as given, before comments are removed; C counts
-// characters, so a UTF-8 sequence counts once).
+// Error number of a load with StrictLoad set whose document is not well-formed XML 1.0. Its
+// ErrorStr says what was found and where: "Malformed XML: <what> at line L, column C", with
+// <what> libxml2's message for the first fault (e.g. "Opening and ending tag mismatch: a
+// line 1 and b") and L and C libxml2's position for it (from 1, in the document as given,
+// before comments are removed; C counts characters, so a UTF-8 sequence counts once; the
+// position is where the parser stood when it found the fault, at or just after it).
 inline constexpr LONG kMalformedXmlError = -63;
 // Error number of a load with StrictValues set that met a numeric field's text that is not
 // a number or is out of the field's range. ErrorStr: "Bad value: field x (name): "text" is
@@ -229,6 +231,9 @@ namespace writer {
 enum class PlanKind : std::uint8_t;  // how a save's plan writes an entry (writer_plan.cpp)
 }  // namespace writer
 class LoadEntries;  // the string load entries' common part (load.cpp)
+namespace internal {
+struct DeclaredEntities;  // the entities a document declares (reader_verdict.h)
+}  // namespace internal
 
 // ============================================================================================
 // 2. The object
@@ -386,11 +391,16 @@ class ZeltXML : public ZeltBinary {
   LONG IgnoreGroupTags = 0;       // groups get no element of their own
 
   // ---- Reading options beyond the classic ones -----------------------------------------------
-  // 1: a load fails with kMalformedXmlError when the document is not well-formed XML (a
-  // mismatched or stray end tag, an element still open at the end, a document cut short,
-  // text outside the root element, an unclosed comment, CDATA section or processing
-  // instruction, a bad reference), before anything is stored. 0 (default): the forgiving
-  // reading, which takes what it can recognise.
+  // 1: a load fails with kMalformedXmlError when the document is not well-formed XML 1.0,
+  // before anything is stored: libxml2's parser reads the document first and gives the
+  // verdict (every well-formedness constraint, the XML declaration and the internal subset
+  // of a DOCTYPE included; no external DTD or entity is ever fetched, a reference to one is
+  // left as written; libxml2's limits against entity-expansion bombs and against a single
+  // text, CDATA section, comment or attribute value over 10 MB apply). The internal general
+  // entities the internal subset declares are then expanded in element text and attribute
+  // values, as the five predefined ones and character references are. 0 (default): the
+  // forgiving reading, which takes what it can recognise and keeps a reference to an
+  // entity other than the five predefined ones as written.
   LONG StrictLoad = 0;
   // 1: a numeric field's text that is not a number, or a number out of the field's range,
   // fails the load with kBadValueError (records stored before it stay, as after any failed
@@ -405,7 +415,8 @@ class ZeltXML : public ZeltBinary {
   // the reader's operations receive (_IsBoundary, AssignField, ParseAttr) are positions in
   // it; comments are removed by the window as it reads (a replaced RemoveComments is not
   // called); the encoding declaration is looked for before the first element; StrictLoad
-  // reads the file twice (the check, then the load), so it needs a file, not a pipe. Loads
+  // reads the file twice, in pieces (libxml2's verdict on the whole file, then the load, so
+  // that a malformed document stores nothing), so it needs a file, not a pipe. Loads
   // from a string, and zip archives (ZipUseZip), are read whole as before.
   LONG StreamLoad = 0;
   // With StreamLoad: the largest the window may grow to, in bytes, to hold a stretch that
@@ -771,6 +782,9 @@ class ZeltXML : public ZeltBinary {
   // make it fail), grown when a value outgrows it, released at the end of a load.
   char* value_work_ = nullptr;
   size_t value_work_size_ = 0;
+  // During a StrictLoad: the internal general entities the document declares, which its
+  // element text and attribute values expand; null otherwise (reader_verdict.cpp).
+  std::shared_ptr<const internal::DeclaredEntities> declared_entities_;
   bool ReserveValueWork(size_t bytes);
   void ReleaseValueWork();
   // Set while a table's memo or blob receives its element text (no group test).

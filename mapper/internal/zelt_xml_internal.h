@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapper/internal/reader_verdict.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/group.h"
 
@@ -472,47 +473,8 @@ inline bool HasAmpersandOrHighByte(const char* p, size_t n) {
 
 // ---- Shared by the reader's files ----------------------------------------------------------
 
-// The first fault of a document's markup (reader_check.cpp): where it is (an offset in the
-// text) and what it is. `what` is empty when the document is well-formed.
-struct MarkupFault {
-  size_t offset = 0;
-  std::string what;
-};
-MarkupFault FindMarkupFault(std::string_view text);
-
-// The same check over a document given in pieces (a window that moves along it). Check
-// looks at text[from, size), where text[0] is the document's byte `base`; with `final`
-// the text runs to the document's end. kMore: the construct starting at `resume` reaches
-// past the text, so the next call must hold text from there on; kFault: fault() says what
-// and where (an offset in the document); kDone: the document is well-formed.
-class Checker;
-class MarkupChecker {
- public:
-  enum class Step { kMore, kFault, kDone };
-  struct Outcome {
-    Step step;
-    size_t resume;
-  };
-  MarkupChecker();
-  ~MarkupChecker();
-  MarkupChecker(const MarkupChecker&) = delete;
-  MarkupChecker& operator=(const MarkupChecker&) = delete;
-  Outcome Check(std::string_view text, std::int64_t base, size_t from, bool final);
-  const MarkupFault& fault() const;
-
- private:
-  std::unique_ptr<Checker> checker_;
-};
-
-// The line and column of `offset` in `text`, both from 1; with `utf8`, a UTF-8 sequence
-// counts as one column.
-struct TextPosition {
-  std::int64_t line = 1;
-  std::int64_t column = 1;
-};
-TextPosition LineAndColumn(std::string_view text, size_t offset, bool utf8);
-// "line L, column C", as a message names the position.
-std::string PositionText(TextPosition position);
+// The positions messages name (TextPosition, LineAndColumn, PositionText) are in
+// reader_verdict.h.
 
 // The record buffer of the bound structure, by the binding flags in the order group,
 // table, queue: G, R, or the queue's buffer. A null group when nothing fitting is bound.

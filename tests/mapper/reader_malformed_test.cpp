@@ -160,10 +160,10 @@ TEST(ReaderMalformed, EveryTruncationOfARichDocument) {
     size_t keep;
     const char* error;
   } cuts[] = {
-      {doc.find("<!-- head") + 6, "unclosed comment at line 2, column 1"},
-      {doc.find("<item id") + 10, "document cut short in the tag <item> at line 4, column 1"},
-      {doc.find("y]]>"), "unclosed CDATA section at line 5, column 58"},
-      {doc.find("</queue>"), "element <queue> is not closed at line 3, column 1"},
+      {doc.find("<!-- head") + 6, "Comment not terminated at line 2, column 7"},
+      {doc.find("<item id") + 10, "AttValue: ' expected at line 4, column 11"},
+      {doc.find("y]]>"), "CDATA section not finished at line 5, column 67"},
+      {doc.find("</queue>"), "Premature end of data in tag queue at line 7, column 1"},
   };
   for (const auto& cut : cuts) {
     EXPECT_EQ(StrictError(std::string_view(doc).substr(0, cut.keep)),
@@ -203,11 +203,11 @@ TEST(ReaderMalformed, BrokenDocuments) {
   }
   // What StrictLoad finds in the first of them, and where.
   const char* const errors[] = {
-      "end tag </name> does not match <id> at line 1, column 19",
-      "end tag </address> does not match <item> at line 1, column 14",
-      "end tag </item> does not match <geo> at line 1, column 37",
-      "'<' that starts no tag at line 1, column 14",
-      "'&' that starts no reference at line 1, column 22",
+      "Opening and ending tag mismatch: id line 1 and name at line 1, column 26",
+      "Opening and ending tag mismatch: item line 1 and address at line 1, column 24",
+      "Opening and ending tag mismatch: geo line 1 and item at line 1, column 44",
+      "StartTag: invalid element name at line 1, column 15",
+      "xmlParseEntityRef: no name at line 1, column 23",
   };
   for (size_t k = 0; k < std::size(errors); ++k) {
     EXPECT_EQ(StrictError(docs[k]), std::string("Malformed XML: ") + errors[k]) << docs[k];

@@ -306,6 +306,10 @@ std::vector<Case> Cases() {
            "&bad;</name></item>\n</file>\n",
        strict},
       {"strict, unclosed element", "<file>\n" + Items(1, 5) + "<item><id>6</id>", strict},
+      // An encoding the reader does not read is refused as such, before the strict check.
+      {"strict, UTF-16 without a byte-order mark", std::string("<\0f\0/\0>\0", 8), strict},
+      {"strict, UTF-16 declared",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><file>" + Items(1, 2) + "</file>", strict},
       {"strict, Latin-1 columns",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<file><item><id>1</id><name>\xE9\xE9"
        "</nome></item></file>",
@@ -365,9 +369,9 @@ TEST_F(ReaderStream, CasesLoadWhatTheyShould) {
             (std::vector<std::string>{"1:ab:", "2:c:"}));
   const Outcome strict = LoadFile(find("strict, malformed late"), 5);
   EXPECT_EQ(strict.error, zelt::kMalformedXmlError);
-  EXPECT_EQ(strict.error_text, "Malformed XML: undeclared entity &bad; at line 12, column 28");
+  EXPECT_EQ(strict.error_text, "Malformed XML: Entity 'bad' not defined at line 12, column 33");
   EXPECT_EQ(strict.fault_line, 12);
-  EXPECT_EQ(strict.fault_column, 28);
+  EXPECT_EQ(strict.fault_column, 33);
   EXPECT_TRUE(strict.rows.empty());
   EXPECT_EQ(LoadFile(find("groups"), 3).rows,
             (std::vector<std::string>{"1::in", "2:b:attr", "3::c"}));

@@ -35,40 +35,53 @@ TEST(ReaderStrict, MalformedDocumentsSayWhatAndWhere) {
   };
   const Case cases[] = {
       {"<queue>\n<item><id>1</name></item>\n</queue>",
-       "end tag </name> does not match <id> at line 2, column 12"},
-      {"<queue/>\n</queue>", "stray end tag </queue> at line 2, column 1"},
-      {"<queue>\n  <item>\n    <id>1</id>\n", "element <item> is not closed at line 2, column 3"},
-      {"<queue><item id=\"1", "document cut short in the tag <item> at line 1, column 8"},
-      {"<queue><item id=\"1\"></item></queue",
-       "document cut short in the end tag </queue> at "
-       "line 1, column 28"},
-      {"hello", "text outside the root element at line 1, column 1"},
-      {" \n", "no element in the document at line 2, column 1"},
-      {"<queue>\n<!-- never", "unclosed comment at line 2, column 1"},
-      {"<queue><a><![CDATA[x</a></queue>", "unclosed CDATA section at line 1, column 11"},
-      {"<queue><?pi", "unclosed processing instruction at line 1, column 8"},
-      {"<queue>\n<a>\xC3\xA9\xC3\xA9</b>", "end tag </b> does not match <a> at line 2, column 6"},
+       "Opening and ending tag mismatch: id line 2 and name at line 2, column 19"},
+      {"<queue/>\n</queue>", "Extra content at the end of the document at line 2, column 1"},
+      {"<queue>\n  <item>\n    <id>1</id>\n",
+       "Premature end of data in tag item at line 3, column 15"},
+      {"<queue><item id=\"1", "AttValue: ' expected at line 1, column 19"},
+      {"<queue><item id=\"1\"></item></queue", "expected '>' at line 1, column 35"},
+      {"hello", "Document is empty at line 1, column 1"},
+      {" \n", "Start tag expected, '<' not found at line 2, column 1"},
+      {"<queue>\n<!-- never", "Comment not terminated at line 2, column 11"},
+      {"<queue><a><![CDATA[x</a></queue>", "CDATA section not finished at line 1, column 20"},
+      {"<queue><?pi", "ParsePI: PI pi space expected at line 1, column 12"},
+      {"<queue>\n<a>\xC3\xA9\xC3\xA9</b>",
+       "Opening and ending tag mismatch: a line 2 and b at line 2, column 10"},
       {"<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>\xC3\xA9</b>",
-       "end tag </b> does not match <a> at line 2, column 6"},
-      {"<r>\r\n<a>x</r>", "end tag </r> does not match <a> at line 2, column 5"},
-      {"<r a=\"&deg;C\"/>", "undeclared entity &deg; at line 1, column 7"},
-      {"<r>a & b</r>", "'&' that starts no reference at line 1, column 6"},
-      {"<r>&#0;</r>", "bad character reference &#0; at line 1, column 4"},
-      {"<r>&#x0000110000;</r>", "bad character reference &#x0000110000; at line 1, column 4"},
+       "Opening and ending tag mismatch: a line 2 and b at line 2, column 10"},
+      {"<r>\r\n<a>x</r>", "Opening and ending tag mismatch: a line 2 and r at line 2, column 9"},
+      {"<r a=\"&deg;C\"/>", "Entity 'deg' not defined at line 1, column 12"},
+      {"<r>a & b</r>", "xmlParseEntityRef: no name at line 1, column 7"},
+      {"<r>&#0;</r>", "xmlParseCharRef: invalid xmlChar value 0 at line 1, column 8"},
+      {"<r>&#x0000110000;</r>",
+       "xmlParseCharRef: character reference out of bounds at line 1, column 18"},
       {"<r>&#00000000001114112;</r>",
-       "bad character reference &#00000000001114112; at line 1, column 4"},
+       "xmlParseCharRef: character reference out of bounds at line 1, column 24"},
       {"<r>&#x00000000000000000000000000000000000000000000000D800;</r>",
-       "bad character reference &#x00000000000000000000000000000000000000...; at line 1, "
-       "column 4"},
-      {"<r a=\"1\" a=\"2\"/>", "attribute a repeated at line 1, column 10"},
-      {"<r a=1/>", "attribute value of a not in quotes at line 1, column 6"},
-      {"<r a=\"<\"/>", "'<' in an attribute value at line 1, column 7"},
-      {"<r/><r/>", "second root element <r> at line 1, column 5"},
-      {"<r>< a/></r>", "'<' that starts no tag at line 1, column 4"},
+       "xmlParseCharRef: invalid xmlChar value 55296 at line 1, column 59"},
+      {"<r a=\"1\" a=\"2\"/>", "Attribute a redefined at line 1, column 15"},
+      {"<r a=1/>", "AttValue: \" or ' expected at line 1, column 6"},
+      {"<r a=\"<\"/>", "Unescaped '<' not allowed in attributes values at line 1, column 7"},
+      {"<r/><r/>", "Extra content at the end of the document at line 1, column 5"},
+      {"<r>< a/></r>", "StartTag: invalid element name at line 1, column 5"},
       {"<r/>\n<?xml version=\"1.0\"?>",
-       "XML declaration not at the start of the document at "
-       "line 2, column 1"},
-      {"<r><!ELEMENT x></r>", "markup that is not XML at line 1, column 4"},
+       "XML declaration allowed only at the start of the document at line 2, column 6"},
+      {"<r><!ELEMENT x></r>",
+       "internal error: detected an error in element content at line 1, column 4"},
+      // Faults a check of tags and references alone does not see.
+      {"<r>\xEF\xBF\xBE</r>", "Char 0xFFFE out of allowed range at line 1, column 4"},
+      {"<r><!-- a -- b --></r>", "Double hyphen within comment at line 1, column 11"},
+      {"<r>a ]]> b</r>", "Sequence ']]>' not allowed in content at line 1, column 6"},
+      {"<r><?xml-stylesheet x?><?XmL y?></r>", "Invalid PI name at line 1, column 29"},
+      {"<?xml VERSION='1.0'?><r/>", "Malformed declaration expecting version at line 1, column 7"},
+      {"<?xml version='1.0' standalone='YES'?><r/>",
+       "standalone accepts only 'yes' or 'no' at line 1, column 33"},
+      {"<r><-a/></r>", "StartTag: invalid element name at line 1, column 5"},
+      {"<!DOCTYPE r [<!ENTITY e \"<a>\">]><r>&e;</r>",
+       "Premature end of data in tag a line 1 at line 1, column 39"},
+      {"<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r a CDATA>]><r/>",
+       "Space required after the attribute type at line 1, column 49"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -102,6 +115,60 @@ TEST(ReaderStrict, WellFormedDocumentsLoad) {
     zelt::ZeltXML xml;
     EXPECT_EQ(LoadStrict(queue, doc, xml), 0) << xml.ErrorStr;
   }
+}
+
+// Under StrictLoad the internal general entities that the internal subset declares are
+// expanded in element text and attribute values (in turn, the first declaration of a name
+// counting); CDATA sections stay as written, an external entity is never read, and an
+// expansion bomb is refused. The forgiving reading keeps such references as written.
+TEST(ReaderStrict, DeclaredEntitiesAreExpanded) {
+  const std::string doc =
+      "<!DOCTYPE queue [\n"
+      "<!ENTITY deg \"&#176;\">\n"
+      "<!ENTITY unit \"&deg;C\">\n"
+      "<!ENTITY amp \"&#38;#38;\">\n"
+      "<!ENTITY deg \"ignored\">\n"
+      "<!ENTITY lines \"a&#10;b\">\n"
+      "<!ENTITY outside SYSTEM \"/etc/hostname\">\n"
+      "]>\n"
+      "<queue><item id='&unit;'><name>20 &unit; &amp; &lt;</name><city>&lines;</city></item>"
+      "<item id='&lines;'><name><![CDATA[&unit;]]></name><city>&outside;</city></item></queue>";
+  struct Row {
+    const char* id;
+    const char* name;
+    const char* city;
+  };
+  const Row strict[] = {{"\xB0" "C", "20 \xB0" "C & <", "a\nb"}, {"a b", "&unit;", "&outside;"}};
+  // (An attribute value drops an '&' that starts no reference it knows.)
+  const Row forgiving[] = {{"unit;", "20 &unit; & <", "&lines;"}, {"lines;", "&unit;", "&outside;"}};
+  for (const zelt::LONG mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    rt::Queue queue(Layout());
+    zelt::ZeltXML xml;
+    xml.StrictLoad = mode;
+    ExactText text(doc);
+    ASSERT_EQ(xml.Load(queue, text.view(), text.size(), "", "item"), 0) << xml.ErrorStr;
+    ASSERT_EQ(rt::RECORDS(queue), 2);
+    for (int k = 1; k <= 2; ++k) {
+      const Row& row = (mode == 1 ? strict : forgiving)[k - 1];
+      rt::GET(queue, k);
+      EXPECT_EQ(reader_test::Text(queue.record(), 1), row.id);
+      EXPECT_EQ(reader_test::Text(queue.record(), 2), row.name);
+      EXPECT_EQ(reader_test::Text(queue.record(), 3), row.city);
+    }
+  }
+  // A billion laughs: each entity ten of the one before.
+  std::string bomb = "<!DOCTYPE queue [<!ENTITY e0 \"laugh\">";
+  for (int k = 1; k <= 9; ++k) {
+    bomb += "<!ENTITY e" + std::to_string(k) + " \"";
+    for (int n = 0; n < 10; ++n) bomb += "&e" + std::to_string(k - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><queue><item><name>&e9;</name></item></queue>";
+  rt::Queue queue(Layout());
+  zelt::ZeltXML xml;
+  EXPECT_EQ(LoadStrict(queue, bomb, xml), zelt::kMalformedXmlError);
+  EXPECT_EQ(rt::RECORDS(queue), 0);
 }
 
 // Only a character reference's value counts: leading zeros of any length are legal, and
