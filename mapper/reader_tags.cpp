@@ -226,8 +226,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   // Whether the options leave an element nothing more to do; and whether the field table's
   // references are the bound record's. Both are asked again after a replaced operation ran.
   auto plain_options = [&]() {
-    return !xml.LoggingOn && xml.MatchByNumber <= 0 && !xml.RemovePrefix &&
-           xml.load_group_fields_ == 0 && record_len_ != 0 && !(Table() && there_are_memos_);
+    return !xml.LoggingOn && xml.MatchByNumber <= 0 && xml.load_group_fields_ == 0 &&
+           record_len_ != 0 && !(Table() && there_are_memos_);
+  };
+  // Under RemovePrefix a plain name (no ':', no blank) keeps its form unless it starts with
+  // a Prefix that is set: such a name is left to the scan, which removes it.
+  auto removed_prefix = [&]() {
+    return xml.RemovePrefix ? std::string_view(TrimRight(xml.Prefix)) : std::string_view();
   };
   auto references_hold = [&]() {
     const rt::Group& record = internal::BoundRecord(xml);
@@ -239,6 +244,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   const char* const data = data_;
   const size_t n = n_;
   bool refs_ok = references_hold();
+  std::string_view prefix = removed_prefix();
   // SetFieldPointer for a plain element name while no group is open, names are matched and
   // nothing is logged: the field after the one matched last, when it carries the name byte
   // for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
@@ -282,6 +288,10 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     const size_t name_end = PlainNameEnd(data, n, name_start);
     const size_t length = name_end - name_start;
     if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
+      return leave(x, first);
+    }
+    if (!prefix.empty() && length >= prefix.size() &&
+        internal::SameBytes(data + name_start, prefix.data(), prefix.size())) {
       return leave(x, first);
     }
     bool special = false;
@@ -354,7 +364,10 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       }
     }
-    if (calls_out) refs_ok = references_hold() && field_limit() == last;
+    if (calls_out) {
+      refs_ok = references_hold() && field_limit() == last;
+      prefix = removed_prefix();
+    }
     // The next tag: another start tag is read here, anything else by the scan.
     bool text = false;
     const char* lt = internal::NextTag(data + close + 1, data + n, &text);
