@@ -205,6 +205,13 @@ size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
   return p;
 }
 
+// Whether the name[0, n) starts with `prefix` without its trailing blanks, which is not
+// empty: RemovePrefixInString would change it.
+[[gnu::noinline]] bool StartsWithPrefix(std::string_view prefix, const char* name, size_t n) {
+  const std::string_view kept = TrimRight(prefix);
+  return !kept.empty() && n >= kept.size() && std::memcmp(name, kept.data(), kept.size()) == 0;
+}
+
 // `text` into a STRING field's bytes as rt::ANY::Assign puts it: cut to the field or
 // padded with blanks.
 void PutString(const rt::ANY& field, std::string_view text) {
@@ -229,11 +236,6 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     return !xml.LoggingOn && xml.MatchByNumber <= 0 && xml.load_group_fields_ == 0 &&
            record_len_ != 0 && !(Table() && there_are_memos_);
   };
-  // Under RemovePrefix a plain name (no ':', no blank) keeps its form unless it starts with
-  // a Prefix that is set: such a name is left to the scan, which removes it.
-  auto removed_prefix = [&]() {
-    return xml.RemovePrefix ? std::string_view(TrimRight(xml.Prefix)) : std::string_view();
-  };
   auto references_hold = [&]() {
     const rt::Group& record = internal::BoundRecord(xml);
     return xml.load_refs_record_ == record.record() && xml.load_refs_layout_ == record.layout() &&
@@ -244,7 +246,6 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   const char* const data = data_;
   const size_t n = n_;
   bool refs_ok = references_hold();
-  std::string_view prefix = removed_prefix();
   // SetFieldPointer for a plain element name while no group is open, names are matched and
   // nothing is logged: the field after the one matched last, when it carries the name byte
   // for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
@@ -290,8 +291,9 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
       return leave(x, first);
     }
-    if (!prefix.empty() && length >= prefix.size() &&
-        internal::SameBytes(data + name_start, prefix.data(), prefix.size())) {
+    // Under RemovePrefix a plain name (no ':', no blank) keeps its form unless it starts
+    // with a Prefix that is set: such a name is left to the scan, which removes it.
+    if (xml.RemovePrefix && StartsWithPrefix(xml.Prefix, data + name_start, length)) {
       return leave(x, first);
     }
     bool special = false;
@@ -364,10 +366,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       }
     }
-    if (calls_out) {
-      refs_ok = references_hold() && field_limit() == last;
-      prefix = removed_prefix();
-    }
+    if (calls_out) refs_ok = references_hold() && field_limit() == last;
     // The next tag: another start tag is read here, anything else by the scan.
     bool text = false;
     const char* lt = internal::NextTag(data + close + 1, data + n, &text);
