@@ -16,8 +16,8 @@
 
 #include "mapper/internal/document_stream.h"
 #include "mapper/internal/reader_driver.h"
-#include "mapper/internal/zelt_xml_internal.h"
 #include "mapper/zelt_xml.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "platform/error.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mapper/internal/reader_driver.h"
-#include "mapper/internal/zelt_xml_internal.h"
 #include "mapper/zelt_xml.h"
+#include "mapper/internal/zelt_xml_internal.h"
 #include "platform/error.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
