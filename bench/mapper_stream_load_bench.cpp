@@ -4,8 +4,11 @@
 // a child process of its own, so that its peak resident memory (ru_maxrss) is its own.
 //
 // Goals: a streamed load's peak memory stays under 200 MB whatever the document's size; its
-// throughput is at least 80% of the whole-text load's; a table load costs at most 1.3 times
-// the C API's inserts of the same records (same table shape, journal, sync and batch).
+// throughput is at least 80% of the whole-text load's; a table load takes at most 1.15 times
+// the C API's inserts of the same records (same columns, journal, sync and batch), which the
+// load approaches by inserting on a thread of its own while it reads (table_pipeline.h). The
+// C API runs twice: into a plain rowid table, and with the order column declared as the
+// table layer declares it (AUTOINCREMENT).
 //
 //   mapper_stream_load_bench [--sizes=MB,MB,...] [--whole_max=MB] [--batch=N]
 //
@@ -132,9 +135,12 @@ double LoadOnce(const std::string& doc, long long records, bool streamed) {
   return good ? took.count() : -1;
 }
 
-// The same records through SQLite's C API: a table of the same shape, the same journal and
-// sync settings, prepared inserts committed in batches of the same size.
-double DirectOnce(long long records) {
+// The same records through SQLite's C API: a table of the same columns, the same journal and
+// sync settings, prepared inserts committed in batches of the same size. `autoincrement`
+// declares the order column as the table layer does (AUTOINCREMENT, so that a number is
+// never given twice), which costs SQLite a write of its sequence table per insert; without
+// it the column is a plain rowid.
+double DirectOnce(long long records, bool autoincrement) {
   const std::string db = (Folder() / "direct.db").string();
   RemoveDatabase(db);
   sqlite3* handle = nullptr;
@@ -144,10 +150,11 @@ double DirectOnce(long long records) {
     return -1;
   sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                nullptr);
-  sqlite3_exec(handle,
-               "CREATE TABLE items (ROWNO__ INTEGER PRIMARY KEY, ID INTEGER, NAME TEXT, STREET "
-               "TEXT, CITY TEXT, QTY INTEGER, NOTE TEXT, CODE TEXT)",
-               nullptr, nullptr, nullptr);
+  const std::string create = std::string("CREATE TABLE items (ROWNO__ INTEGER PRIMARY KEY") +
+                             (autoincrement ? " AUTOINCREMENT" : "") +
+                             ", ID INTEGER, NAME TEXT, STREET TEXT, CITY TEXT, QTY INTEGER, "
+                             "NOTE TEXT, CODE TEXT)";
+  sqlite3_exec(handle, create.c_str(), nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(handle,
                      "INSERT INTO items (ID,NAME,STREET,CITY,QTY,NOTE,CODE) VALUES "
@@ -259,8 +266,10 @@ int main(int argc, char** argv) {
       whole = InChild([&] { return LoadOnce(doc, records, false); });
       show("whole text", whole);
     }
-    const Run direct = InChild([&] { return DirectOnce(records); });
+    const Run direct = InChild([&] { return DirectOnce(records, false); });
     show("SQLite C API inserts", direct);
+    const Run same_shape = InChild([&] { return DirectOnce(records, true); });
+    show("C API, AUTOINCREMENT", same_shape);
     // Ratios of wall time, then of processor time (steadier on a busy machine).
     if (whole.seconds > 0 && streamed.seconds > 0) {
       std::printf("  streamed throughput / whole-text throughput: %.2f (cpu %.2f)\n",
@@ -275,6 +284,10 @@ int main(int argc, char** argv) {
         std::printf("  streamed load / C API inserts: %.2f (cpu %.2f)\n",
                     streamed.seconds / direct.seconds, streamed.cpu / direct.cpu);
       }
+    }
+    if (same_shape.seconds > 0 && streamed.seconds > 0) {
+      std::printf("  streamed load / C API inserts with AUTOINCREMENT: %.2f (cpu %.2f)\n",
+                  streamed.seconds / same_shape.seconds, streamed.cpu / same_shape.cpu);
     }
     std::fflush(stdout);
     fs::remove(doc);

@@ -90,6 +90,8 @@ LONG LoadDriver::Run() {
     report.StoppedBy = stopped_by_;
     report.StoppedAtOffset =
         Base() + static_cast<std::int64_t>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
+    // A streamed load stops where its error came: the record the pipeline failed on.
+    if (failed_at_ >= 0 && stream_ != nullptr) report.StoppedAtOffset = failed_at_ + 1;
     report.StoppedAt = static_cast<LONG>(
         std::min<std::int64_t>(report.StoppedAtOffset, std::numeric_limits<LONG>::max()));
   } else if (x_.Error != 0) {
@@ -101,8 +103,12 @@ LONG LoadDriver::Run() {
 LONG LoadDriver::StartScanAndCommit() {
   if (Start() != 1) return x_.Error;  // an exit already set the outcome
   scanned_ = true;
-  if (Scan() == Next::kStop) return x_.Error;
-  if (Table() && in_transaction_) {
+  if (Scan() == Next::kStop) {
+    // Stopped by an error of the reader's own: the pipeline's open batch is undone too.
+    if (pipeline_ != nullptr) (void)EndPipeline(false);
+    return x_.Error;
+  }
+  if (Table() && (in_transaction_ || pipeline_ != nullptr)) {
     if (CommitOpenBatch() == Next::kStop) return x_.Error;
   }
   if (emptied_) x_.DirtyBit = 0;
@@ -866,6 +872,7 @@ void LoadDriver::NoteDroppedText() {
 
 // DisposeAndReturn: the text is not kept after a load.
 void LoadDriver::Dispose() {
+  if (pipeline_ != nullptr) (void)EndPipeline(false);  // before the table may be closed
   if (in_transaction_) {  // only an exit that left a batch open gets here with one
     rt::ROLLBACK();
     in_transaction_ = false;

@@ -130,6 +130,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     return x_.MaxNumberOfRecords > 0 && rt::RECORDS(file) >= x_.MaxNumberOfRecords;
   };
   if (!x_.UpdateFileOnLoad || !pk_found_) {
+    if (pipeline_ != nullptr) return HandToPipeline();
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
@@ -197,6 +198,7 @@ LoadDriver::Next LoadDriver::FlushRecords() {
   num_file_records_ = 0;
   if (logout_failed_) return Next::kGoOn;
   if (CommitOpenBatch() == Next::kStop) return Next::kStop;
+  if (StartPipeline()) return Next::kGoOn;
   if (rt::LOGOUT(1, *x_.F) == 0) {
     in_transaction_ = true;
   } else {
@@ -206,10 +208,50 @@ LoadDriver::Next LoadDriver::FlushRecords() {
 }
 
 LoadDriver::Next LoadDriver::CommitOpenBatch() {
+  if (pipeline_ != nullptr) return EndPipeline(true);
   if (logout_failed_ || !in_transaction_) return Next::kGoOn;
   rt::COMMIT();
   in_transaction_ = false;  // a failed commit has rolled the transaction back
   return HandleTransactionError();
+}
+
+// ---- The pipeline ----------------------------------------------------------------------------
+
+bool LoadDriver::StartPipeline() {
+  if (pipeline_tried_) return false;
+  pipeline_tried_ = true;
+  if (replaced_.others || (x_.UpdateFileOnLoad && pk_found_) || x_.MaxNumberOfRecords > 0 ||
+      !internal::TablePipeline::Suits(*x_.F)) {
+    return false;
+  }
+  pipeline_ = internal::TablePipeline::Start(*x_.F, x_.CommitFileRecords);
+  stored_before_pipeline_ = x_.load_report_.RecordsStored;
+  return pipeline_ != nullptr;
+}
+
+LoadDriver::Next LoadDriver::HandToPipeline() {
+  x_.CurrentFieldNumber = 0;
+  if (!pipeline_->Add(x_.F->record().data(), Base() + static_cast<std::int64_t>(x_pos_))) {
+    return EndPipeline(false);
+  }
+  ++x_.load_report_.RecordsStored;
+  return Next::kGoOn;
+}
+
+LoadDriver::Next LoadDriver::EndPipeline(bool keep) {
+  const std::unique_ptr<internal::TablePipeline> pipeline = std::move(pipeline_);
+  if (keep ? pipeline->Finish() : (pipeline->Abandon(), pipeline->failure().code == 0)) {
+    return Next::kGoOn;
+  }
+  // An insert failed: as HandleTransactionError reports it, for the record it failed on
+  // (the reader may have read on meanwhile; an error of its own came later in the document).
+  const internal::TablePipeline::Failure& failure = pipeline->failure();
+  const std::string text = "Transaction Error " + failure.text + " " + std::to_string(failure.code);
+  x_.Log("ZeltXML.Load 11 ", text);
+  x_._SetError(failure.code, text);
+  x_.load_report_.RecordsStored = stored_before_pipeline_ + static_cast<LONG>(failure.added);
+  failed_at_ = failure.offset;
+  return Next::kStop;
 }
 
 void LoadDriver::FindPK() {

@@ -205,6 +205,13 @@ size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
   return p;
 }
 
+// Whether the name[0, n) starts with `prefix` without its trailing blanks, which is not
+// empty: RemovePrefixInString would change it.
+[[gnu::noinline]] bool StartsWithPrefix(std::string_view prefix, const char* name, size_t n) {
+  const std::string_view kept = TrimRight(prefix);
+  return !kept.empty() && n >= kept.size() && std::memcmp(name, kept.data(), kept.size()) == 0;
+}
+
 // `text` into a STRING field's bytes as rt::ANY::Assign puts it: cut to the field or
 // padded with blanks.
 void PutString(const rt::ANY& field, std::string_view text) {
@@ -226,8 +233,8 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   // Whether the options leave an element nothing more to do; and whether the field table's
   // references are the bound record's. Both are asked again after a replaced operation ran.
   auto plain_options = [&]() {
-    return !xml.LoggingOn && xml.MatchByNumber <= 0 && !xml.RemovePrefix &&
-           xml.load_group_fields_ == 0 && record_len_ != 0 && !(Table() && there_are_memos_);
+    return !xml.LoggingOn && xml.MatchByNumber <= 0 && xml.load_group_fields_ == 0 &&
+           record_len_ != 0 && !(Table() && there_are_memos_);
   };
   auto references_hold = [&]() {
     const rt::Group& record = internal::BoundRecord(xml);
@@ -282,6 +289,11 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     const size_t name_end = PlainNameEnd(data, n, name_start);
     const size_t length = name_end - name_start;
     if (name_end >= n || data[name_end] != '>' || length == 0 || length > kTagSize) {
+      return leave(x, first);
+    }
+    // Under RemovePrefix a plain name (no ':', no blank) keeps its form unless it starts
+    // with a Prefix that is set: such a name is left to the scan, which removes it.
+    if (xml.RemovePrefix && StartsWithPrefix(xml.Prefix, data + name_start, length)) {
       return leave(x, first);
     }
     bool special = false;

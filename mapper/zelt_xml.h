@@ -219,7 +219,7 @@ class ZeltXML;
 // Which of the operations that the engine's fast paths do themselves an object's class
 // declares again (see the top of this file). true: replaced, the general path calls it.
 struct ReplacedOperations {
-  bool tags = true;          // _RemovePrefix, _IsBoundary or IsGroup
+  bool tags = true;          // _RemovePrefix (or a name editor), _IsBoundary or IsGroup
   bool match = true;         // SetFieldPointer
   bool assign = true;        // either AssignField
   bool writer_slots = true;  // a slot a save calls per record or field (kKeepsWriterSlots)
@@ -1003,11 +1003,13 @@ template <class F>
 using ZeltMember = F ZeltXML::*;
 }  // namespace declared
 
-// Whether T keeps ZeltXML's own tag operations (_RemovePrefix, _IsBoundary, IsGroup), its
-// SetFieldPointer, and both of its AssignField.
+// Whether T keeps ZeltXML's own tag operations (_RemovePrefix and the name editors it
+// calls, _IsBoundary, IsGroup), its SetFieldPointer, and both of its AssignField.
 template <class T>
 inline constexpr bool kKeepsReaderTags = requires {
   declared::ZeltMember<void(std::string&)>{&T::_RemovePrefix};
+  declared::ZeltMember<void(std::string&)>{&T::RemovePrefixInString};
+  declared::ZeltMember<void(std::string&)>{&T::_ReplaceColonsInString};
   declared::ZeltMember<LONG(LONG, std::string_view)>{&T::_IsBoundary};
   declared::ZeltMember<LONG(std::string_view)>{&T::IsGroup};
 };

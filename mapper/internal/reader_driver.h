@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mapper/zelt_xml.h"
+#include "mapper/internal/table_pipeline.h"
 #include "mapper/internal/zelt_xml_internal.h"
 #include "platform/os.h"
 
@@ -145,6 +146,15 @@ class LoadDriver {
   Next FlushRecords();
   Next CommitOpenBatch();
   Next LimitReached(const char* method);
+  // Loads of more than one batch into a table hand their records to a pipeline that inserts
+  // them on a thread of its own (table_pipeline.h), where the load allows it: records only
+  // inserted, no record limit, the object's class ZeltXML itself. Started after the first
+  // batch is committed; false when not started (the driver inserts itself).
+  bool StartPipeline();
+  Next HandToPipeline();
+  // Ends the pipeline after the scan: `keep` commits its open batch, otherwise it is rolled
+  // back (the complete batches are committed either way, as the driver commits them).
+  Next EndPipeline(bool keep);
   void FindPK();
   void SaveRecord();
   void RestoreRecord();
@@ -249,6 +259,10 @@ class LoadDriver {
   bool in_transaction_ = false;
   std::vector<std::byte> sav_record_;
   bool emptied_ = false;
+  std::unique_ptr<internal::TablePipeline> pipeline_;
+  bool pipeline_tried_ = false;
+  LONG stored_before_pipeline_ = 0;  // RecordsStored when the pipeline started
+  std::int64_t failed_at_ = -1;      // document offset of the record the pipeline failed on
   bool borrowed_text_ = false;
 
   // For the load report.

@@ -141,6 +141,51 @@ TEST(ReaderQueue, RecordElementForms) {
   }
 }
 
+// Replaces a tag operation (calling ZeltXML's own), so that every element takes the
+// reader's general path.
+class GeneralPath : public zelt::ZeltXML {
+ public:
+  zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+    return ZeltXML::_IsBoundary(Pos, Name);
+  }
+};
+
+// RemovePrefix, with and without a Prefix: the element path reads the same as the general
+// path, names that start with the Prefix (which it removes) and names with a ':' included.
+TEST(ReaderQueue, RemovePrefixReadsAsTheGeneralPath) {
+  const char* const docs[] = {
+      "<queue><item><id>1</id><name>a</name></item></queue>",
+      "<queue><item><Itmid>2</Itmid><Itmname>b</Itmname><name>c</name></item></queue>",
+      "<queue><item><xid>3</xid><name>d</name><xname>e</xname><x>f</x></item></queue>",
+      "<queue><item><itm:id>4</itm:id><p:name>g</p:name><Itm>h</Itm><id>5</id></item></queue>",
+  };
+  for (const char* prefix : {"", "Itm", "x", "Itm:"}) {
+    for (const char* doc : docs) {
+      SCOPED_TRACE(std::string(prefix) + " " + doc);
+      rt::Queue fast_queue(ItemLayout());
+      rt::Queue general_queue(ItemLayout());
+      zelt::ZeltXML fast;
+      zelt::Constructed<GeneralPath> general;
+      for (zelt::ZeltXML* xml : {&fast, static_cast<zelt::ZeltXML*>(&general)}) {
+        xml->RemovePrefix = 1;
+        xml->Prefix = prefix;
+      }
+      ASSERT_EQ(LoadQueue(fast, fast_queue, doc), 0);
+      ASSERT_EQ(LoadQueue(general, general_queue, doc), 0);
+      EXPECT_EQ(Entries(fast_queue), Entries(general_queue));
+      EXPECT_EQ(fast.LastLoadReport().UnmatchedElements,
+                general.LastLoadReport().UnmatchedElements);
+      EXPECT_EQ(fast.LastLoadReport().UnmatchedNames, general.LastLoadReport().UnmatchedNames);
+      EXPECT_EQ(fast.CurrentTag, general.CurrentTag);
+    }
+  }
+  rt::Queue queue(ItemLayout());
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  ASSERT_EQ(LoadQueue(xml, queue, docs[0]), 0);
+  EXPECT_EQ(Entries(queue), (std::vector<std::string>{"1:a"}));
+}
+
 TEST(ReaderQueue, FileThenStringThenFileOnOneObject) {
   const fixtures::TempDir temp("zelt_reader_queue");
   const std::filesystem::path path = temp.path() / "queue.xml";

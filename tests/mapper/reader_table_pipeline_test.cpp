@@ -1,0 +1,177 @@
+// Table loads of more than one batch, whose records are inserted on a thread of their own
+// while the document is read (SQLite), and the same cases on the server, where the driver
+// inserts them itself: rows in document order, whole batches kept after a failed insert or a
+// value the reader refuses, the failing record's place, the caller's own transaction and an
+// OPEN that allows no second writer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapper/zelt_xml.h"
+#include "platform/error.h"
+#include "reader_test_util.h"
+#include "runtime/record_services.h"
+#include "runtime/table.h"
+#include "runtime/transaction.h"
+#include "tests/fixtures/table_drivers.h"
+
+namespace {
+
+using reader_test::ExactText;
+
+std::shared_ptr<const rt::Layout> ItemLayout() {
+  return rt::LayoutBuilder().Prefix("Itm").Long("Id").String("Name", 20).Build();
+}
+
+// Records of ids 1 to `count`; the record `bad_at` (when not 0) carries `bad` as its id.
+std::string Items(int count, int bad_at = 0, const std::string& bad = "") {
+  std::string doc = "<?xml version=\"1.0\"?>\n<file>\n";
+  for (int id = 1; id <= count; ++id) {
+    const std::string value = id == bad_at ? bad : std::to_string(id);
+    doc += "  <item><id>" + value + "</id><name>n" + std::to_string(id) + "</name></item>\n";
+  }
+  return doc + "</file>\n";
+}
+
+// The document offset a streamed load stops at for an error in record `n` (from 1): just
+// past the '<' of its end tag, as for an insert the driver makes itself.
+std::int64_t EndTagOffset(const std::string& doc, int n) {
+  size_t at = 0;
+  for (int k = 0; k < n; ++k) at = doc.find("</item>", at + 1);
+  return static_cast<std::int64_t>(at) + 1;
+}
+
+class ReaderTablePipeline : public fixtures::TableDriverTest {
+ protected:
+  void TearDown() override {
+    if (rt::InTransaction()) rt::ROLLBACK();
+    tables_.clear();
+  }
+
+  rt::File& MakeTable(int mode = rt::kOpenShared) {
+    auto file = std::make_unique<rt::File>(ItemLayout(), "items",
+                                           Database("t" + std::to_string(tables_.size()) + ".db"));
+    EXPECT_EQ(file->AddKey("BY_ID", {1}, rt::kKeyPrimary), 0);
+    EXPECT_EQ(rt::CREATE(*file), 0);
+    EXPECT_EQ(rt::OPEN(*file, mode), 0);
+    tables_.push_back(std::move(file));
+    return *tables_.back();
+  }
+
+  // The ids in file order.
+  static std::vector<int> Ids(rt::File& file) {
+    std::vector<int> ids;
+    rt::SET(file);
+    while (rt::NEXT(file) == 0)
+      ids.push_back(std::stoi(std::string(rt::WHAT(file.record(), 1).Text())));
+    return ids;
+  }
+
+  static std::vector<int> Range(int count) {
+    std::vector<int> ids;
+    for (int id = 1; id <= count; ++id) ids.push_back(id);
+    return ids;
+  }
+
+  // Loads `doc` from memory, or streamed from a file.
+  zelt::LONG Load(zelt::ZeltXML& xml, rt::File& file, const std::string& doc, bool streamed) {
+    if (!streamed) {
+      ExactText text(doc);
+      return xml.Load(file, text.view(), text.size());
+    }
+    const std::string path = (temp().path() / "doc.xml").string();
+    std::ofstream(path, std::ios::binary) << doc;
+    xml.StreamLoad = 1;
+    return xml.Load(file, path);
+  }
+
+  std::vector<std::unique_ptr<rt::File>> tables_;
+};
+
+TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
+  struct Case {
+    const char* what;
+    int records;
+    int batch;
+    int bad_at;       // 0: none
+    const char* bad;  // the id the bad record carries
+    zelt::LONG result;
+    int kept;
+  };
+  const Case cases[] = {
+      {"many batches and chunks", 2500, 100, 0, "", 0, 2500},
+      {"a last batch not full", 1005, 10, 0, "", 0, 1005},
+      {"one batch only", 7, 10, 0, "", 0, 7},
+      {"a duplicate late", 1000, 10, 995, "3", rt::kDuplicateKey, 990},
+      {"a duplicate in the second batch", 1000, 10, 12, "3", rt::kDuplicateKey, 10},
+      {"a duplicate last in its batch", 300, 10, 40, "3", rt::kDuplicateKey, 30},
+      {"a value refused late", 1000, 10, 995, "x", zelt::kBadValueError, 990},
+      {"a value refused first in its batch", 1000, 10, 31, "x", zelt::kBadValueError, 30},
+  };
+  for (const bool streamed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ", from memory"));
+      rt::File& file = MakeTable();
+      zelt::ZeltXML xml;
+      xml.RemovePrefix = 1;
+      xml.StrictValues = 1;
+      xml.CommitFileRecords = c.batch;
+      const std::string doc = Items(c.records, c.bad_at, c.bad);
+      EXPECT_EQ(Load(xml, file, doc, streamed), c.result);
+      EXPECT_FALSE(rt::InTransaction());
+      EXPECT_EQ(rt::RECORDS(file), c.kept);
+      EXPECT_EQ(Ids(file), Range(c.kept));
+      const zelt::LoadReport& report = xml.LastLoadReport();
+      if (c.result == 0) {
+        EXPECT_EQ(report.RecordsStored, c.records);
+        continue;
+      }
+      EXPECT_EQ(report.StoppedBy, zelt::LoadReport::Stop::kError);
+      if (c.result == rt::kDuplicateKey) {
+        EXPECT_EQ(xml.ErrorStr.rfind("Transaction Error ", 0), 0u) << xml.ErrorStr;
+        // The records added before the failing one, those of the undone batch included.
+        EXPECT_EQ(report.RecordsStored, c.bad_at - 1);
+        if (streamed) {
+          EXPECT_EQ(report.StoppedAtOffset, EndTagOffset(doc, c.bad_at));
+        }
+      } else {
+        EXPECT_NE(xml.ErrorStr.find("line " + std::to_string(c.bad_at + 2)), std::string::npos)
+            << xml.ErrorStr;
+      }
+    }
+  }
+}
+
+// Inside the caller's transaction every record joins it, however many batches: the
+// caller's rollback leaves nothing.
+TEST_P(ReaderTablePipeline, TheCallersTransactionTakesEveryRecord) {
+  rt::File& file = MakeTable();
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.CommitFileRecords = 10;
+  ASSERT_EQ(rt::LOGOUT(1, file), 0);
+  EXPECT_EQ(Load(xml, file, Items(95), false), 0);
+  EXPECT_TRUE(rt::InTransaction());
+  EXPECT_EQ(rt::RECORDS(file), 95);
+  ASSERT_EQ(rt::ROLLBACK(), 0);
+  EXPECT_EQ(rt::RECORDS(file), 0);
+}
+
+// A table opened so that no other OPEN may write: the load inserts the records itself.
+TEST_P(ReaderTablePipeline, AnOpenThatAllowsNoSecondWriter) {
+  rt::File& file = MakeTable(rt::kOpenDenyWrite);
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.CommitFileRecords = 10;
+  EXPECT_EQ(Load(xml, file, Items(95), true), 0);
+  EXPECT_EQ(Ids(file), Range(95));
+  EXPECT_FALSE(rt::InTransaction());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ReaderTablePipeline, fixtures::kAllTableDrivers,
+                         fixtures::TableDriverName);
+
+}  // namespace
