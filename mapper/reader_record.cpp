@@ -133,6 +133,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    NoteAdded();
     ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
@@ -185,6 +186,7 @@ LoadDriver::Next LoadDriver::HandleTransactionError() {
       "Transaction Error " + std::string(rt::ERROR()) + " " + std::to_string(code);
   x_.Log("ZeltXML.Load 11 ", text);
   x_._SetError(code, text);
+  if (code == rt::kDuplicateKey) TakeRefusedRecord();
   if (in_transaction_) {
     rt::ROLLBACK();
     in_transaction_ = false;
@@ -197,6 +199,7 @@ LoadDriver::Next LoadDriver::FlushRecords() {
   num_file_records_ = 0;
   if (logout_failed_) return Next::kGoOn;
   if (CommitOpenBatch() == Next::kStop) return Next::kStop;
+  BeginBatch();
   if (rt::LOGOUT(1, *x_.F) == 0) {
     in_transaction_ = true;
   } else {
@@ -210,6 +213,39 @@ LoadDriver::Next LoadDriver::CommitOpenBatch() {
   rt::COMMIT();
   in_transaction_ = false;  // a failed commit has rolled the transaction back
   return HandleTransactionError();
+}
+
+// ---- Deferred key checks ---------------------------------------------------------------------
+
+// Only a load that runs its own transactions, and so rolls back at its first failure, lets
+// the table check its ADDs in batches; each ADD stays one call of InsertFileRecord.
+void LoadDriver::DeferChecks() {
+  if (!in_transaction_ || (x_.UpdateFileOnLoad && pk_found_)) return;
+  if (rt::DeferAddChecks(*x_.F, rt::AddChecks::kDeferred)) deferred_.file = x_.F;
+}
+
+LoadDriver::DeferredChecks::~DeferredChecks() {
+  if (file != nullptr) (void)rt::DeferAddChecks(*file, rt::AddChecks::kEach);
+}
+
+void LoadDriver::BeginBatch() {
+  added_.clear();
+}
+
+void LoadDriver::NoteAdded() {
+  if (deferred_.file == nullptr) return;
+  added_.push_back({x_.load_report_.RecordsStored, Base() + static_cast<std::int64_t>(x_pos_)});
+}
+
+// A refusal found when the batch reached the database: the report tells the record refused,
+// as when each ADD is checked at once (the records stored before it, where it ended).
+void LoadDriver::TakeRefusedRecord() {
+  if (deferred_.file == nullptr) return;
+  const std::int64_t failed = rt::FailedAdd(*deferred_.file);
+  if (failed < 1 || failed > static_cast<std::int64_t>(added_.size())) return;
+  const AddedRecord& record = added_[static_cast<std::size_t>(failed - 1)];
+  x_.load_report_.RecordsStored = record.stored_before;
+  refused_end_ = record.end;
 }
 
 void LoadDriver::FindPK() {

@@ -248,6 +248,29 @@ class LoadDriver {
   bool logout_failed_ = false;
   bool in_transaction_ = false;
   std::vector<std::byte> sav_record_;
+  // A table that checks the load's ADDs in batches (rt::DeferAddChecks), asked to check
+  // each again when the load ends.
+  struct DeferredChecks {
+    rt::File* file = nullptr;
+    DeferredChecks() = default;
+    DeferredChecks(const DeferredChecks&) = delete;
+    DeferredChecks& operator=(const DeferredChecks&) = delete;
+    ~DeferredChecks();
+  };
+  DeferredChecks deferred_;
+  // Per ADD of the open transaction while checks are deferred: the records stored before
+  // it and where its record ended (from the document's start), so that a refusal that shows
+  // later is reported at its own record.
+  struct AddedRecord {
+    LONG stored_before;
+    std::int64_t end;
+  };
+  std::vector<AddedRecord> added_;
+  std::int64_t refused_end_ = -1;  // where the refused record ended; -1: none
+  void DeferChecks();
+  void BeginBatch();
+  void NoteAdded();
+  void TakeRefusedRecord();
   bool emptied_ = false;
   bool borrowed_text_ = false;
 
