@@ -2,7 +2,12 @@
 // an rt::File whose NAME is the server's URI) against psql's \copy of the same rows from a
 // CSV file: both into fresh tables of the same columns on the same server.
 //
-//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N]
+//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N] [--each]
+//
+// Each round loads twice: into a table without unique keys, and into one with a unique key
+// over ID (psql's table then has the same unique index). With --each a third load goes into
+// the keyed table with each ADD checked at once (the load inside the caller's own
+// transaction, where it does not defer the checks), as loads into keyed tables ran before.
 //
 // The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
 // document and the CSV file are written before anything is timed; the engine's time is its
@@ -38,6 +43,7 @@
 #include "runtime/database_name.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
+#include "runtime/transaction.h"
 #include "tests/fixtures/pg_server.h"
 
 namespace {
@@ -48,6 +54,11 @@ using Clock = std::chrono::steady_clock;
 std::int64_t g_records = 1000000;
 int g_rounds = 1;
 zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
+bool g_each = false;
+
+// The table shapes a round loads.
+enum class Shape { kPlain, kKeyed, kKeyedEach };
+constexpr const char* kShapeNames[] = {"no unique key", "unique key", "unique key, each ADD"};
 
 constexpr const char* kEngineTable = "bench_engine";
 constexpr const char* kCopyTable = "bench_copy";
@@ -201,8 +212,9 @@ bool RunPsql(const std::string& bin_dir, const std::string& uri, const std::stri
 
 // Seconds the engine takes to load `doc` into a fresh table; -1 (with the reason printed)
 // when it fails.
-double EngineLoad(const std::string& uri, const std::string& doc) {
+double EngineLoad(const std::string& uri, const std::string& doc, Shape shape) {
   auto file = std::make_unique<rt::File>(ItemLayout(), kEngineTable, uri);
+  if (shape != Shape::kPlain && file->AddKey("BY_ID", {7}, rt::kKeyUnique) != 0) return -1;
   if (rt::CREATE(*file) != 0 || rt::OPEN(*file, rt::kOpenShared) != 0) {
     std::fprintf(stderr, "cannot make the table %s: %s\n", kEngineTable,
                  std::string(rt::ERROR()).c_str());
@@ -212,8 +224,9 @@ double EngineLoad(const std::string& uri, const std::string& doc) {
   xml.RemovePrefix = 1;
   if (g_commit > 0) xml.CommitFileRecords = g_commit;
   const auto start = Clock::now();
-  const zelt::LONG result =
-      xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
+  const bool own = shape == Shape::kKeyedEach && rt::LOGOUT(1, *file) == 0;
+  zelt::LONG result = xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
+  if (own && rt::COMMIT() != 0 && result == 0) result = rt::ERRORCODE();
   const std::chrono::duration<double> took = Clock::now() - start;
   if (result != 0) {
     std::fprintf(stderr, "the engine's load failed: %s\n", xml.ErrorStr.c_str());
@@ -287,34 +300,39 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
   }
   std::printf("document %.1f MB, CSV %.1f MB\n", static_cast<double>(doc.size()) / 1e6,
               static_cast<double>(fs::file_size(csv)) / 1e6);
-  double engine = 1e300, copy = 1e300;
+  const int shapes = g_each ? 3 : 2;
+  double engine[3] = {1e300, 1e300, 1e300}, copy[3] = {1e300, 1e300, 1e300};
   int status = 0;
   for (int round = 0; round < g_rounds && status == 0; ++round) {
-    if (const std::string error = DropTables(uri); !error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-      break;
+    for (int k = 0; k < shapes && status == 0; ++k) {
+      if (const std::string error = DropTables(uri); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = 1;
+        break;
+      }
+      const double e = EngineLoad(uri, doc, static_cast<Shape>(k));
+      const double c = e < 0 ? -1 : CopyLoad(bin_dir, uri, csv);
+      if (c < 0 || !SameRows(uri)) {
+        status = 1;
+        break;
+      }
+      std::printf("round %d, %s: engine %.2f s, psql \\copy %.2f s\n", round + 1,
+                  kShapeNames[k], e, c);
+      std::fflush(stdout);
+      engine[k] = std::min(engine[k], e);
+      copy[k] = std::min(copy[k], c);
     }
-    const double e = EngineLoad(uri, doc);
-    const double c = e < 0 ? -1 : CopyLoad(bin_dir, uri, csv);
-    if (c < 0 || !SameRows(uri)) {
-      status = 1;
-      break;
-    }
-    std::printf("round %d: engine %.2f s, psql \\copy %.2f s\n", round + 1, e, c);
-    std::fflush(stdout);
-    engine = std::min(engine, e);
-    copy = std::min(copy, c);
   }
   (void)DropTables(uri);
   fs::remove_all(folder);
   if (status != 0) return status;
   const double records = static_cast<double>(g_records);
-  std::printf("engine (ZeltXML Load into rt::File): %.0f rows/s (%.2f s)\n", records / engine,
-              engine);
-  std::printf("psql \\copy from CSV:                %.0f rows/s (%.2f s)\n", records / copy,
-              copy);
-  std::printf("engine time / \\copy time: %.2f\n", engine / copy);
+  for (int k = 0; k < shapes; ++k) {
+    std::printf("%s: engine (ZeltXML Load into rt::File) %.0f rows/s (%.2f s), psql \\copy "
+                "from CSV %.0f rows/s (%.2f s), engine / \\copy: %.2f\n",
+                kShapeNames[k], records / engine[k], engine[k], records / copy[k], copy[k],
+                engine[k] / copy[k]);
+  }
   return 0;
 }
 
@@ -328,8 +346,11 @@ int main(int argc, char** argv) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strncmp(argv[i], "--commit=", 9) == 0) {
       g_commit = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--each") == 0) {
+      g_each = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each]\n",
+                   argv[0]);
       return 2;
     }
   }
