@@ -139,6 +139,14 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
     return FlushRecords();
   }
+  if (replacing_) {  // the table writes it over the record of the same primary key, if any
+    x_.InsertFileRecord();
+    x_.CurrentFieldNumber = 0;
+    if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++x_.load_report_.RecordsStored;
+    ++num_file_records_;
+    return FlushRecords();
+  }
   if (update_this_record_) {  // the second reading of a stored record is complete
     x_.UpdateFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
@@ -218,10 +226,24 @@ LoadDriver::Next LoadDriver::CommitOpenBatch() {
 // ---- Deferred key checks ---------------------------------------------------------------------
 
 // Only a load that runs its own transactions, and so rolls back at its first failure, lets
-// the table check its ADDs in batches; each ADD stays one call of InsertFileRecord.
+// the table check its ADDs in batches; each ADD stays one call of InsertFileRecord. In update
+// mode the table may merge the records by primary key itself, when that is what GET, then
+// PUT or ADD would do: each record replaces the stored one whole (no memos or blobs, whose
+// stored values a PUT keeps), the record count is not watched, and the class stores records
+// as ZeltXML does.
 void LoadDriver::DeferChecks() {
-  if (!in_transaction_ || (x_.UpdateFileOnLoad && pk_found_)) return;
-  if (rt::DeferAddChecks(*x_.F, rt::AddChecks::kDeferred)) deferred_.file = x_.F;
+  if (!in_transaction_) return;
+  rt::File& file = *x_.F;
+  if (!x_.UpdateFileOnLoad || !pk_found_) {
+    if (rt::DeferAddChecks(file, rt::AddChecks::kDeferred)) deferred_.file = &file;
+    return;
+  }
+  if (file.MemoCount() + file.BlobCount() != 0 || x_.MaxNumberOfRecords > 0 || replaced_.stores)
+    return;
+  if (rt::DeferAddChecks(file, rt::AddChecks::kDeferredReplacing)) {
+    deferred_.file = &file;
+    replacing_ = true;
+  }
 }
 
 LoadDriver::DeferredChecks::~DeferredChecks() {

@@ -267,6 +267,7 @@ class LoadDriver {
   };
   std::vector<AddedRecord> added_;
   std::int64_t refused_end_ = -1;  // where the refused record ended; -1: none
+  bool replacing_ = false;         // update mode: the table merges records by primary key
   void DeferChecks();
   void BeginBatch();
   void NoteAdded();

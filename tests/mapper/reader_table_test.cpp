@@ -238,6 +238,30 @@ TEST_P(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
   }
 }
 
+// A key given again, in the same batch or a later one, or stored before: the record keeps
+// its place and takes the last values, however the table stores the batch.
+TEST_P(ReaderTable, UpdateTakesTheLastRecordOfAKeyInItsFirstPlace) {
+  for (const zelt::LONG commit_every : {2, 1000}) {
+    SCOPED_TRACE(commit_every);
+    rt::File& file = MakeTable();
+    Store(file, "1", "old", "city");
+    Store(file, "2", "two", "c2");
+    zelt::ZeltXML xml;
+    xml.RemovePrefix = 1;
+    xml.UpdateFileOnLoad = 1;
+    xml.CommitFileRecords = commit_every;
+    EXPECT_EQ(Load(xml, file, "<file><item><id>3</id><name>a</name></item>"
+                              "<item><id>1</id><name>new</name></item>"
+                              "<item><id>3</id><name>b</name></item>"
+                              "<item><id>4</id><name>x</name></item>"
+                              "<item><id>3</id><name>c</name></item></file>"),
+              0);
+    EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:new:", "2:two:c2", "3:c:", "4:x:"}));
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 5);
+    EXPECT_EQ(rt::RECORDS(file), 4);
+  }
+}
+
 TEST_P(ReaderTable, UpdateModeWithoutPrimaryKeyInserts) {
   rt::File& file = MakeTable(false);
   Store(file, "1", "old", "city");
