@@ -3,6 +3,11 @@
 // CSV file: both into fresh tables of the same columns on the same server.
 //
 //   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N] [--each]
+//   pg_table_load_bench --save [--records=N] [--rounds=N]
+//
+// With --save it times the way back instead: the engine's Save of the table (loaded once,
+// before any timing) into an XML file against psql's \copy (SELECT … ORDER BY the file
+// order) TO a CSV file, in turn, the best of --rounds rounds each.
 //
 // Each round loads twice: into a table without unique keys, and into one with a unique key
 // over ID (psql's table then has the same unique index). With --each a third load goes into
@@ -55,6 +60,7 @@ std::int64_t g_records = 1000000;
 int g_rounds = 1;
 zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
 bool g_each = false;
+bool g_save = false;
 
 // The table shapes a round loads.
 enum class Shape { kPlain, kKeyed, kKeyedEach };
@@ -284,6 +290,72 @@ std::string DropTables(const std::string& uri) {
   return Exec(uri, std::string("DROP TABLE IF EXISTS ") + kEngineTable + ", " + kCopyTable);
 }
 
+// Seconds the engine takes to save the table `kEngineTable` into `out`; -1 when it fails.
+double EngineSave(const std::string& uri, const std::string& out) {
+  rt::File file(ItemLayout(), kEngineTable, uri);
+  zelt::ZeltXML xml;
+  xml.SaveEncoding = "utf-8";
+  const auto start = Clock::now();
+  const zelt::LONG result = xml.Save(file, out, "queue", "item");
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (result != 0) {
+    std::fprintf(stderr, "the engine's save failed: %s\n", xml.ErrorStr.c_str());
+    return -1;
+  }
+  return took.count();
+}
+
+// Seconds psql's \copy of the table's rows in file order into the CSV file `out` takes.
+double CopyOut(const std::string& bin_dir, const std::string& uri, const std::string& out) {
+  const std::string command = std::string("\\copy (SELECT ") + kColumns + " FROM " +
+                              kEngineTable + " ORDER BY \"ROWNO__\") to '" + out +
+                              "' with (format csv)";
+  const auto start = Clock::now();
+  const bool copied = RunPsql(bin_dir, uri, command);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (!copied) {
+    std::fprintf(stderr, "psql's \\copy failed\n");
+    return -1;
+  }
+  return took.count();
+}
+
+int SaveBench(const std::string& uri, const std::string& bin_dir) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("stratus_pg_save_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string xml = (folder / "rows.xml").string(), csv = (folder / "rows.csv").string();
+  std::printf("%lld records of 10 fields from %s into a file\n",
+              static_cast<long long>(g_records), rt::ShownDatabaseName(uri).c_str());
+  std::fflush(stdout);
+  int status = DropTables(uri).empty() && EngineLoad(uri, MakeDocument(), Shape::kPlain) >= 0
+                   ? 0
+                   : 1;
+  double engine = 1e300, copy = 1e300;
+  for (int round = 0; round < g_rounds && status == 0; ++round) {
+    const double e = EngineSave(uri, xml);
+    const double c = e < 0 ? -1 : CopyOut(bin_dir, uri, csv);
+    if (c < 0) {
+      status = 1;
+      break;
+    }
+    std::printf("round %d: engine %.2f s (%.1f MB), psql \\copy to %.2f s (%.1f MB)\n",
+                round + 1, e, static_cast<double>(fs::file_size(xml)) / 1e6, c,
+                static_cast<double>(fs::file_size(csv)) / 1e6);
+    std::fflush(stdout);
+    engine = std::min(engine, e);
+    copy = std::min(copy, c);
+  }
+  (void)DropTables(uri);
+  fs::remove_all(folder);
+  if (status != 0) return status;
+  const double records = static_cast<double>(g_records);
+  std::printf("engine (ZeltXML Save of rt::File) %.0f rows/s (%.2f s), psql \\copy to CSV "
+              "%.0f rows/s (%.2f s), engine / \\copy: %.2f\n",
+              records / engine, engine, records / copy, copy, engine / copy);
+  return 0;
+}
+
 int Bench(const std::string& uri, const std::string& bin_dir) {
   const fs::path folder =
       fs::temp_directory_path() / ("stratus_pg_load_bench_" + std::to_string(::getpid()));
@@ -348,8 +420,11 @@ int main(int argc, char** argv) {
       g_commit = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strcmp(argv[i], "--each") == 0) {
       g_each = true;
+    } else if (std::strcmp(argv[i], "--save") == 0) {
+      g_save = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each | --save]\n",
                    argv[0]);
       return 2;
     }
@@ -360,7 +435,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "STRATUS_PG_URI is not a postgresql:// URI\n");
       return 2;
     }
-    return Bench(given, "");
+    return g_save ? SaveBench(given, "") : Bench(given, "");
   }
   fixtures::PgServer server;
   std::string problem;
@@ -369,5 +444,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no PostgreSQL server: %s\n", problem.c_str());
     return 1;
   }
-  return Bench(server.Uri(), server.bin_dir());
+  return g_save ? SaveBench(server.Uri(), server.bin_dir())
+                : Bench(server.Uri(), server.bin_dir());
 }
