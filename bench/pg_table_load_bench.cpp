@@ -2,7 +2,7 @@
 // an rt::File whose NAME is the server's URI) against psql's \copy of the same rows from a
 // CSV file: both into fresh tables of the same columns on the same server.
 //
-//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N] [--each]
+//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N] [--each] [--adds]
 //   pg_table_load_bench --save [--records=N] [--rounds=N]
 //
 // With --save it times the way back instead: the engine's Save of the table (loaded once,
@@ -13,6 +13,9 @@
 // over ID (psql's table then has the same unique index). With --each a third load goes into
 // the keyed table with each ADD checked at once (the load inside the caller's own
 // transaction, where it does not defer the checks), as loads into keyed tables ran before.
+// With --adds another load goes into the table without unique keys by ADDs alone: the same
+// record images, read from the document into a queue before the timing, copied into the
+// table's buffer and ADDed in transactions of the same size (the driver's part of a load).
 //
 // The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
 // document and the CSV file are written before anything is timed; the engine's time is its
@@ -46,6 +49,7 @@
 #include "mapper/zelt_xml.h"
 #include "platform/error.h"
 #include "runtime/database_name.h"
+#include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
@@ -60,11 +64,13 @@ std::int64_t g_records = 1000000;
 int g_rounds = 1;
 zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
 bool g_each = false;
+bool g_adds = false;
 bool g_save = false;
 
 // The table shapes a round loads.
-enum class Shape { kPlain, kKeyed, kKeyedEach };
-constexpr const char* kShapeNames[] = {"no unique key", "unique key", "unique key, each ADD"};
+enum class Shape { kPlain, kKeyed, kKeyedEach, kAddsAlone };
+constexpr const char* kShapeNames[] = {"no unique key", "unique key", "unique key, each ADD",
+                                       "no unique key, ADDs alone"};
 
 constexpr const char* kEngineTable = "bench_engine";
 constexpr const char* kCopyTable = "bench_copy";
@@ -216,11 +222,36 @@ bool RunPsql(const std::string& bin_dir, const std::string& uri, const std::stri
 
 // ---- The two loads ---------------------------------------------------------------------------
 
+// Seconds the ADDs of `doc`'s records into `file` take, in transactions of `xml`'s
+// CommitFileRecords; -1 when they fail.
+double AddsAlone(zelt::ZeltXML& xml, rt::File& file, const std::string& doc) {
+  rt::Queue queue(ItemLayout());
+  if (xml.Load(queue, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item") != 0) return -1;
+  const std::int64_t batch = xml.CommitFileRecords;
+  const std::size_t size = file.record().size();
+  const auto start = Clock::now();
+  int failed = 0;
+  for (std::int64_t i = 1; i <= queue.size() && failed == 0; ++i) {
+    if ((i - 1) % batch == 0) failed = rt::LOGOUT(1, file);
+    std::memcpy(file.record().data(), queue.EntryData(i), size);
+    if (failed == 0) failed = rt::ADD(file);
+    if (failed == 0 && (i % batch == 0 || i == queue.size())) failed = rt::COMMIT();
+  }
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (failed != 0) {
+    std::fprintf(stderr, "the ADDs failed: %s\n", std::string(rt::ERROR()).c_str());
+    return -1;
+  }
+  rt::CLOSE(file);
+  return took.count();
+}
+
 // Seconds the engine takes to load `doc` into a fresh table; -1 (with the reason printed)
 // when it fails.
 double EngineLoad(const std::string& uri, const std::string& doc, Shape shape) {
   auto file = std::make_unique<rt::File>(ItemLayout(), kEngineTable, uri);
-  if (shape != Shape::kPlain && file->AddKey("BY_ID", {7}, rt::kKeyUnique) != 0) return -1;
+  const bool keyed = shape == Shape::kKeyed || shape == Shape::kKeyedEach;
+  if (keyed && file->AddKey("BY_ID", {7}, rt::kKeyUnique) != 0) return -1;
   if (rt::CREATE(*file) != 0 || rt::OPEN(*file, rt::kOpenShared) != 0) {
     std::fprintf(stderr, "cannot make the table %s: %s\n", kEngineTable,
                  std::string(rt::ERROR()).c_str());
@@ -229,6 +260,7 @@ double EngineLoad(const std::string& uri, const std::string& doc, Shape shape) {
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
   if (g_commit > 0) xml.CommitFileRecords = g_commit;
+  if (shape == Shape::kAddsAlone) return AddsAlone(xml, *file, doc);
   const auto start = Clock::now();
   const bool own = shape == Shape::kKeyedEach && rt::LOGOUT(1, *file) == 0;
   zelt::LONG result = xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
@@ -372,11 +404,13 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
   }
   std::printf("document %.1f MB, CSV %.1f MB\n", static_cast<double>(doc.size()) / 1e6,
               static_cast<double>(fs::file_size(csv)) / 1e6);
-  const int shapes = g_each ? 3 : 2;
-  double engine[3] = {1e300, 1e300, 1e300}, copy[3] = {1e300, 1e300, 1e300};
+  std::vector<int> shapes = {0, 1};
+  if (g_each) shapes.push_back(2);
+  if (g_adds) shapes.push_back(3);
+  double engine[4] = {1e300, 1e300, 1e300, 1e300}, copy[4] = {1e300, 1e300, 1e300, 1e300};
   int status = 0;
   for (int round = 0; round < g_rounds && status == 0; ++round) {
-    for (int k = 0; k < shapes && status == 0; ++k) {
+    for (int k : shapes) {
       if (const std::string error = DropTables(uri); !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         status = 1;
@@ -399,7 +433,7 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
   fs::remove_all(folder);
   if (status != 0) return status;
   const double records = static_cast<double>(g_records);
-  for (int k = 0; k < shapes; ++k) {
+  for (int k : shapes) {
     std::printf("%s: engine (ZeltXML Load into rt::File) %.0f rows/s (%.2f s), psql \\copy "
                 "from CSV %.0f rows/s (%.2f s), engine / \\copy: %.2f\n",
                 kShapeNames[k], records / engine[k], engine[k], records / copy[k], copy[k],
@@ -420,11 +454,13 @@ int main(int argc, char** argv) {
       g_commit = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strcmp(argv[i], "--each") == 0) {
       g_each = true;
+    } else if (std::strcmp(argv[i], "--adds") == 0) {
+      g_adds = true;
     } else if (std::strcmp(argv[i], "--save") == 0) {
       g_save = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each | --save]\n",
+                   "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each] [--adds] | --save\n",
                    argv[0]);
       return 2;
     }

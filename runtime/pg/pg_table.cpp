@@ -22,7 +22,7 @@ constexpr int kUsualLockWaitMs = 1000;
 // NEXT reads pages that grow from the first to the last size, so that a short look at a
 // table reads little and a long scan few times.
 constexpr int kFirstPageRows = 16;
-constexpr int kLastPageRows = 1024;
+constexpr int kLastPageRows = 8192;
 // Order numbers taken from the sequence at a time for batched ADDs.
 constexpr int kNumberBlock = 1000;
 // Rows staged at most before they are moved into the table (deferred checks).
