@@ -48,9 +48,9 @@
 // announced to other sessions by advisory locks of the server; writers lock rows, not the
 // database, so LOGOUT waits for nothing itself and its seconds are the longest any statement
 // of the transaction waits for a row another session holds (1 second outside a
-// transaction; then 32); inside a transaction the ADDs to a table without unique keys are
-// sent in one stream, and a row the server refuses fails the call that ends the stream and
-// the transaction; a STRING holding a zero byte, or bytes that are not text in the
+// transaction; then 32); inside a transaction the ADDs to a table without unique keys (and,
+// with DeferAddChecks, to one with them) are sent in one stream, and a row the server
+// refuses fails the call that ends the stream and the transaction; a STRING holding a zero byte, or bytes that are not text in the
 // database's encoding, is refused (90). The password of the URI is never shown: messages and
 // DisplayName() show the URI with "****" in its place (NAME() returns it as given).
 //
