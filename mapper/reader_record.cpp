@@ -252,10 +252,15 @@ LoadDriver::DeferredChecks::~DeferredChecks() {
 
 void LoadDriver::BeginBatch() {
   added_.clear();
+  added_base_ = 0;
 }
 
 void LoadDriver::NoteAdded() {
   if (deferred_.file == nullptr) return;
+  if (added_.size() == 2 * kAddedKept) {
+    added_.erase(added_.begin(), added_.begin() + kAddedKept);
+    added_base_ += static_cast<std::int64_t>(kAddedKept);
+  }
   added_.push_back({x_.load_report_.RecordsStored, Base() + static_cast<std::int64_t>(x_pos_)});
 }
 
@@ -263,7 +268,7 @@ void LoadDriver::NoteAdded() {
 // as when each ADD is checked at once (the records stored before it, where it ended).
 void LoadDriver::TakeRefusedRecord() {
   if (deferred_.file == nullptr) return;
-  const std::int64_t failed = rt::FailedAdd(*deferred_.file);
+  const std::int64_t failed = rt::FailedAdd(*deferred_.file) - added_base_;
   if (failed < 1 || failed > static_cast<std::int64_t>(added_.size())) return;
   const AddedRecord& record = added_[static_cast<std::size_t>(failed - 1)];
   x_.load_report_.RecordsStored = record.stored_before;

@@ -313,8 +313,10 @@ enum class AddChecks : std::uint8_t {
 // it was. Outside a transaction every ADD is checked at once.
 [[nodiscard]] bool DeferAddChecks(File& file, AddChecks checks);
 // After a deferred ADD failed (40): which ADD of `file` in the transaction it was, from 1
-// for the transaction's first ADD to `file`; 0 when no deferred ADD failed in it.
+// for the transaction's first ADD to `file`; 0 when no deferred ADD failed in it. It is
+// always one of the last kMostDeferredAdds ADDs: no more wait for their check.
 std::int64_t FailedAdd(const File& file);
+inline constexpr std::int64_t kMostDeferredAdds = 10000;
 
 // Field reflection on the table's record (record_services.h).
 std::string_view WHO(const File& file, int n);

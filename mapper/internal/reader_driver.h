@@ -13,6 +13,7 @@
 #include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
 #include "platform/os.h"
+#include "runtime/table.h"
 
 namespace zelt {
 
@@ -260,12 +261,16 @@ class LoadDriver {
   DeferredChecks deferred_;
   // Per ADD of the open transaction while checks are deferred: the records stored before
   // it and where its record ended (from the document's start), so that a refusal that shows
-  // later is reported at its own record.
+  // later is reported at its own record. Only the last ADDs are kept (a table checks a
+  // batch before it grows beyond them); added_base_ ADDs came before the first one kept.
   struct AddedRecord {
     LONG stored_before;
     std::int64_t end;
   };
+  static constexpr size_t kAddedKept = size_t{1} << 16;
+  static_assert(kAddedKept >= static_cast<size_t>(rt::kMostDeferredAdds));
   std::vector<AddedRecord> added_;
+  std::int64_t added_base_ = 0;
   std::int64_t refused_end_ = -1;  // where the refused record ended; -1: none
   bool replacing_ = false;         // update mode: the table merges records by primary key
   void DeferChecks();

@@ -26,7 +26,7 @@ constexpr int kLastPageRows = 8192;
 // Order numbers taken from the sequence at a time for batched ADDs.
 constexpr int kNumberBlock = 1000;
 // Rows staged at most before they are moved into the table (deferred checks).
-constexpr std::size_t kStageRows = 10000;
+constexpr auto kStageRows = static_cast<std::size_t>(kMostDeferredAdds);
 
 const char* PgColumnType(ColumnKind kind) {
   switch (kind) {
