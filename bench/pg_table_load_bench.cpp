@@ -2,7 +2,20 @@
 // an rt::File whose NAME is the server's URI) against psql's \copy of the same rows from a
 // CSV file: both into fresh tables of the same columns on the same server.
 //
-//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N]
+//   pg_table_load_bench [--records=N] [--rounds=N] [--commit=N] [--each] [--adds]
+//   pg_table_load_bench --save [--records=N] [--rounds=N]
+//
+// With --save it times the way back instead: the engine's Save of the table (loaded once,
+// before any timing) into an XML file against psql's \copy (SELECT … ORDER BY the file
+// order) TO a CSV file, in turn, the best of --rounds rounds each.
+//
+// Each round loads twice: into a table without unique keys, and into one with a unique key
+// over ID (psql's table then has the same unique index). With --each a third load goes into
+// the keyed table with each ADD checked at once (the load inside the caller's own
+// transaction, where it does not defer the checks), as loads into keyed tables ran before.
+// With --adds another load goes into the table without unique keys by ADDs alone: the same
+// record images, read from the document into a queue before the timing, copied into the
+// table's buffer and ADDed in transactions of the same size (the driver's part of a load).
 //
 // The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
 // document and the CSV file are written before anything is timed; the engine's time is its
@@ -36,8 +49,10 @@
 #include "mapper/zelt_xml.h"
 #include "platform/error.h"
 #include "runtime/database_name.h"
+#include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
+#include "runtime/transaction.h"
 #include "tests/fixtures/pg_server.h"
 
 namespace {
@@ -48,6 +63,14 @@ using Clock = std::chrono::steady_clock;
 std::int64_t g_records = 1000000;
 int g_rounds = 1;
 zelt::LONG g_commit = 0;  // CommitFileRecords; 0: the engine's default
+bool g_each = false;
+bool g_adds = false;
+bool g_save = false;
+
+// The table shapes a round loads.
+enum class Shape { kPlain, kKeyed, kKeyedEach, kAddsAlone };
+constexpr const char* kShapeNames[] = {"no unique key", "unique key", "unique key, each ADD",
+                                       "no unique key, ADDs alone"};
 
 constexpr const char* kEngineTable = "bench_engine";
 constexpr const char* kCopyTable = "bench_copy";
@@ -199,10 +222,36 @@ bool RunPsql(const std::string& bin_dir, const std::string& uri, const std::stri
 
 // ---- The two loads ---------------------------------------------------------------------------
 
+// Seconds the ADDs of `doc`'s records into `file` take, in transactions of `xml`'s
+// CommitFileRecords; -1 when they fail.
+double AddsAlone(zelt::ZeltXML& xml, rt::File& file, const std::string& doc) {
+  rt::Queue queue(ItemLayout());
+  if (xml.Load(queue, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item") != 0) return -1;
+  const std::int64_t batch = xml.CommitFileRecords;
+  const std::size_t size = file.record().size();
+  const auto start = Clock::now();
+  int failed = 0;
+  for (std::int64_t i = 1; i <= queue.size() && failed == 0; ++i) {
+    if ((i - 1) % batch == 0) failed = rt::LOGOUT(1, file);
+    std::memcpy(file.record().data(), queue.EntryData(i), size);
+    if (failed == 0) failed = rt::ADD(file);
+    if (failed == 0 && (i % batch == 0 || i == queue.size())) failed = rt::COMMIT();
+  }
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (failed != 0) {
+    std::fprintf(stderr, "the ADDs failed: %s\n", std::string(rt::ERROR()).c_str());
+    return -1;
+  }
+  rt::CLOSE(file);
+  return took.count();
+}
+
 // Seconds the engine takes to load `doc` into a fresh table; -1 (with the reason printed)
 // when it fails.
-double EngineLoad(const std::string& uri, const std::string& doc) {
+double EngineLoad(const std::string& uri, const std::string& doc, Shape shape) {
   auto file = std::make_unique<rt::File>(ItemLayout(), kEngineTable, uri);
+  const bool keyed = shape == Shape::kKeyed || shape == Shape::kKeyedEach;
+  if (keyed && file->AddKey("BY_ID", {7}, rt::kKeyUnique) != 0) return -1;
   if (rt::CREATE(*file) != 0 || rt::OPEN(*file, rt::kOpenShared) != 0) {
     std::fprintf(stderr, "cannot make the table %s: %s\n", kEngineTable,
                  std::string(rt::ERROR()).c_str());
@@ -211,9 +260,11 @@ double EngineLoad(const std::string& uri, const std::string& doc) {
   zelt::ZeltXML xml;
   xml.RemovePrefix = 1;
   if (g_commit > 0) xml.CommitFileRecords = g_commit;
+  if (shape == Shape::kAddsAlone) return AddsAlone(xml, *file, doc);
   const auto start = Clock::now();
-  const zelt::LONG result =
-      xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
+  const bool own = shape == Shape::kKeyedEach && rt::LOGOUT(1, *file) == 0;
+  zelt::LONG result = xml.Load(*file, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item");
+  if (own && rt::COMMIT() != 0 && result == 0) result = rt::ERRORCODE();
   const std::chrono::duration<double> took = Clock::now() - start;
   if (result != 0) {
     std::fprintf(stderr, "the engine's load failed: %s\n", xml.ErrorStr.c_str());
@@ -271,6 +322,72 @@ std::string DropTables(const std::string& uri) {
   return Exec(uri, std::string("DROP TABLE IF EXISTS ") + kEngineTable + ", " + kCopyTable);
 }
 
+// Seconds the engine takes to save the table `kEngineTable` into `out`; -1 when it fails.
+double EngineSave(const std::string& uri, const std::string& out) {
+  rt::File file(ItemLayout(), kEngineTable, uri);
+  zelt::ZeltXML xml;
+  xml.SaveEncoding = "utf-8";
+  const auto start = Clock::now();
+  const zelt::LONG result = xml.Save(file, out, "queue", "item");
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (result != 0) {
+    std::fprintf(stderr, "the engine's save failed: %s\n", xml.ErrorStr.c_str());
+    return -1;
+  }
+  return took.count();
+}
+
+// Seconds psql's \copy of the table's rows in file order into the CSV file `out` takes.
+double CopyOut(const std::string& bin_dir, const std::string& uri, const std::string& out) {
+  const std::string command = std::string("\\copy (SELECT ") + kColumns + " FROM " +
+                              kEngineTable + " ORDER BY \"ROWNO__\") to '" + out +
+                              "' with (format csv)";
+  const auto start = Clock::now();
+  const bool copied = RunPsql(bin_dir, uri, command);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  if (!copied) {
+    std::fprintf(stderr, "psql's \\copy failed\n");
+    return -1;
+  }
+  return took.count();
+}
+
+int SaveBench(const std::string& uri, const std::string& bin_dir) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("stratus_pg_save_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string xml = (folder / "rows.xml").string(), csv = (folder / "rows.csv").string();
+  std::printf("%lld records of 10 fields from %s into a file\n",
+              static_cast<long long>(g_records), rt::ShownDatabaseName(uri).c_str());
+  std::fflush(stdout);
+  int status = DropTables(uri).empty() && EngineLoad(uri, MakeDocument(), Shape::kPlain) >= 0
+                   ? 0
+                   : 1;
+  double engine = 1e300, copy = 1e300;
+  for (int round = 0; round < g_rounds && status == 0; ++round) {
+    const double e = EngineSave(uri, xml);
+    const double c = e < 0 ? -1 : CopyOut(bin_dir, uri, csv);
+    if (c < 0) {
+      status = 1;
+      break;
+    }
+    std::printf("round %d: engine %.2f s (%.1f MB), psql \\copy to %.2f s (%.1f MB)\n",
+                round + 1, e, static_cast<double>(fs::file_size(xml)) / 1e6, c,
+                static_cast<double>(fs::file_size(csv)) / 1e6);
+    std::fflush(stdout);
+    engine = std::min(engine, e);
+    copy = std::min(copy, c);
+  }
+  (void)DropTables(uri);
+  fs::remove_all(folder);
+  if (status != 0) return status;
+  const double records = static_cast<double>(g_records);
+  std::printf("engine (ZeltXML Save of rt::File) %.0f rows/s (%.2f s), psql \\copy to CSV "
+              "%.0f rows/s (%.2f s), engine / \\copy: %.2f\n",
+              records / engine, engine, records / copy, copy, engine / copy);
+  return 0;
+}
+
 int Bench(const std::string& uri, const std::string& bin_dir) {
   const fs::path folder =
       fs::temp_directory_path() / ("stratus_pg_load_bench_" + std::to_string(::getpid()));
@@ -287,34 +404,41 @@ int Bench(const std::string& uri, const std::string& bin_dir) {
   }
   std::printf("document %.1f MB, CSV %.1f MB\n", static_cast<double>(doc.size()) / 1e6,
               static_cast<double>(fs::file_size(csv)) / 1e6);
-  double engine = 1e300, copy = 1e300;
+  std::vector<int> shapes = {0, 1};
+  if (g_each) shapes.push_back(2);
+  if (g_adds) shapes.push_back(3);
+  double engine[4] = {1e300, 1e300, 1e300, 1e300}, copy[4] = {1e300, 1e300, 1e300, 1e300};
   int status = 0;
   for (int round = 0; round < g_rounds && status == 0; ++round) {
-    if (const std::string error = DropTables(uri); !error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      status = 1;
-      break;
+    for (int k : shapes) {
+      if (const std::string error = DropTables(uri); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = 1;
+        break;
+      }
+      const double e = EngineLoad(uri, doc, static_cast<Shape>(k));
+      const double c = e < 0 ? -1 : CopyLoad(bin_dir, uri, csv);
+      if (c < 0 || !SameRows(uri)) {
+        status = 1;
+        break;
+      }
+      std::printf("round %d, %s: engine %.2f s, psql \\copy %.2f s\n", round + 1,
+                  kShapeNames[k], e, c);
+      std::fflush(stdout);
+      engine[k] = std::min(engine[k], e);
+      copy[k] = std::min(copy[k], c);
     }
-    const double e = EngineLoad(uri, doc);
-    const double c = e < 0 ? -1 : CopyLoad(bin_dir, uri, csv);
-    if (c < 0 || !SameRows(uri)) {
-      status = 1;
-      break;
-    }
-    std::printf("round %d: engine %.2f s, psql \\copy %.2f s\n", round + 1, e, c);
-    std::fflush(stdout);
-    engine = std::min(engine, e);
-    copy = std::min(copy, c);
   }
   (void)DropTables(uri);
   fs::remove_all(folder);
   if (status != 0) return status;
   const double records = static_cast<double>(g_records);
-  std::printf("engine (ZeltXML Load into rt::File): %.0f rows/s (%.2f s)\n", records / engine,
-              engine);
-  std::printf("psql \\copy from CSV:                %.0f rows/s (%.2f s)\n", records / copy,
-              copy);
-  std::printf("engine time / \\copy time: %.2f\n", engine / copy);
+  for (int k : shapes) {
+    std::printf("%s: engine (ZeltXML Load into rt::File) %.0f rows/s (%.2f s), psql \\copy "
+                "from CSV %.0f rows/s (%.2f s), engine / \\copy: %.2f\n",
+                kShapeNames[k], records / engine[k], engine[k], records / copy[k], copy[k],
+                engine[k] / copy[k]);
+  }
   return 0;
 }
 
@@ -328,8 +452,16 @@ int main(int argc, char** argv) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strncmp(argv[i], "--commit=", 9) == 0) {
       g_commit = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--each") == 0) {
+      g_each = true;
+    } else if (std::strcmp(argv[i], "--adds") == 0) {
+      g_adds = true;
+    } else if (std::strcmp(argv[i], "--save") == 0) {
+      g_save = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--commit=N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--records=N] [--rounds=N] [--commit=N] [--each] [--adds] | --save\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -339,7 +471,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "STRATUS_PG_URI is not a postgresql:// URI\n");
       return 2;
     }
-    return Bench(given, "");
+    return g_save ? SaveBench(given, "") : Bench(given, "");
   }
   fixtures::PgServer server;
   std::string problem;
@@ -348,5 +480,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no PostgreSQL server: %s\n", problem.c_str());
     return 1;
   }
-  return Bench(server.Uri(), server.bin_dir());
+  return g_save ? SaveBench(server.Uri(), server.bin_dir())
+                : Bench(server.Uri(), server.bin_dir());
 }

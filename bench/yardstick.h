@@ -229,6 +229,14 @@ class YardstickReader {
 // ended by CR LF. Texts lose their trailing blanks and have '&', '<' and '>' escaped; bytes
 // of 128 and above are taken as ISO-8859-1 and written as UTF-8.
 class YardstickWriter {
+  // A queue's entries one at a time, as the writer takes records.
+  struct QueueRecords {
+    explicit QueueRecords(const rt::Queue& q) : queue(&q) {}
+    const std::byte* operator()() { return ++i <= queue->size() ? queue->EntryData(i) : nullptr; }
+    const rt::Queue* queue;
+    std::int64_t i = 0;
+  };
+
  public:
   explicit YardstickWriter(const rt::Layout& layout) : fields_(YardstickFields(layout)) {
     for (const YardstickField& field : fields_) {
@@ -241,16 +249,23 @@ class YardstickWriter {
   // empty view when memory runs out. The buffer grows by doubling with realloc, which moves
   // large blocks by remapping their pages rather than copying them.
   std::string_view SaveToMemory(const rt::Queue& queue) {
-    const std::size_t size = Write(queue, nullptr);
+    const std::size_t size = Write(QueueRecords(queue), nullptr);
     return std::string_view(buffer_.get(), size);
   }
 
   // The whole document into the file at `path`, written in pieces of about 1 MB through one
   // reused buffer; false when it cannot be written.
   bool SaveToFile(const rt::Queue& queue, const char* path) {
+    return SaveRecordsToFile(QueueRecords(queue), path);
+  }
+
+  // The same, the records given one at a time: `next()` returns a record image (valid until
+  // the next call), or null after the last.
+  template <class NextRecord>
+  bool SaveRecordsToFile(NextRecord next, const char* path) {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
-    const bool written = Write(queue, file) > 0;
+    const bool written = Write(next, file) > 0;
     return std::fclose(file) == 0 && written;
   }
 
@@ -275,13 +290,13 @@ class YardstickWriter {
   // Writes the document into the buffer; with a file, the buffer is written out whenever it
   // is full and the bytes sent in all are returned, else the buffer grows to hold the whole
   // document and its length is returned. 0 on failure.
-  std::size_t Write(const rt::Queue& queue, std::FILE* file) {
+  template <class NextRecord>
+  std::size_t Write(NextRecord next, std::FILE* file) {
     const std::size_t room = MaxRecordBytes() + kTail.size();
     if (capacity_ < kPiece + room && !Grow(kPiece + room)) return 0;
     std::size_t sent = 0;
     char* p = Put(buffer_.get(), kHead);
-    const std::int64_t count = queue.size();
-    for (std::int64_t i = 1; i <= count; ++i) {
+    while (const std::byte* record = next()) {
       const auto used = static_cast<std::size_t>(p - buffer_.get());
       if (used + room > capacity_) {
         if (file != nullptr) {
@@ -293,7 +308,7 @@ class YardstickWriter {
           p = buffer_.get() + used;
         }
       }
-      p = PutRecord(queue.EntryData(i), p);
+      p = PutRecord(record, p);
     }
     p = Put(p, kTail);
     const auto used = static_cast<std::size_t>(p - buffer_.get());

@@ -380,13 +380,16 @@ class Import {
                                        std::to_string(at.FaultColumn) + ": " + text);
     }
     if (xml.Error == rt::kDuplicateKey) {
-      const std::size_t at = doc.FindStartTag(layout_.record_element, xml.records());
+      // The record refused: the one after those stored (a refusal may show at a later
+      // record, when the table checks keys a batch at a time).
+      const std::int64_t refused = xml.LastLoadReport().RecordsStored + 1;
+      const std::size_t at = doc.FindStartTag(layout_.record_element, refused);
       std::string where = doc.path();
       if (at != std::string_view::npos) {
         const auto [line, column] = doc.LineColumn(at);
         where += ":" + std::to_string(line) + ":" + std::to_string(column);
       }
-      throw Failure(kExitBadInput, where + ": record " + std::to_string(xml.records()) +
+      throw Failure(kExitBadInput, where + ": record " + std::to_string(refused) +
                                        " has a key that table " + table_name_ +
                                        " holds already (use --update to update it)");
     }

@@ -92,6 +92,8 @@ LONG LoadDriver::Run() {
         Base() + static_cast<std::int64_t>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
     // A streamed load stops where its error came: the record the pipeline failed on.
     if (failed_at_ >= 0 && stream_ != nullptr) report.StoppedAtOffset = failed_at_ + 1;
+    // A streamed load stops where the refused record ended, though the refusal showed later.
+    if (stream_ != nullptr && refused_end_ >= 0) report.StoppedAtOffset = refused_end_ + 1;
     report.StoppedAt = static_cast<LONG>(
         std::min<std::int64_t>(report.StoppedAtOffset, std::numeric_limits<LONG>::max()));
   } else if (x_.Error != 0) {
@@ -194,11 +196,13 @@ LONG LoadDriver::Start() {
     return 0;  // no file element: nothing to read
   }
   if (Table()) {
+    BeginBatch();
     if (rt::LOGOUT(1, *x_.F) == 0) {
       in_transaction_ = true;
     } else {
       logout_failed_ = true;
     }
+    DeferChecks();
   }
   StartGroup();
   if (streamed && !StartWindow()) return Exit("ZeltXML.Load 4 ", 0);

@@ -134,9 +134,18 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    NoteAdded();
     ++x_.load_report_.RecordsStored;
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
+    return FlushRecords();
+  }
+  if (replacing_) {  // the table writes it over the record of the same primary key, if any
+    x_.InsertFileRecord();
+    x_.CurrentFieldNumber = 0;
+    if (HandleTransactionError() == Next::kStop) return Next::kStop;
+    ++x_.load_report_.RecordsStored;
+    ++num_file_records_;
     return FlushRecords();
   }
   if (update_this_record_) {  // the second reading of a stored record is complete
@@ -186,6 +195,7 @@ LoadDriver::Next LoadDriver::HandleTransactionError() {
       "Transaction Error " + std::string(rt::ERROR()) + " " + std::to_string(code);
   x_.Log("ZeltXML.Load 11 ", text);
   x_._SetError(code, text);
+  if (code == rt::kDuplicateKey) TakeRefusedRecord();
   if (in_transaction_) {
     rt::ROLLBACK();
     in_transaction_ = false;
@@ -199,6 +209,7 @@ LoadDriver::Next LoadDriver::FlushRecords() {
   if (logout_failed_) return Next::kGoOn;
   if (CommitOpenBatch() == Next::kStop) return Next::kStop;
   if (StartPipeline()) return Next::kGoOn;
+  BeginBatch();
   if (rt::LOGOUT(1, *x_.F) == 0) {
     in_transaction_ = true;
   } else {
@@ -252,6 +263,58 @@ LoadDriver::Next LoadDriver::EndPipeline(bool keep) {
   x_.load_report_.RecordsStored = stored_before_pipeline_ + static_cast<LONG>(failure.added);
   failed_at_ = failure.offset;
   return Next::kStop;
+}
+
+// ---- Deferred key checks ---------------------------------------------------------------------
+
+// Only a load that runs its own transactions, and so rolls back at its first failure, lets
+// the table check its ADDs in batches; each ADD stays one call of InsertFileRecord. In update
+// mode the table may merge the records by primary key itself, when that is what GET, then
+// PUT or ADD would do: each record replaces the stored one whole (no memos or blobs, whose
+// stored values a PUT keeps), the record count is not watched, and the class stores records
+// as ZeltXML does.
+void LoadDriver::DeferChecks() {
+  if (!in_transaction_) return;
+  rt::File& file = *x_.F;
+  if (!x_.UpdateFileOnLoad || !pk_found_) {
+    if (rt::DeferAddChecks(file, rt::AddChecks::kDeferred)) deferred_.file = &file;
+    return;
+  }
+  if (file.MemoCount() + file.BlobCount() != 0 || x_.MaxNumberOfRecords > 0 || replaced_.stores)
+    return;
+  if (rt::DeferAddChecks(file, rt::AddChecks::kDeferredReplacing)) {
+    deferred_.file = &file;
+    replacing_ = true;
+  }
+}
+
+LoadDriver::DeferredChecks::~DeferredChecks() {
+  if (file != nullptr) (void)rt::DeferAddChecks(*file, rt::AddChecks::kEach);
+}
+
+void LoadDriver::BeginBatch() {
+  added_.clear();
+  added_base_ = 0;
+}
+
+void LoadDriver::NoteAdded() {
+  if (deferred_.file == nullptr) return;
+  if (added_.size() == 2 * kAddedKept) {
+    added_.erase(added_.begin(), added_.begin() + kAddedKept);
+    added_base_ += static_cast<std::int64_t>(kAddedKept);
+  }
+  added_.push_back({x_.load_report_.RecordsStored, Base() + static_cast<std::int64_t>(x_pos_)});
+}
+
+// A refusal found when the batch reached the database: the report tells the record refused,
+// as when each ADD is checked at once (the records stored before it, where it ended).
+void LoadDriver::TakeRefusedRecord() {
+  if (deferred_.file == nullptr) return;
+  const std::int64_t failed = rt::FailedAdd(*deferred_.file) - added_base_;
+  if (failed < 1 || failed > static_cast<std::int64_t>(added_.size())) return;
+  const AddedRecord& record = added_[static_cast<std::size_t>(failed - 1)];
+  x_.load_report_.RecordsStored = record.stored_before;
+  refused_end_ = record.end;
 }
 
 void LoadDriver::FindPK() {

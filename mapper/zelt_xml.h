@@ -223,6 +223,7 @@ struct ReplacedOperations {
   bool match = true;         // SetFieldPointer
   bool assign = true;        // either AssignField
   bool writer_slots = true;  // a slot a save calls per record or field (kKeepsWriterSlots)
+  bool stores = true;        // InsertFileRecord or UpdateFileRecord
   bool others = true;        // possibly any other operation: the class is not ZeltXML itself
 };
 
@@ -1023,6 +1024,14 @@ inline constexpr bool kKeepsFieldAssign = requires {
   declared::ZeltMember<void(std::string_view)>{&T::AssignField};
 };
 
+// Whether T keeps ZeltXML's own InsertFileRecord and UpdateFileRecord: a load in update mode
+// may then store its records in batches that the table merges by primary key.
+template <class T>
+inline constexpr bool kKeepsStores = requires {
+  declared::ZeltMember<void()>{&T::InsertFileRecord};
+  declared::ZeltMember<void()>{&T::UpdateFileRecord};
+};
+
 // What an object of class T replaces, computed from T's declarations alone.
 template <class T>
 inline constexpr ReplacedOperations kReplacedOperations = {
@@ -1030,6 +1039,7 @@ inline constexpr ReplacedOperations kReplacedOperations = {
     .match = !kKeepsFieldMatch<T>,
     .assign = !kKeepsFieldAssign<T>,
     .writer_slots = !kKeepsWriterSlots<T>,
+    .stores = !kKeepsStores<T>,
     .others = !std::is_same_v<T, ZeltXML>,
 };
 

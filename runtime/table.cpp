@@ -303,6 +303,15 @@ int ADD(File& file) {
   return file.driver_->Add();
 }
 
+bool DeferAddChecks(File& file, AddChecks checks) {
+  if (!file.is_open()) return checks == AddChecks::kEach;
+  return file.driver()->DeferAddChecks(checks);
+}
+
+std::int64_t FailedAdd(const File& file) {
+  return file.is_open() ? file.driver()->FailedAdd() : 0;
+}
+
 int PUT(File& file) {
   if (int code = NeedWritable(file)) return code;
   return file.driver_->Put();

@@ -48,9 +48,9 @@
 // announced to other sessions by advisory locks of the server; writers lock rows, not the
 // database, so LOGOUT waits for nothing itself and its seconds are the longest any statement
 // of the transaction waits for a row another session holds (1 second outside a
-// transaction; then 32); inside a transaction the ADDs to a table without unique keys are
-// sent in one stream, and a row the server refuses fails the call that ends the stream and
-// the transaction; a STRING holding a zero byte, or bytes that are not text in the
+// transaction; then 32); inside a transaction the ADDs to a table without unique keys (and,
+// with DeferAddChecks, to one with them) are sent in one stream, and a row the server
+// refuses fails the call that ends the stream and the transaction; a STRING holding a zero byte, or bytes that are not text in the
 // database's encoding, is refused (90). The password of the URI is never shown: messages and
 // DisplayName() show the URI with "****" in its place (NAME() returns it as given).
 //
@@ -290,6 +290,33 @@ std::string_view NAME(const File& file);
 
 // The name as messages and logs may show it: NAME, but for a server URI without its password.
 std::string DisplayName(const File& file);
+
+// ---- Loads that stop at their first failure -------------------------------------------
+// A loader that stores records inside its own transactions, and rolls a transaction back at
+// its first failure, may let a table check the unique keys of its ADDs a batch at a time
+// instead of one ADD at a time: the rows then go to the database in one stream.
+enum class AddChecks : std::uint8_t {
+  kEach,               // every ADD is checked before it returns (the default)
+  kDeferred,           // inside a transaction an ADD may return 0 before its keys are checked
+  kDeferredReplacing,  // as kDeferred, and an ADD whose primary key a record has (stored, or
+                       // added earlier in the same transaction) writes its values over that
+                       // record, which keeps its place in file order: what GET by the primary
+                       // key, then PUT (or ADD when there is none) would do. The current
+                       // record is then none.
+};
+// Asks `file` (open) to check its ADDs as `checks` says, from the next ADD on. Returns
+// whether the table does (kEach always; the deferred forms only where the driver batches
+// them: a server table, kDeferredReplacing only when its primary key is its one unique key).
+// With a deferred form, a duplicate shows at a later call on the table's connection (an ADD,
+// any other operation that must see the rows, COMMIT) as 40, ADDs of the table fail with it
+// until the transaction ends, and COMMIT fails and rolls back. FailedAdd then says which ADD
+// it was. Outside a transaction every ADD is checked at once.
+[[nodiscard]] bool DeferAddChecks(File& file, AddChecks checks);
+// After a deferred ADD failed (40): which ADD of `file` in the transaction it was, from 1
+// for the transaction's first ADD to `file`; 0 when no deferred ADD failed in it. It is
+// always one of the last kMostDeferredAdds ADDs: no more wait for their check.
+std::int64_t FailedAdd(const File& file);
+inline constexpr std::int64_t kMostDeferredAdds = 10000;
 
 // Field reflection on the table's record (record_services.h).
 std::string_view WHO(const File& file, int n);

@@ -14,6 +14,7 @@
 #include "mapper/internal/table_pipeline.h"
 #include "mapper/internal/zelt_xml_internal.h"
 #include "platform/os.h"
+#include "runtime/table.h"
 
 namespace zelt {
 
@@ -258,6 +259,34 @@ class LoadDriver {
   bool logout_failed_ = false;
   bool in_transaction_ = false;
   std::vector<std::byte> sav_record_;
+  // A table that checks the load's ADDs in batches (rt::DeferAddChecks), asked to check
+  // each again when the load ends.
+  struct DeferredChecks {
+    rt::File* file = nullptr;
+    DeferredChecks() = default;
+    DeferredChecks(const DeferredChecks&) = delete;
+    DeferredChecks& operator=(const DeferredChecks&) = delete;
+    ~DeferredChecks();
+  };
+  DeferredChecks deferred_;
+  // Per ADD of the open transaction while checks are deferred: the records stored before
+  // it and where its record ended (from the document's start), so that a refusal that shows
+  // later is reported at its own record. Only the last ADDs are kept (a table checks a
+  // batch before it grows beyond them); added_base_ ADDs came before the first one kept.
+  struct AddedRecord {
+    LONG stored_before;
+    std::int64_t end;
+  };
+  static constexpr size_t kAddedKept = size_t{1} << 16;
+  static_assert(kAddedKept >= static_cast<size_t>(rt::kMostDeferredAdds));
+  std::vector<AddedRecord> added_;
+  std::int64_t added_base_ = 0;
+  std::int64_t refused_end_ = -1;  // where the refused record ended; -1: none
+  bool replacing_ = false;         // update mode: the table merges records by primary key
+  void DeferChecks();
+  void BeginBatch();
+  void NoteAdded();
+  void TakeRefusedRecord();
   bool emptied_ = false;
   std::unique_ptr<internal::TablePipeline> pipeline_;
   bool pipeline_tried_ = false;

@@ -205,6 +205,10 @@ struct File::Driver {
   virtual int Empty() = 0;
   // Makes record `row` (an order number read by a view) the current record.
   virtual void SetCurrent(std::int64_t row) = 0;
+  // DeferAddChecks and FailedAdd (table.h); a driver that checks every ADD at once keeps
+  // these.
+  virtual bool DeferAddChecks(AddChecks checks) { return checks == AddChecks::kEach; }
+  virtual std::int64_t FailedAdd() const { return 0; }
 
   // For views: the select list of the order column and `columns`, each qualified by
   // `alias`, as the driver's own view reader loads them.

@@ -22,9 +22,11 @@ constexpr int kUsualLockWaitMs = 1000;
 // NEXT reads pages that grow from the first to the last size, so that a short look at a
 // table reads little and a long scan few times.
 constexpr int kFirstPageRows = 16;
-constexpr int kLastPageRows = 1024;
+constexpr int kLastPageRows = 8192;
 // Order numbers taken from the sequence at a time for batched ADDs.
 constexpr int kNumberBlock = 1000;
+// Rows staged at most before they are moved into the table (deferred checks).
+constexpr auto kStageRows = static_cast<std::size_t>(kMostDeferredAdds);
 
 const char* PgColumnType(ColumnKind kind) {
   switch (kind) {
@@ -182,14 +184,42 @@ PgStatus PrepareStatements(const File& file, PgTable& d) {
                         ColumnTypes(d.columns, &key), &d.get.back());
     d.key_columns.push_back(std::move(key));
   }
-  if (status.ok() && d.batchable) {
+  if (status.ok()) {
     status = db.Prepare("SELECT nextval(pg_catalog.pg_get_serial_sequence($1, '" +
                             std::string(kOrderColumn) + "')) FROM generate_series(1, $2)",
                         {PgType::kText, PgType::kInt64}, &d.numbers);
-    d.copy_sql = "COPY " + table + " (" + order + (names.empty() ? "" : ",") + names +
-                 ") FROM STDIN (FORMAT binary)";
+    d.copy_columns = " (" + order + (names.empty() ? "" : ",") + names + ")";
   }
   return status;
+}
+
+// The statement that moves the stage's rows into the table (see pg_table.h): each row as
+// staged, a duplicate skipped; or, `replacing`, one row per primary key.
+std::string MergeSql(const File& file, const PgTable& d, bool replacing) {
+  const std::string table = PgQuoteIdentifier(file.table_name());
+  const std::string order = PgQuoteIdentifier(kOrderColumn);
+  std::string names, sets;
+  for (const File::Column& column : d.columns) {
+    const std::string name = PgQuoteIdentifier(column.name);
+    names += "," + name;
+    sets += (sets.empty() ? "" : ",") + name + "=EXCLUDED." + name;
+  }
+  const std::string insert = "INSERT INTO " + table + " (" + order + names + ") SELECT " + order +
+                             names + " FROM ";
+  if (!replacing) return insert + d.stage + " ORDER BY " + order + " ON CONFLICT DO NOTHING";
+  std::string key, staged_key;
+  for (int field : file.Key(file.PrimaryKey()).fields) {
+    const auto column = static_cast<std::size_t>(ColumnOfField(d.columns, file, field));
+    const std::string name = PgQuoteIdentifier(d.columns[column].name);
+    key += (key.empty() ? "" : ",") + name;
+    staged_key += (staged_key.empty() ? "" : ",") + ("s." + name);
+  }
+  // The last values staged for a key, in the place of the first row staged for it. A
+  // qualified name in ORDER BY is the staged row's own number, not the output's.
+  return insert + "(SELECT DISTINCT ON (" + staged_key + ") min(s." + order +
+         ") OVER (PARTITION BY " + staged_key + ") AS " + order + names + " FROM " + d.stage +
+         " AS s ORDER BY " + staged_key + ",s." + order + " DESC) AS m ORDER BY " + order +
+         " ON CONFLICT (" + key + ") DO UPDATE SET " + sets;
 }
 
 // Whether a statement failed because the table's stored columns do not match the
@@ -386,13 +416,15 @@ PgStatus PgSession::Acquire(const std::string& uri, std::shared_ptr<PgSession>* 
 
 PgStatus PgSession::Flush() {
   if (copying == nullptr) return {};
+  PgTable* table = copying;
   copying = nullptr;
-  return db_->CopyEnd();
+  return table->EndCopy();
 }
 
 void PgSession::TransactionEnded(bool committed) {
   counts.clear();
   ++changes;
+  refused = {};
   for (PgTable* table : tables) {
     if (committed)
       table->current.added_in_transaction = false;
@@ -400,6 +432,11 @@ void PgSession::TransactionEnded(bool committed) {
       table->current = {};
     table->free_numbers.clear();
     table->next_free = 0;
+    table->staging = false;
+    table->staged.clear();
+    table->adds = 0;
+    // A stage made in a transaction rolled back is gone with it.
+    if (!committed) table->stage_made = false;
   }
 }
 
@@ -413,11 +450,17 @@ int PgSession::Begin(int seconds) {
     return PgError(status, display_name());
   }
   counts.clear();
+  refused = {};
+  for (PgTable* table : tables) {
+    table->adds = 0;
+    table->failed_add = 0;
+  }
   return Succeed();
 }
 
 int PgSession::Commit() {
   PgStatus status = Flush();
+  if (status.ok() && !refused.ok()) status = refused;
   if (status.ok()) status = db_->Commit();
   // A transaction that cannot be committed is undone, so that nothing half-done stays.
   if (!status.ok() && db_->InTransaction()) (void)db_->Rollback();
@@ -484,6 +527,8 @@ int OpenPgTable(File& file, int mode, std::unique_ptr<File::Driver>* opened) {
   driver->batchable = true;
   for (int k = 1; k <= file.KeyCount(); ++k) driver->batchable &= !file.Key(k).unique;
   driver->count_key = LowerName(file.table_name());
+  driver->stage =
+      "pg_temp." + PgQuoteIdentifier("stratus_stage_" + std::to_string(++session.stages));
   driver->share_key = session.display_name();
   if (PgStatus status = PrepareStatements(file, *driver); !status.ok()) {
     if (DeclarationMismatch(status))
@@ -503,7 +548,75 @@ PgTable::~PgTable() {
   // The batch's rows go to the server; should that fail, the transaction has failed and
   // COMMIT says so.
   if (session->copying == this) (void)session->Flush();
+  if (stage_made) (void)session->db().Exec("DROP TABLE IF EXISTS " + stage);
   std::erase(session->tables, this);
+}
+
+bool PgTable::DeferAddChecks(AddChecks wanted) {
+  if (wanted == AddChecks::kDeferredReplacing) {
+    int unique = 0;
+    for (int k = 1; k <= file.KeyCount(); ++k) unique += file.Key(k).unique ? 1 : 0;
+    if (file.PrimaryKey() == 0 || unique != 1) return false;
+  }
+  checks = wanted;
+  return true;
+}
+
+PgStatus PgTable::BeginCopy() {
+  PgDatabase& db = session->db();
+  staging = !batchable;
+  PgStatus status;
+  if (staging) {
+    if (!stage_made) {
+      status = db.Exec("CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
+                       PgQuoteIdentifier(file.table_name()) + ")");
+      stage_made = status.ok();
+    }
+    staged_checks = checks;
+    staged.clear();
+  }
+  if (status.ok()) {
+    status = db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
+                          copy_columns + " FROM STDIN (FORMAT binary)");
+  }
+  if (status.ok()) session->copying = this;
+  return status;
+}
+
+PgStatus PgTable::EndCopy() {
+  PgStatus status = session->db().CopyEnd();
+  if (!staging) return status;
+  staging = false;
+  if (status.ok()) status = MergeStaged();
+  staged.clear();
+  return status;
+}
+
+PgStatus PgTable::MergeStaged() {
+  PgDatabase& db = session->db();
+  const bool replacing = staged_checks == AddChecks::kDeferredReplacing;
+  PgResult result;
+  if (PgStatus status = db.Exec(MergeSql(file, *this, replacing), &result); !status.ok())
+    return status;
+  if (!replacing && result.affected_rows() != static_cast<std::int64_t>(staged.size())) {
+    // The rows went in in the order of their numbers: the first one missing is the first
+    // ADD that a record ADDed one at a time would have been refused.
+    const std::string order = PgQuoteIdentifier(kOrderColumn);
+    PgResult first;
+    PgStatus status = db.Exec("SELECT min(s." + order + ") FROM " + stage +
+                                  " AS s WHERE NOT EXISTS (SELECT 1 FROM " +
+                                  PgQuoteIdentifier(file.table_name()) + " AS t WHERE t." +
+                                  order + "=s." + order + ")",
+                              &first);
+    if (!status.ok()) return status;
+    const auto at = std::find(staged.begin(), staged.end(), first.Int64(0, 0));
+    failed_add = adds - static_cast<std::int64_t>(staged.size()) + (at - staged.begin()) + 1;
+    session->refused.kind = PgStatus::Kind::kServer;
+    session->refused.sqlstate = kPgUniqueViolation;
+    session->refused.text = "duplicate key value violates unique constraint";
+    return session->refused;
+  }
+  return db.Exec("TRUNCATE " + stage);
 }
 
 int PgTable::LockShare(int mode) {
@@ -565,6 +678,12 @@ PgStatus PgTable::NextNumber(std::int64_t* number) {
 
 // An ADD streamed into the session's COPY (see pg_table.h).
 int PgTable::AddBatched() {
+  if (!session->refused.ok()) return Failed(session->refused, true);
+  // Staged rows of other checks, or a full stage, are moved into the table first.
+  if (session->copying == this && staging &&
+      (staged_checks != checks || staged.size() >= kStageRows)) {
+    if (int code = FlushSession()) return code;
+  }
   // Taking numbers is a statement of its own: it ends this table's COPY too.
   const bool numbers_left = next_free < free_numbers.size();
   if (int code = FlushSession(/*keep_own=*/numbers_left)) return code;
@@ -572,8 +691,7 @@ int PgTable::AddBatched() {
   if (PgStatus status = NextNumber(&number); !status.ok()) return Failed(status, true);
   PgDatabase& db = session->db();
   if (session->copying == nullptr) {
-    if (PgStatus status = db.CopyBegin(copy_sql); !status.ok()) return Failed(status, true);
-    session->copying = this;
+    if (PgStatus status = BeginCopy(); !status.ok()) return Failed(status, true);
   }
   // The row goes from the record straight into the COPY's data.
   PgCopyRow row = db.CopyRowBegin(static_cast<int>(columns.size()) + 1);
@@ -581,11 +699,20 @@ int PgTable::AddBatched() {
   AppendColumns(row, columns, file, nullptr);
   if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
     session->copying = nullptr;
+    staging = false;
     (void)db.CopyAbort();
     return Failed(status, true);
   }
-  current = {number, true};
+  ++adds;
   ++session->changes;
+  if (staging) staged.push_back(number);
+  if (staging && staged_checks == AddChecks::kDeferredReplacing) {
+    // Whether the row is new or replaces one shows when it is moved into the table.
+    current = {};
+    session->counts.erase(count_key);
+    return Succeed();
+  }
+  current = {number, true};
   if (auto it = session->counts.find(count_key); it != session->counts.end()) ++it->second;
   return Succeed();
 }
@@ -593,7 +720,8 @@ int PgTable::AddBatched() {
 int PgTable::Add() {
   PgDatabase& db = session->db();
   const bool in_transaction = db.InTransaction();
-  if (batchable && in_transaction) return AddBatched();
+  if ((batchable || checks != AddChecks::kEach) && in_transaction) return AddBatched();
+  ++adds;
   if (int code = FlushSession()) return code;
   params.Clear();
   BindPgColumns(params, columns, file);

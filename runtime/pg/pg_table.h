@@ -16,6 +16,15 @@
 // in blocks and the rows streamed to the server by one binary COPY, which ends before any
 // other operation of the session (and at COMMIT). A row the server refuses then fails the
 // call that ended the COPY and the transaction (COMMIT reports it and rolls back).
+//
+// A table with unique keys batches its ADDs the same way when its loader defers the checks
+// (DeferAddChecks): the COPY fills a temporary table of the same columns (the stage, one per
+// open table, made in the session when first needed), and ending the COPY moves the staged
+// rows into the table by one INSERT … SELECT in order of their numbers. Deferred: ON
+// CONFLICT DO NOTHING; fewer rows than staged means a duplicate, and the first staged
+// number missing from the table is the first ADD refused (a key already stored, or one
+// staged before it). Replacing: one row per primary key, the first number staged for it and
+// the last values, ON CONFLICT of the primary key DO UPDATE. The stage is emptied after.
 #ifndef STRATUS_RUNTIME_PG_TABLE_H_
 #define STRATUS_RUNTIME_PG_TABLE_H_
 
@@ -73,6 +82,11 @@ class PgSession final : public Connection {
   PgStatus Flush();
   // The table whose ADDs are being streamed by a COPY; null when none.
   PgTable* copying = nullptr;
+  // The refusal of a deferred ADD in the open transaction: the table's ADDs and COMMIT fail
+  // with it until the transaction ends.
+  PgStatus refused;
+  // Numbers the stages of the session's tables.
+  std::uint64_t stages = 0;
   // Counts this session's writes: a page read before the count changed is read again.
   std::uint64_t changes = 0;
   // Record counts per table (lower-case name), kept inside a transaction and kept up to date
@@ -102,6 +116,8 @@ struct PgTable final : File::Driver {
   int Delete() override;
   int Empty() override;
   void SetCurrent(std::int64_t row) override { current = {row, false}; }
+  bool DeferAddChecks(AddChecks checks) override;
+  std::int64_t FailedAdd() const override { return failed_add; }
   std::string SelectList(const std::string& alias) const override {
     return PgSelectList(columns, alias);
   }
@@ -114,6 +130,11 @@ struct PgTable final : File::Driver {
   // The next number of the table's sequence (taken in blocks).
   PgStatus NextNumber(std::int64_t* number);
   int AddBatched();
+  // Ends this table's COPY (the session's Flush), moving staged rows into the table.
+  PgStatus EndCopy();
+  // Starts the COPY of the ADDs to come: into the table, or into the stage.
+  PgStatus BeginCopy();
+  PgStatus MergeStaged();
 
   struct Current {
     std::int64_t row = 0;  // 0: none
@@ -131,7 +152,17 @@ struct PgTable final : File::Driver {
   PgStatement scan;  // a page of rows with order number > $1, in order, at most $2
   PgStatement empty;
   PgStatement numbers;  // $1 rows of the table's sequence
-  std::string copy_sql;
+  std::string copy_columns;  // " (ROWNO__,A,…)": the columns a COPY of the table fills
+  // Deferred checks (DeferAddChecks): how the next ADDs are checked, the stage (quoted
+  // name, made in the session yet), and the rows staged by the COPY under way.
+  AddChecks checks = AddChecks::kEach;
+  std::string stage;
+  bool stage_made = false;
+  bool staging = false;               // the session's COPY fills the stage
+  AddChecks staged_checks = AddChecks::kEach;
+  std::vector<std::int64_t> staged;   // order numbers of the staged rows, in ADD order
+  std::int64_t adds = 0;              // ADDs in the transaction (staged ones included)
+  std::int64_t failed_add = 0;        // FailedAdd
   std::vector<PgStatement> get;               // per key: first row whose key columns = $1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   PgParams params;                            // reused for every statement

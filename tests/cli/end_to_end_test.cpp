@@ -455,6 +455,37 @@ TEST_P(CliOnEachStore, FixedLayoutUpdateByKeyKeepsMemosTheDocumentLeavesOut) {
   EXPECT_EQ(Query("shop.db", "select \"NAME\" from \"item\" where \"ID\" = 1"), "Bolt\n");
 }
 
+// A table of a fixed layout names the first record whose key it holds, stored before or
+// given earlier in the document, though a server checks a whole batch of them at once;
+// nothing of the batch stays.
+TEST_P(CliOnEachStore, FixedLayoutDuplicateKeyNamesItsRecord) {
+  Write("first.xml", "<items><item><id>1</id><name>Bolt</name></item>"
+                     "<item><id>2</id><name>Nut</name></item></items>");
+  ASSERT_NO_FATAL_FAILURE(WriteFixedLayout("first.xml", "first.layout"));
+  ASSERT_EQ(Run({"import", "first.xml", Db("shop.db"), "--layout", "first.layout", "--key", "id"})
+                .exit_code,
+            0);
+  struct Case {
+    const char* doc;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"<items>\n<item><id>3</id></item>\n<item><id>4</id></item>\n  <item><id>3</id></item>\n"
+       "<item><id>2</id></item>\n</items>",
+       "again.xml:4:3: record 3 has a key"},
+      {"<items>\n<item><id>5</id></item>\n <item><id>2</id></item>\n<item><id>5</id></item>\n"
+       "</items>",
+       "again.xml:3:2: record 2 has a key"},
+  };
+  for (const Case& c : cases) {
+    Write("again.xml", c.doc);
+    const auto refused = Run({"import", "again.xml", Db("shop.db")});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(c.where), std::string::npos) << refused.err;
+    EXPECT_EQ(Query("shop.db", "select \"ID\" from \"item\" order by \"ID\""), "1\n2\n");
+  }
+}
+
 TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
   Write("feed.xml", Feed());
   bool zipped = false;

@@ -119,29 +119,57 @@ TEST_P(ReaderTable, BatchesCommitAndAllRecordsArrive) {
   EXPECT_FALSE(rt::InTransaction());
 }
 
+// The first refused record is the one reported (the records stored before it, where a
+// streamed load stopped), whether the table checks each ADD or a batch at a time: a key
+// repeated within the document or one the table held before the load.
 TEST_P(ReaderTable, DuplicateKeyRollsBackOnlyTheOpenBatch) {
   struct Case {
     zelt::LONG commit_every;
+    int refused;  // the refused record: it repeats the key of record 3
     std::int64_t kept;
   };
-  for (const Case c : {Case{10, 20}, Case{1000, 0}, Case{0, 24}}) {
-    SCOPED_TRACE(c.commit_every);
+  for (const Case c : {Case{10, 25, 20}, Case{1000, 25, 0}, Case{0, 25, 24}, Case{10, 14, 10},
+                       Case{10, 11, 10}, Case{4, 7, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.commit_every << " " << c.refused);
     Recorder recorder;
     rt::File& file = MakeTable();
     zelt::ZeltXML xml;
     xml.LoggingOn = 1;
     xml.RemovePrefix = 1;
     xml.CommitFileRecords = c.commit_every;
-    // Record 25 repeats the key of record 3.
-    std::string doc = Items(1, 24);
-    doc.insert(doc.size() - 7, "<item><id>3</id></item>");
-    EXPECT_EQ(Load(xml, file, doc), rt::kDuplicateKey);
-    EXPECT_EQ(xml.Error, rt::kDuplicateKey);
-    EXPECT_EQ(xml.ErrorStr.rfind("Transaction Error ", 0), 0u);
-    EXPECT_TRUE(recorder.Logged("ZeltXML.Load 11 () : Transaction Error "));
-    EXPECT_FALSE(rt::InTransaction());
-    EXPECT_EQ(rt::RECORDS(file), c.kept);
+    const std::string before = Items(1, c.refused - 1);
+    const std::string repeated = "<item><id>3</id></item>";
+    const std::string doc = before.substr(0, before.size() - 7) + repeated +
+                            Items(c.refused, 24).substr(6);
+    // Where a streamed load stops: at its record's end tag (from 1).
+    const auto refused_end = static_cast<std::int64_t>(before.size() - 7 + repeated.size() - 6);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "streamed" : "whole");
+      xml.StreamLoad = streamed ? 1 : 0;
+      xml.FreeFileBeforeLoad = 1;
+      const std::string path = temp().Path("doc.xml");
+      fixtures::WriteFile(path, doc);
+      EXPECT_EQ(streamed ? xml.Load(file, path) : Load(xml, file, doc), rt::kDuplicateKey);
+      EXPECT_EQ(xml.Error, rt::kDuplicateKey);
+      EXPECT_EQ(xml.ErrorStr.rfind("Transaction Error ", 0), 0u);
+      EXPECT_TRUE(recorder.Logged("ZeltXML.Load 11 () : Transaction Error "));
+      EXPECT_FALSE(rt::InTransaction());
+      EXPECT_EQ(rt::RECORDS(file), c.kept);
+      EXPECT_EQ(xml.LastLoadReport().RecordsStored, c.refused - 1);
+      if (streamed) {
+        EXPECT_EQ(xml.LastLoadReport().StoppedAtOffset, refused_end);
+      }
+    }
   }
+  // A key the table held before the load.
+  rt::File& file = MakeTable();
+  Store(file, "7", "old", "");
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.CommitFileRecords = 5;
+  EXPECT_EQ(Load(xml, file, Items(1, 9)), rt::kDuplicateKey);
+  EXPECT_EQ(xml.LastLoadReport().RecordsStored, 6);  // record 7 refused
+  EXPECT_EQ(rt::RECORDS(file), 6);                    // and the batch of 6 and 7 undone
 }
 
 TEST_P(ReaderTable, UpdateByPrimaryKeyWithMemosKeepsWhatTheDocumentOmits) {
@@ -207,6 +235,30 @@ TEST_P(ReaderTable, UpdateWithoutMemosReplacesTheWholeRecord) {
     xml.DontUseMemos = xml.DontUseBlobs = extras ? 1 : 0;
     EXPECT_EQ(Load(xml, file, "<file><item><id>1</id><name>new</name></item></file>"), 0);
     EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:new:"}));
+  }
+}
+
+// A key given again, in the same batch or a later one, or stored before: the record keeps
+// its place and takes the last values, however the table stores the batch.
+TEST_P(ReaderTable, UpdateTakesTheLastRecordOfAKeyInItsFirstPlace) {
+  for (const zelt::LONG commit_every : {2, 1000}) {
+    SCOPED_TRACE(commit_every);
+    rt::File& file = MakeTable();
+    Store(file, "1", "old", "city");
+    Store(file, "2", "two", "c2");
+    zelt::ZeltXML xml;
+    xml.RemovePrefix = 1;
+    xml.UpdateFileOnLoad = 1;
+    xml.CommitFileRecords = commit_every;
+    EXPECT_EQ(Load(xml, file, "<file><item><id>3</id><name>a</name></item>"
+                              "<item><id>1</id><name>new</name></item>"
+                              "<item><id>3</id><name>b</name></item>"
+                              "<item><id>4</id><name>x</name></item>"
+                              "<item><id>3</id><name>c</name></item></file>"),
+              0);
+    EXPECT_EQ(Rows(file), (std::vector<std::string>{"1:new:", "2:two:c2", "3:c:", "4:x:"}));
+    EXPECT_EQ(xml.LastLoadReport().RecordsStored, 5);
+    EXPECT_EQ(rt::RECORDS(file), 4);
   }
 }
 

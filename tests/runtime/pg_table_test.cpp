@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "runtime/record_services.h"
@@ -156,6 +158,97 @@ TEST_F(PgTableTest, ARefusedValueFailsItsCallOrItsBatchsTransaction) {
     EXPECT_FALSE(InTransaction());
     EXPECT_EQ(RECORDS(*lines), 0) << ERROR();
   }
+}
+
+// Deferred checks of a table with a unique key: the ADDs of a transaction go in one stream,
+// the first refused one is named by FailedAdd (a key stored before, or one added earlier in
+// the stream), every later ADD and COMMIT fail and nothing of the transaction stays.
+TEST_F(PgTableTest, DeferredChecksNameTheFirstRefusedAdd) {
+  auto make = [&](const std::string& name) {
+    auto file = std::make_unique<File>(
+        LayoutBuilder().Prefix("LIN").Long("No").String("Text", 8).Build(), name, uri_);
+    EXPECT_EQ(file->AddKey("BY_NO", {1}, kKeyPrimary), 0);
+    EXPECT_EQ(file->AddKey("BY_TEXT", {2}), 0);
+    EXPECT_EQ(file->AddMemo("NOTE", 30), 0);
+    EXPECT_EQ(CREATE(*file), 0) << ERROR();
+    EXPECT_EQ(OPEN(*file, kOpenShared), 0) << ERROR();
+    return file;
+  };
+  auto lines = make("keyed");
+  ASSERT_EQ(AddLine(*lines, 7, "stored"), 0);
+  struct Case {
+    const char* name;
+    std::vector<int> keys;  // the transaction's ADDs
+    std::int64_t refused;   // FailedAdd; 0: none
+  };
+  const Case cases[] = {
+      {"none", {1, 2, 3}, 0},
+      {"stored key", {1, 2, 7, 3, 7}, 3},
+      {"within the stream", {1, 2, 3, 2, 1}, 4},
+      {"the first", {7, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(DeferAddChecks(*lines, AddChecks::kDeferred));
+    ASSERT_EQ(LOGOUT(1, *lines), 0) << ERROR();
+    for (int key : c.keys) ASSERT_EQ(AddLine(*lines, key, "n"), 0) << ERROR();
+    if (c.refused == 0) {
+      EXPECT_EQ(COMMIT(), 0) << ERROR();
+      EXPECT_EQ(FailedAdd(*lines), 0);
+      EXPECT_EQ(RECORDS(*lines), 4);
+      CLEAR(*lines);
+      WHAT(*lines, 1).Assign("2");
+      ASSERT_EQ(GET(*lines, 1), 0) << ERROR();
+      EXPECT_EQ(lines->Value(-1), "note 2");
+      ASSERT_TRUE(DeferAddChecks(*lines, AddChecks::kEach));
+      ASSERT_EQ(EMPTY(*lines), 0);
+      ASSERT_EQ(AddLine(*lines, 7, "stored"), 0);
+      continue;
+    }
+    EXPECT_EQ(RECORDS(*lines), 0);  // a read sends the stream: the refusal shows
+    EXPECT_EQ(ERRORCODE(), kDuplicateKey);
+    EXPECT_EQ(FailedAdd(*lines), c.refused);
+    EXPECT_EQ(AddLine(*lines, 100, "later"), kDuplicateKey);
+    EXPECT_EQ(COMMIT(), kDuplicateKey);
+    EXPECT_FALSE(InTransaction());
+    EXPECT_EQ(FailedAdd(*lines), c.refused);  // until the next transaction
+    EXPECT_EQ(RECORDS(*lines), 1) << ERROR();
+  }
+  // Outside a transaction each ADD is checked at once.
+  EXPECT_EQ(AddLine(*lines, 7, "again"), kDuplicateKey);
+  // Replacing needs a primary key that is the only unique key.
+  auto unkeyed = Lines();
+  ASSERT_EQ(CREATE(*unkeyed), 0) << ERROR();
+  ASSERT_EQ(OPEN(*unkeyed, kOpenShared), 0) << ERROR();
+  EXPECT_FALSE(DeferAddChecks(*unkeyed, AddChecks::kDeferredReplacing));
+  EXPECT_TRUE(DeferAddChecks(*unkeyed, AddChecks::kDeferred));
+}
+
+// Replacing: a key stored before or added earlier in the stream keeps its record's place in
+// file order and takes the last values given for it, as GET then PUT (or ADD) would do.
+TEST_F(PgTableTest, DeferredReplacingKeepsThePlaceAndTakesTheLastValues) {
+  auto lines = std::make_unique<File>(
+      LayoutBuilder().Prefix("LIN").Long("No").String("Text", 8).Build(), "keyed", uri_);
+  ASSERT_EQ(lines->AddKey("BY_NO", {1}, kKeyPrimary), 0);
+  ASSERT_EQ(lines->AddMemo("NOTE", 30), 0);
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
+  ASSERT_EQ(AddLine(*lines, 1, "one"), 0);
+  ASSERT_EQ(AddLine(*lines, 2, "two"), 0);
+  ASSERT_TRUE(DeferAddChecks(*lines, AddChecks::kDeferredReplacing));
+  ASSERT_EQ(LOGOUT(1, *lines), 0) << ERROR();
+  for (const auto& [no, text] : std::vector<std::pair<int, std::string>>{
+           {3, "three"}, {2, "TWO"}, {4, "four"}, {3, "THREE"}, {3, "3"}, {2, "2"}})
+    ASSERT_EQ(AddLine(*lines, no, text), 0) << ERROR();
+  EXPECT_EQ(PUT(*lines), kRecordNotAvailable);  // no current record after a replacing ADD
+  EXPECT_EQ(RECORDS(*lines), 4) << ERROR();
+  ASSERT_EQ(COMMIT(), 0) << ERROR();
+  ASSERT_EQ(SET(*lines), 0);
+  std::vector<std::string> rows;
+  while (NEXT(*lines) == 0)
+    rows.push_back(Text(*lines, 1) + ":" + Text(*lines, 2) + ":" + std::string(lines->Value(-1)));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1:one:note 1", "2:2:note 2", "3:3:note 3",
+                                            "4:four:note 4"}));
 }
 
 // A row being changed by another session: a write outside a transaction waits the usual
