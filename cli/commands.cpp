@@ -101,17 +101,16 @@ std::int64_t CountRecords(rt::File& table, const std::string& db) {
 }
 
 // The part of the summary about names that matched no field.
-std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) {
-  if (unmatched.empty()) return "every element matched a field";
-  std::int64_t total = 0;
-  std::string names;
-  int listed = 0;
-  for (const auto& [name, count] : unmatched) {
-    total += count;
-    if (listed++ < 5) names += (names.empty() ? "" : ", ") + name;
+// `count` elements matched no field; `names`: the first distinct names of them, in the
+// document's order.
+std::string UnmatchedText(std::int64_t count, const std::vector<std::string>& names) {
+  if (count == 0) return "every element matched a field";
+  std::string listed;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) {
+    listed += (listed.empty() ? "" : ", ") + names[i];
   }
-  if (unmatched.size() > 5) names += ", ...";
-  return Plural(total, "element", "elements") + " matched no field: " + names;
+  if (names.size() > 5) listed += ", ...";
+  return Plural(count, "element", "elements") + " matched no field: " + listed;
 }
 
 // The layout stored for `table` in `db`, when the database and the layout exist.
@@ -285,7 +284,7 @@ class Import {
     }
     return "imported " + Plural(xml.records(), "record", "records") + " into table " + table_name_ +
            " of " + Shown(o_.db) + " (" + std::to_string(added) + " new) in " + Seconds(start_) +
-           "; " + UnmatchedText(xml.unmatched()) + cut;
+           "; " + UnmatchedText(xml.unmatched(), xml.unmatched_names()) + cut;
   }
 
   // A run that read no record (a mistyped --file or --record) fails: what it would store,
@@ -302,7 +301,7 @@ class Import {
     zelt::Constructed<TableXml> check(built);
     check.StrictLoad = 1;
     check.KeepUTF8 = o_.utf8 ? 1 : 0;
-    check.drop_records = true;
+    check.drop_records_ = true;
     const std::string_view text = doc.text();
     if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), layout_.file_element,
                    layout_.record_element) != 0) {
@@ -346,13 +345,14 @@ class Import {
                                        std::to_string(at.FaultColumn) + ": " + text);
     }
     if (xml.Error == rt::kDuplicateKey) {
-      const std::size_t at = doc.FindStartTag(layout_.record_element, xml.records());
+      const std::int64_t record = xml.records() + 1;  // the one that was not stored
+      const std::size_t at = doc.FindStartTag(layout_.record_element, record);
       std::string where = doc.path();
       if (at != std::string_view::npos) {
         const auto [line, column] = doc.LineColumn(at);
         where += ":" + std::to_string(line) + ":" + std::to_string(column);
       }
-      throw Failure(kExitBadInput, where + ": record " + std::to_string(xml.records()) +
+      throw Failure(kExitBadInput, where + ": record " + std::to_string(record) +
                                        " has a key that table " + table_name_ +
                                        " holds already (use --update to update it)");
     }

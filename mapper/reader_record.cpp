@@ -93,15 +93,19 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
       x_.Log("ZeltXML.Load.SaveAwayRecord 6a ", "Validate returned RecordFiltered");
       return Next::kGoOn;
     }
+    if (x_.drop_records_) {
+      x_.CurrentFieldNumber = 0;
+      return Next::kGoOn;
+    }
   }
   if (x_._UseGroup) {
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     return Next::kGoOn;  // the group keeps the values
   }
   if (Queue()) {
     x_.AddQueueRecord(0);
     x_.CurrentFieldNumber = 0;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     if (x_.MaxNumberOfRecords > 0 && rt::RECORDS(*x_.Q) >= x_.MaxNumberOfRecords) {
       x_._ClearError();
       x_.Log("ZeltXML.Load 9 ", kMaxRecordsText);
@@ -113,6 +117,11 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
   }
   if (Table()) return StoreInTable();
   return Next::kGoOn;
+}
+
+void LoadDriver::CountStored() {
+  const LONG stored = ++x_.load_report_.RecordsStored;
+  if (x_.record_observer_) x_.record_observer_(stored);
 }
 
 LoadDriver::Next LoadDriver::LimitReached(const char* method) {
@@ -133,7 +142,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
     return FlushRecords();
@@ -141,7 +150,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   if (update_this_record_) {  // the second reading of a stored record is complete
     x_.UpdateFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     update_this_record_ = false;
     x_.watch_values_ = true;
@@ -152,7 +161,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     RestoreRecord();  // the record as read, whatever the lookup left in the buffer
     x_.InsertFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 7 ");
     return FlushRecords();
@@ -162,6 +171,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     // so that what the document leaves out keeps its stored value.
     update_this_record_ = true;
     x_.watch_values_ = false;  // the values were counted at the first reading
+    x_.BeginRecordValues();    // arrays given by repeated elements fill again from the first
     in_record_ = true;
     x_pos_ = last_start_pos_;
     rewound_ = true;
@@ -173,7 +183,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   RestoreRecord();
   x_.UpdateFileRecord();
   if (HandleTransactionError() == Next::kStop) return Next::kStop;
-  ++x_.load_report_.RecordsStored;
+  CountStored();
   ++num_file_records_;
   return FlushRecords();
 }
