@@ -103,17 +103,16 @@ std::int64_t CountRecords(rt::File& table, const std::string& db) {
 }
 
 // The part of the summary about names that matched no field.
-std::string UnmatchedText(const std::map<std::string, std::int64_t>& unmatched) {
-  if (unmatched.empty()) return "every element matched a field";
-  std::int64_t total = 0;
-  std::string names;
-  int listed = 0;
-  for (const auto& [name, count] : unmatched) {
-    total += count;
-    if (listed++ < 5) names += (names.empty() ? "" : ", ") + name;
+// `count` elements matched no field; `names`: the first distinct names of them, in the
+// document's order.
+std::string UnmatchedText(std::int64_t count, const std::vector<std::string>& names) {
+  if (count == 0) return "every element matched a field";
+  std::string listed;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) {
+    listed += (listed.empty() ? "" : ", ") + names[i];
   }
-  if (unmatched.size() > 5) names += ", ...";
-  return Plural(total, "element", "elements") + " matched no field: " + names;
+  if (names.size() > 5) listed += ", ...";
+  return Plural(count, "element", "elements") + " matched no field: " + listed;
 }
 
 // The layout stored for `table` in `db`, when the database and the layout exist.
@@ -319,7 +318,7 @@ class Import {
     }
     return "imported " + Plural(xml.records(), "record", "records") + " into table " + table_name_ +
            " of " + Shown(o_.db) + " (" + std::to_string(added) + " new) in " + Seconds(start_) +
-           "; " + UnmatchedText(xml.unmatched()) + cut;
+           "; " + UnmatchedText(xml.unmatched(), xml.unmatched_names()) + cut;
   }
 
   // A run that read no record (a mistyped --file or --record) fails: what it would store,
@@ -336,7 +335,7 @@ class Import {
     zelt::Constructed<TableXml> check(built);
     check.StrictLoad = 1;
     check.KeepUTF8 = o_.utf8 ? 1 : 0;
-    check.drop_records = true;
+    check.drop_records_ = true;
     const std::string_view text = doc.text();
     if (check.Load(table, text, static_cast<zelt::LONG>(text.size()), layout_.file_element,
                    layout_.record_element) != 0) {

@@ -162,6 +162,11 @@ LONG ZeltXML::SetFieldPointer(std::string_view pTag) {
     }
   }
 
+  // An array named as itself takes its next element; one past the last matches nothing.
+  if (chosen != 0 && element == 0 && repeat_array_elements_ && _Dimension[chosen] > 0) {
+    element = NextRepeatedElement(chosen);
+    if (element == 0) chosen = 0;
+  }
   if (chosen != 0) {
     if (element == 0 && _Dimension[chosen] == 0 && static_cast<size_t>(chosen) < load_refs_.size() &&
         load_refs_record_ == record.record() && load_refs_layout_ == record.layout() &&
@@ -312,7 +317,11 @@ void ZeltXML::ParseAttr(std::string_view pAttr) {
     const size_t last = name.find_last_not_of(" \t\r\n");
     name = first == std::string_view::npos ? std::string_view()
                                            : name.substr(first, last - first + 1);
-    if (SetFieldPointer(name) == 0) AssignField(Decode(pAttr.substr(open + 1, close - open - 1)));
+    if (SetFieldPointer(name) == 0) {
+      AssignField(Decode(pAttr.substr(open + 1, close - open - 1)));
+    } else {
+      NoteUnmatchedAttribute(name);
+    }
     p = close + 1;
   }
 }

@@ -93,15 +93,19 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
       x_.Log("ZeltXML.Load.SaveAwayRecord 6a ", "Validate returned RecordFiltered");
       return Next::kGoOn;
     }
+    if (x_.drop_records_) {
+      x_.CurrentFieldNumber = 0;
+      return Next::kGoOn;
+    }
   }
   if (x_._UseGroup) {
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     return Next::kGoOn;  // the group keeps the values
   }
   if (Queue()) {
     x_.AddQueueRecord(0);
     x_.CurrentFieldNumber = 0;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     if (x_.MaxNumberOfRecords > 0 && rt::RECORDS(*x_.Q) >= x_.MaxNumberOfRecords) {
       x_._ClearError();
       x_.Log("ZeltXML.Load 9 ", kMaxRecordsText);
@@ -113,6 +117,11 @@ LoadDriver::Next LoadDriver::SaveAwayRecord() {
   }
   if (Table()) return StoreInTable();
   return Next::kGoOn;
+}
+
+void LoadDriver::CountStored() {
+  const LONG stored = ++x_.load_report_.RecordsStored;
+  if (x_.record_observer_) x_.record_observer_(stored);
 }
 
 LoadDriver::Next LoadDriver::LimitReached(const char* method) {
@@ -135,7 +144,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
     NoteAdded();
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 8 ");
     return FlushRecords();
@@ -144,14 +153,14 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     x_.InsertFileRecord();
     x_.CurrentFieldNumber = 0;
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     return FlushRecords();
   }
   if (update_this_record_) {  // the second reading of a stored record is complete
     x_.UpdateFileRecord();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     update_this_record_ = false;
     x_.watch_values_ = true;
@@ -161,8 +170,9 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   if (rt::GET(file, primary_key_) != 0) {
     RestoreRecord();  // the record as read, whatever the lookup left in the buffer
     x_.InsertFileRecord();
+    if (rt::ERRORCODE() == rt::kDuplicateKey) UpdateAddedMeanwhile();
     if (HandleTransactionError() == Next::kStop) return Next::kStop;
-    ++x_.load_report_.RecordsStored;
+    CountStored();
     ++num_file_records_;
     if (limit_reached()) return LimitReached("ZeltXML.Load 7 ");
     return FlushRecords();
@@ -172,6 +182,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
     // so that what the document leaves out keeps its stored value.
     update_this_record_ = true;
     x_.watch_values_ = false;  // the values were counted at the first reading
+    x_.BeginRecordValues();    // arrays given by repeated elements fill again from the first
     in_record_ = true;
     x_pos_ = last_start_pos_;
     rewound_ = true;
@@ -183,7 +194,7 @@ LoadDriver::Next LoadDriver::StoreInTable() {
   RestoreRecord();
   x_.UpdateFileRecord();
   if (HandleTransactionError() == Next::kStop) return Next::kStop;
-  ++x_.load_report_.RecordsStored;
+  CountStored();
   ++num_file_records_;
   return FlushRecords();
 }
@@ -245,7 +256,7 @@ LoadDriver::Next LoadDriver::HandToPipeline() {
   if (!pipeline_->Add(x_.F->record().data(), Base() + static_cast<std::int64_t>(x_pos_))) {
     return EndPipeline(false);
   }
-  ++x_.load_report_.RecordsStored;
+  CountStored();
   return Next::kGoOn;
 }
 
@@ -324,6 +335,27 @@ void LoadDriver::FindPK() {
       primary_key_ = key;
       pk_found_ = true;
       return;
+    }
+  }
+}
+
+// A key another writer added after the lookup (the ADD waited for that writer's commit) is
+// updated all the same: the stored record is found by the key again and written over with
+// the record as read, memos and blobs included. A few tries, as the key may come and go.
+void LoadDriver::UpdateAddedMeanwhile() {
+  rt::File& file = *x_.F;
+  std::vector<std::string> memos;
+  for (int m = 1; m <= file.MemoCount() + file.BlobCount(); ++m) memos.emplace_back(file.Value(-m));
+  for (int attempt = 0; attempt < 3 && rt::ERRORCODE() == rt::kDuplicateKey; ++attempt) {
+    const bool stored = rt::GET(file, primary_key_) == 0;
+    RestoreRecord();
+    for (int m = 1; m <= static_cast<int>(memos.size()); ++m) {
+      (void)file.SetValue(-m, memos[static_cast<std::size_t>(m - 1)]);
+    }
+    if (stored) {
+      x_.UpdateFileRecord();
+    } else {
+      x_.InsertFileRecord();
     }
   }
 }

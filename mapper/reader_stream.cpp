@@ -224,6 +224,8 @@ void LoadDriver::SetMark(size_t pos) {
   mark_.not_numbers = x_.load_report_.NotNumbers;
   mark_.out_of_range = x_.load_report_.OutOfRange;
   mark_.text_dropped = x_.load_report_.TextDropped;
+  mark_.texts_cut = x_.load_report_.TextsCut;
+  mark_.unmatched_attributes = x_.load_report_.UnmatchedAttributes;
   mark_.record_attribute = x_._pRecordBoundaryAttribute;
   mark_.loaded_record_attribute = x_.loaded_record_attribute_;
   mark_.record_attribute_loaded = x_.record_attribute_loaded_;
@@ -263,6 +265,8 @@ bool LoadDriver::Resume() {
   report.NotNumbers = mark_.not_numbers;
   report.OutOfRange = mark_.out_of_range;
   report.TextDropped = mark_.text_dropped;
+  report.TextsCut = mark_.texts_cut;
+  report.UnmatchedAttributes = mark_.unmatched_attributes;
   x_.watch_values_ = true;
   x_._pRecordBoundaryAttribute = mark_.record_attribute;
   x_.loaded_record_attribute_ = mark_.loaded_record_attribute;

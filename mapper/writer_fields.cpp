@@ -261,6 +261,11 @@ void ZeltXML::_WriteCurrentField(LONG p_x) {
   BinDataLen += static_cast<LONG>(p - out);
 }
 
+// Whether `text` holds nothing but blanks, tabs and line ends.
+static bool IsBlankText(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 // ---- one entry ----------------------------------------------------------------------------
 
 void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
@@ -291,34 +296,50 @@ void ZeltXML::SaveCurrentFieldToXML(LONG p_x, LONG p_DimCounter) {
     if (_GroupLevel > 0 && last_element) CloseFinishedGroups();
     return;
   }
-  if (!suppress) {
-    // A number always has a text; only a text can be empty. The text of a text field is
-    // handed on to _WriteCurrentField, which takes it while CurrentField still refers to
-    // that field (the view is into the record's own bytes).
-    const rt::FieldInfo* field = CurrentField.Field();
-    const bool text_field = field != nullptr && rt::IsStringType(field->type);
-    bool has_text;
-    if (field != nullptr) {
-      if (text_field) pending_text_ = writer::ValueText(CurrentField.Text());
-      has_text = !text_field || !pending_text_.empty();
-    } else {
-      has_text = IsBase64Entry(p_x) ? !CurrentField.Text().empty()
-                                    : HasValueText(CurrentField.Text());
+  // An array's element written as the array repeated: under the array's own name, and
+  // not at all when its text is blank.
+  const bool repeated = p_DimCounter != 0 && repeat_array_elements_;
+  if (repeated && !suppress) {
+    if (!IsBlankText(CurrentField.Text())) {
+      const LONG dimension = _Dimension[p_x];
+      _Dimension[p_x] = 0;
+      WriteFieldElement(p_x, p_DimCounter);
+      _Dimension[p_x] = dimension;
     }
-    if (DontSaveBlankStrings == 0 || has_text) {
-      _WriteStartTag(p_x, p_DimCounter, 0);
-      if (has_text) {
-        if (text_field) {
-          pending_field_ = field;
-          pending_bytes_ = CurrentField.data();
-        }
-        _WriteCurrentField(p_x);
-        pending_field_ = nullptr;
-      }
-      _WriteEndTag(p_x, p_DimCounter, 0);
-    }
+  } else if (!suppress) {
+    WriteFieldElement(p_x, p_DimCounter);
   }
   if (_GroupLevel > 0 && last_element) CloseFinishedGroups();
+}
+
+// The entry's element: start tag, value and end tag (the start tag alone for an empty
+// text with DontSaveBlankStrings).
+void ZeltXML::WriteFieldElement(LONG p_x, LONG p_DimCounter) {
+  // A number always has a text; only a text can be empty. The text of a text field is
+  // handed on to _WriteCurrentField, which takes it while CurrentField still refers to
+  // that field (the view is into the record's own bytes).
+  const rt::FieldInfo* field = CurrentField.Field();
+  const bool text_field = field != nullptr && rt::IsStringType(field->type);
+  bool has_text;
+  if (field != nullptr) {
+    if (text_field) pending_text_ = writer::ValueText(CurrentField.Text());
+    has_text = !text_field || !pending_text_.empty();
+  } else {
+    has_text =
+        IsBase64Entry(p_x) ? !CurrentField.Text().empty() : HasValueText(CurrentField.Text());
+  }
+  if (DontSaveBlankStrings == 0 || has_text) {
+    _WriteStartTag(p_x, p_DimCounter, 0);
+    if (has_text) {
+      if (text_field) {
+        pending_field_ = field;
+        pending_bytes_ = CurrentField.data();
+      }
+      _WriteCurrentField(p_x);
+      pending_field_ = nullptr;
+    }
+    _WriteEndTag(p_x, p_DimCounter, 0);
+  }
 }
 
 void ZeltXML::CloseFinishedGroups() {

@@ -148,9 +148,11 @@ bool ZeltXML::MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenA
       plan_tags_ += ' ';
       plan_tags_ += TrimRight(_pRecordBoundaryAttribute);
     }
+    plan_record_open_head_ = static_cast<std::uint32_t>(plan_tags_.size());
     plan_tags_ += line ? ">\r\n" : ">";
   }
   plan_record_open_ = static_cast<std::uint32_t>(plan_tags_.size());
+  if (p_RecordBoundaryLen <= 0) plan_record_open_head_ = plan_record_open_;
   std::size_t bytes = plan_tags_.size() + kPlanSlack;
 
   plan_last_pointed_ = 0;
@@ -223,12 +225,21 @@ bool ZeltXML::MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenA
 }
 
 void ZeltXML::WriteRecordFromPlan() {
-  char* out = ReserveOutput(plan_record_bytes_);
+  char* out = ReserveOutput(plan_record_bytes_ + record_attributes_.size() + 1);
   if (out == nullptr) return;
   // The entries' indentation, for those written through the slots and for the memos.
   _Indent += IndentBy;
   const char* tags = plan_tags_.data();
-  out = PutTag(out, tags, plan_record_open_);
+  if (record_attributes_.empty()) {
+    out = PutTag(out, tags, plan_record_open_);
+  } else {
+    // The record's own attributes go between the start tag's name and its '>'.
+    out = PutTag(out, tags, plan_record_open_head_);
+    *out++ = ' ';
+    std::memcpy(out, record_attributes_.data(), record_attributes_.size());
+    out += record_attributes_.size();
+    out = PutTag(out, tags + plan_record_open_head_, plan_record_open_ - plan_record_open_head_);
+  }
   const auto format = std::bit_cast<writer::ValueFormat>(value_format_);
   for (const PlanEntry& entry : plan_) {
     switch (entry.kind) {

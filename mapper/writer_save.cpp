@@ -541,6 +541,8 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
   // through (see MakeRecordPlan), else through them one entry at a time.
   const bool planned = x.MakeRecordPlan(boundary_len, boundary_len_attr);
   bool written = false;
+  std::int64_t records_written = 0;
+  x.record_attributes_.clear();
   for (std::int64_t y = 1; y <= count; ++y) {
     if (!Fetch(y)) {
       if (const LONG r = ReadFailure(x); r != 0) return r;
@@ -549,6 +551,7 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
     const LONG verdict = x.ValidateRecord();
     if (verdict == 1) break;
     if (verdict == 2) continue;
+    if (!x.record_attribute_fields_.empty()) x.MakeRecordAttributes();
     if (std::int64_t{x.BinDataLen} + x._MaxRecordSizeXML > x._WriteBufferSize) {
       if (const LONG r = EmptyBuffer(); r != 0) return r;
     }
@@ -564,6 +567,7 @@ LONG ZeltXML::SaveRun::WriteRecords(LONG boundary_len, LONG boundary_len_attr) {
     }
     if (x.output_failed_) break;
     if (x.save_fault_ != 0) return Fail(x.save_fault_, x.save_fault_text_);
+    if (x.record_observer_) x.record_observer_(++records_written);
   }
   if (written) x.FinishPlannedRecords();
   x.CreateFooter();
@@ -689,6 +693,76 @@ bool ZeltXML::SkipsGroupEntry(LONG p_x) {
   return false;
 }
 
+namespace {
+
+// Appends `text` as attribute value content; bytes of 128 and above (ISO-8859-1) become
+// UTF-8 when `to_utf8`.
+void AppendAttributeValue(std::string& out, std::string_view text, bool to_utf8) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (to_utf8 && byte >= 0x80) {
+          out += static_cast<char>(0xC0 | (byte >> 6));
+          out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+}
+
+// The name from `from` on as TagCase spells element names: 0 lower case, 1 upper case,
+// else as it is.
+void ApplyTagCase(std::string& text, std::size_t from, LONG tag_case) {
+  for (std::size_t i = from; i < text.size() && (tag_case == 0 || tag_case == 1); ++i) {
+    const char c = text[i];
+    if (tag_case == 0) text[i] = internal::ToLower(c);
+    if (tag_case == 1 && c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - ('a' - 'A'));
+  }
+}
+
+}  // namespace
+
+void ZeltXML::MakeRecordAttributes() {
+  record_attributes_.clear();
+  if (_UseView) return;
+  const rt::Group& record = internal::BoundRecord(*this);
+  const bool to_utf8 = _SaveEncodingIsUTF8 != 0 && KeepUTF8 == 0;
+  for (const LONG field : record_attribute_fields_) {
+    const int number = static_cast<int>(field);
+    if (!record_attributes_.empty()) record_attributes_ += ' ';
+    const std::size_t name_at = record_attributes_.size();
+    record_attributes_ += rt::WHO(record, number);
+    ApplyTagCase(record_attributes_, name_at, TagCase);
+    record_attributes_ += "=\"";
+    AppendAttributeValue(record_attributes_, TrimRight(rt::WHAT(record, number).Text()), to_utf8);
+    record_attributes_ += '"';
+  }
+}
+
 void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr) {
   const std::string_view boundary = TrimRight(_pRecordBoundary);
   if (p_RecordBoundaryLen > 0) {
@@ -698,6 +772,10 @@ void ZeltXML::WriteRecord(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenAttr
     if (p_RecordBoundaryLenAttr != p_RecordBoundaryLen) {
       PutOutput(" ");
       PutOutput(TrimRight(_pRecordBoundaryAttribute));
+    }
+    if (!record_attributes_.empty()) {
+      PutOutput(" ");
+      PutOutput(record_attributes_);
     }
     PutOutput(_SaveOneLinePerItem ? ">" : ">\r\n");
   }

@@ -43,6 +43,10 @@
 //   _RemovePrefix, _IsBoundary, IsGroup, SetFieldPointer or AssignField when the class keeps
 //   them (a replaced SetFieldPointer or AssignField is still called for every element; a
 //   replaced tag operation makes the whole load take the general path).
+// What a program would otherwise replace those operations for (progress per record, arrays
+// as repeated elements, fields as record attributes, a reading that stores nothing, counts
+// of what was not kept) it gets from the program hooks (section 2) and LoadReport, which
+// keep both paths.
 //
 // Field numbers run from 1 in declaration order (a nested group is a field of its own,
 // followed by its members). The per-field tables below are indexed by field number:
@@ -63,6 +67,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,6 +176,12 @@ struct LoadReport {
   // the record boundary. Not counted: text outside records (without a record boundary,
   // text outside groups), nor in a record's second reading (UpdateFileOnLoad with memos).
   Losses TextDropped;
+  // Attributes that ParseAttr read (of the record element and of elements in records)
+  // whose name matched no field: their values are not kept. Names: the attribute's.
+  Losses UnmatchedAttributes;
+  // A text longer than its STRING field, which keeps only the field's width of it
+  // (trailing blanks of the text do not count). Counted once per place in a record.
+  Losses TextsCut;
 };
 
 // Save failures of the document's own content (besides the numbers of the file buffer,
@@ -424,6 +435,29 @@ class ZeltXML : public ZeltBinary {
   // must be read at once (a record, or a comment or CDATA section). A longer one fails the
   // load with kStreamTooLongError. At most 1 GB.
   LONG StreamWindowLimit = 64 * 1024 * 1024;
+
+  // ---- Program hooks (not virtual: a class that uses them keeps the fast paths) ---------
+  // Called after each record a load stores (with LoadReport::RecordsStored so far) and after
+  // each record a save writes (with the records written so far), on the calling thread with
+  // the lock held; it must not start another operation of this object. An exception it
+  // throws ends the load or save where it stands: a table load's open batch is then neither
+  // committed nor rolled back (the caller rolls it back), a save's file is not finished.
+  std::function<void(std::int64_t records)> record_observer_;
+  // A load into a queue or table reads and checks every record, counts what LoadReport
+  // counts, and stores none (ValidateRecord is still asked; RecordsStored stays 0).
+  bool drop_records_ = false;
+  // Arrays as repeated elements. A load puts an element named as an array field (the name
+  // without "__k") into the array's next element not yet given in this record; once all
+  // are given, a further one matches no field. A save writes each element under the array's
+  // own name, and leaves out an element whose text is blank.
+  bool repeat_array_elements_ = false;
+  // Fields of the bound group, queue or table that a save writes as attributes of each
+  // record element, in this order, after _pRecordBoundaryAttribute's text: name="value",
+  // the field's name (rt::WHO) in the case TagCase gives element names, its text without
+  // trailing blanks, escaped (made UTF-8 when the output is UTF-8 and KeepUTF8 is not set).
+  // They are still written as elements unless ColumnDisabled says otherwise. Ignored for a
+  // view, and when the record element has no name.
+  std::vector<LONG> record_attribute_fields_;
 
   // ==========================================================================================
   // 3. Construction, destruction and hooks (zelt_xml.cpp)
@@ -841,7 +875,16 @@ class ZeltXML : public ZeltBinary {
   std::string value_fault_;
   void BeginRecordValues();
   void NoteStoredValue(const rt::ANY& field, std::string_view text);
+  void NoteCutText(const rt::FieldInfo& info, std::size_t width, std::string_view text,
+                   std::uint8_t* mark);
+  // With repeat_array_elements_: per field, the array elements given in the record being
+  // read (repeated_given_[y]), and the fields with a count (reset by BeginRecordValues).
+  // NextRepeatedElement(y) takes the next element of array field y: 0 when all are given.
+  LONG NextRepeatedElement(LONG y);
+  std::vector<std::uint32_t> repeated_given_;
+  std::vector<LONG> repeated_fields_;
   void NoteDroppedText(std::string_view element);
+  void NoteUnmatchedAttribute(std::string_view name);
 
   // ---- Writer work state and helpers (writer_*.cpp) ----------------------------------------
  public:
@@ -926,6 +969,13 @@ class ZeltXML : public ZeltBinary {
   std::string_view AttributeText(LONG p_x) const;
   // Counts one entry down at every open group level and closes the groups that are done.
   void CloseFinishedGroups();
+  // SaveCurrentFieldToXML's part for an entry that is a value: its start tag, its text and
+  // its end tag (DontSaveBlankStrings leaves out an empty text's).
+  void WriteFieldElement(LONG p_x, LONG p_DimCounter);
+  // With record_attribute_fields_: the text of those attributes for the current record,
+  // made by MakeRecordAttributes (empty when there are none).
+  void MakeRecordAttributes();
+  std::string record_attributes_;
   // The table's and the view's halves of ExtractNames.
   void ExtractTableName(LONG p_x);
   void ExtractViewName(LONG p_x);
@@ -968,6 +1018,7 @@ class ZeltXML : public ZeltBinary {
   std::vector<PlanEntry> plan_;
   std::string plan_tags_;               // every tag's bytes, then kPlanSlack blanks
   std::uint32_t plan_record_open_ = 0;  // the record element's start tag: at 0, this long
+  std::uint32_t plan_record_open_head_ = 0;  // its bytes before the '>'
   std::uint32_t plan_record_close_at_ = 0, plan_record_close_size_ = 0;
   std::size_t plan_record_bytes_ = 0;   // room a record can need, slack included
   LONG plan_last_pointed_ = 0;          // the last entry WriteRecord points CurrentField at,

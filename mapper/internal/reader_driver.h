@@ -156,7 +156,10 @@ class LoadDriver {
   // Ends the pipeline after the scan: `keep` commits its open batch, otherwise it is rolled
   // back (the complete batches are committed either way, as the driver commits them).
   Next EndPipeline(bool keep);
+  // One more record stored: counted, and told to the record observer.
+  void CountStored();
   void FindPK();
+  void UpdateAddedMeanwhile();
   void SaveRecord();
   void RestoreRecord();
   void ClearRecordBuffer();
@@ -218,7 +221,9 @@ class LoadDriver {
     LONG current_field = 0;  // the field matched last (MatchByNumber goes on from it)
     LONG unmatched = 0;
     size_t unmatched_names = 0;
-    LoadReport::Losses overwritten, not_numbers, out_of_range, text_dropped;  // as they stood
+    // The losses as they stood.
+    LoadReport::Losses overwritten, not_numbers, out_of_range, text_dropped, texts_cut;
+    LoadReport::Losses unmatched_attributes;
     std::string record_attribute;
     std::string loaded_record_attribute;
     bool record_attribute_loaded = false;

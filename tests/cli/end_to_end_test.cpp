@@ -486,6 +486,37 @@ TEST_P(CliOnEachStore, FixedLayoutDuplicateKeyNamesItsRecord) {
   }
 }
 
+// A fixed layout with an attribute field, a repeated field and a memo: repeated elements
+// fill the field's places in turn (one too many matches nothing), an attribute or element
+// of no field is counted, and an export writes the attribute back on the record element and
+// the repeated field as its element repeated, blank places left out.
+TEST_F(CliEndToEnd, FixedLayoutRepeatedFieldsAndAttributesGoAndComeBack) {
+  Write("tags.layout",
+        "record item\nfield id LONG attribute\nfield name STRING(6)\n"
+        "field tag STRING(4) DIM(3)\nfield notes MEMO(100)\nkey id\n");
+  Write("tags.xml",
+        "<items><item id=\"1\" extra=\"q\"><name>Bolt &amp; nut</name><tag>a</tag><tag>b</tag>"
+        "<tag>c</tag><tag>d</tag><notes>n1</notes><color>red</color></item>"
+        "<item id=\"2\"><name>Nut</name><tag></tag><tag>z</tag></item></items>");
+  const auto imported =
+      RunProgram(dir_, {"import", "tags.xml", "tags.db", "--layout", "tags.layout"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_NE(WithoutTime(imported.err)
+                .find("imported 2 records into table item of tags.db (2 new); 3 elements matched "
+                      "no field: tag, color, extra; 1 text cut to the field's width"),
+            std::string::npos)
+      << imported.err;
+  const auto exported = RunProgram(dir_, {"export", "tags.db", "item", "back.xml"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_NE(exported.err.find("exported 2 records"), std::string::npos) << exported.err;
+  EXPECT_EQ(fixtures::ReadFile(dir_.Path("back.xml")),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<item>\r\n"
+            "  <item id=\"1\">\r\n    <name>Bolt &amp;</name>\r\n    <tag>a</tag>\r\n"
+            "    <tag>b</tag>\r\n    <tag>c</tag>\r\n    <notes><![CDATA[n1]]></notes>\r\n"
+            "  </item>\r\n  <item id=\"2\">\r\n    <name>Nut</name>\r\n    <tag>z</tag>\r\n"
+            "    <notes></notes>\r\n  </item>\r\n</item>\r\n");
+}
+
 TEST_F(CliEndToEnd, ZippedDocumentWithAPassword) {
   Write("feed.xml", Feed());
   bool zipped = false;
