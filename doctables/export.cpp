@@ -9,7 +9,7 @@
 
 #include "doctables/database.h"
 #include "doctables/layout_text.h"
-#include "doctables/values.h"
+#include "doctables/internal/values.h"
 #include "doctables/xml_output.h"
 
 namespace doctables {

@@ -11,8 +11,8 @@
 #include "doctables/database.h"
 #include "doctables/infer.h"
 #include "doctables/layout_text.h"
-#include "doctables/names.h"
-#include "doctables/values.h"
+#include "doctables/internal/names.h"
+#include "doctables/internal/values.h"
 #include "platform/os.h"
 #include "runtime/database_name.h"
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "doctables/names.h"
-#include "doctables/values.h"
+#include "doctables/internal/names.h"
+#include "doctables/internal/values.h"
 #include "platform/os.h"
 
 namespace doctables {

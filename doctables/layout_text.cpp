@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "doctables/names.h"
+#include "doctables/internal/names.h"
 
 namespace doctables {
 

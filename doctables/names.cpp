@@ -1,5 +1,5 @@
 // names.cpp - table and column names.
-#include "doctables/names.h"
+#include "doctables/internal/names.h"
 
 #include <algorithm>
 #include <cctype>

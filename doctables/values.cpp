@@ -1,5 +1,5 @@
 // values.cpp - number forms that read back the same, and text encodings.
-#include "doctables/values.h"
+#include "doctables/internal/values.h"
 
 #include <charconv>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "doctables/import.h"
 #include "doctables/infer.h"
 #include "doctables/layout_text.h"
-#include "doctables/values.h"
+#include "doctables/internal/values.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/xml_tree.h"
 

@@ -1,4 +1,4 @@
-// values.h - which SQL type a column of document texts can have, and the texts of stored
+// internal/values.h - which SQL type a column of document texts can have, and the texts of stored
 // numbers.
 //
 // A column is a number only where every value's text reads back the same from the stored
@@ -6,8 +6,8 @@
 // zero, no blanks); DECIMAL(p,s) where every value has exactly s > 0 digits after the point
 // and at most 15 digits in all (exact in a double); REAL where every text is the shortest
 // form of its double (as FormatReal writes it). Everything else is TEXT.
-#ifndef STRATUS_DOCTABLES_VALUES_H_
-#define STRATUS_DOCTABLES_VALUES_H_
+#ifndef STRATUS_DOCTABLES_INTERNAL_VALUES_H_
+#define STRATUS_DOCTABLES_INTERNAL_VALUES_H_
 
 #include <cstdint>
 #include <optional>
@@ -59,4 +59,4 @@ std::string Latin1ToUtf8(std::string_view text);
 
 }  // namespace doctables
 
-#endif  // STRATUS_DOCTABLES_VALUES_H_
+#endif  // STRATUS_DOCTABLES_INTERNAL_VALUES_H_

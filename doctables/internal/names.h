@@ -1,12 +1,12 @@
-// names.h - readable, unique table and column names from the document's names.
+// internal/names.h - readable, unique table and column names from the document's names.
 //
 // A table is named after its element's local name, a column after its element's or
 // attribute's local name ("id", "name", "name_lang" for an attribute of an inlined element);
 // where two would clash (names are compared without case, as SQLite does), the name takes
 // its parent's name in front ("address_city"), then a number ("name_2"). Names stay within
 // PostgreSQL's 63 bytes and never take the system columns' forms (id__, pos__, *__id).
-#ifndef STRATUS_DOCTABLES_NAMES_H_
-#define STRATUS_DOCTABLES_NAMES_H_
+#ifndef STRATUS_DOCTABLES_INTERNAL_NAMES_H_
+#define STRATUS_DOCTABLES_INTERNAL_NAMES_H_
 
 #include <functional>
 #include <set>
@@ -54,4 +54,4 @@ class ColumnNames {
 
 }  // namespace doctables
 
-#endif  // STRATUS_DOCTABLES_NAMES_H_
+#endif  // STRATUS_DOCTABLES_INTERNAL_NAMES_H_
