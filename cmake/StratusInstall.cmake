@@ -62,6 +62,10 @@ set(STRATUS_PC_SYSTEM_LIBS "")
 foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND STRATUS_PC_SYSTEM_LIBS " -l${lib}")
 endforeach()
+# The mapper inserts table rows on a thread of its own.
+if(CMAKE_THREAD_LIBS_INIT)
+  string(APPEND STRATUS_PC_SYSTEM_LIBS " ${CMAKE_THREAD_LIBS_INIT}")
+endif()
 string(STRIP "${STRATUS_PC_SYSTEM_LIBS}" STRATUS_PC_SYSTEM_LIBS)
 # Static libraries need their own dependencies on the link line; shared ones carry them.
 set(stratus_pc_packages "sqlite3 libxml-2.0")
