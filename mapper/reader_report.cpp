@@ -1,5 +1,6 @@
 // reader_report.cpp - ZeltXML: what a load could not keep as the document gives it (the
 // loss counts of LoadReport) and the check of StrictValues.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,17 @@ void Count(LoadReport::Losses& losses, std::string_view name) {
 }  // namespace
 
 void ZeltXML::BeginRecordValues() {
-  for (const std::uint32_t offset : stored_offsets_) stored_at_[offset] = 0;
-  stored_offsets_.clear();
+  if (++stored_record_ == 0) {  // wrapped: the marks of long ago would read as this record's
+    std::fill(stored_at_.begin(), stored_at_.end(), 0);
+    stored_record_ = 1;
+  }
 }
 
 void ZeltXML::NoteDroppedText(std::string_view element) {
   if (watch_values_) Count(load_report_.TextDropped, element);
 }
 
-void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text) {
+void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit) {
   const rt::FieldInfo* info = field.Field();
   if (!watch_values_ || info == nullptr) return;
   // A second value at the same bytes of the record replaces the first.
@@ -38,20 +41,22 @@ void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text) {
       field.data() < record.data() + record.size()) {
     const auto offset = static_cast<std::uint32_t>(field.data() - record.data());
     if (stored_at_.size() < record.size()) stored_at_.resize(record.size(), 0);
-    if (stored_at_[offset] != 0) {
+    if (stored_at_[offset] == stored_record_) {
       Count(load_report_.ValuesOverwritten, info->name());
     } else {
-      stored_at_[offset] = 1;
-      stored_offsets_.push_back(offset);
+      stored_at_[offset] = stored_record_;
     }
   }
-  if (rt::IsStringType(info->type)) return;
-  const rt::ANY::Fit fit = field.FitOf(text);
-  if (fit == rt::ANY::Fit::kExact) return;
+  if (fit != rt::ANY::Fit::kExact) NoteValueLoss(field, text, fit);
+}
+
+// Out of line: the usual value fits.
+void ZeltXML::NoteValueLoss(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit) {
+  const rt::FieldInfo& info = *field.Field();
   const bool no_number = fit == rt::ANY::Fit::kNoNumber;
-  Count(no_number ? load_report_.NotNumbers : load_report_.OutOfRange, info->name());
+  Count(no_number ? load_report_.NotNumbers : load_report_.OutOfRange, info.name());
   if (StrictValues != 0 && value_fault_.empty()) {
-    value_fault_ = "field " + std::to_string(CurrentFieldNumber) + " (" + info->name() + "): \"" +
+    value_fault_ = "field " + std::to_string(CurrentFieldNumber) + " (" + info.name() + "): \"" +
                    std::string(internal::Cut(text, kTagSize)) + "\" is " +
                    (no_number ? "not a number" : "out of range");
   }

@@ -331,12 +331,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
             return true;
           }
         } else {
+          rt::ANY::Fit fit = rt::ANY::Fit::kExact;
           if (field.Field()->type == rt::FieldType::String && field.size() == field.Field()->size) {
             PutString(field, text);
           } else {
-            xml.load_refs_[static_cast<size_t>(y)].Assign(text);
+            fit = xml.load_refs_[static_cast<size_t>(y)].AssignFit(text);
           }
-          xml.NoteStoredValue(field, text);
+          xml.NoteStoredValue(field, text, fit);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
           if (!xml.value_fault_.empty()) {
             settle();
@@ -356,8 +357,8 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
             return true;
           }
         } else {
-          xml.CurrentField.Assign(text);
-          xml.NoteStoredValue(xml.CurrentField, text);
+          const rt::ANY::Fit fit = xml.CurrentField.AssignFit(text);
+          xml.NoteStoredValue(xml.CurrentField, text, fit);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
           if (!xml.value_fault_.empty()) {
             *next = RefuseValue(data_start_);

@@ -816,16 +816,20 @@ class ZeltXML : public ZeltBinary {
   // directly (XmlDataLen characters at XmlData are then the text).
   LONG load_text_size_ = -1;
   LoadReport load_report_;
-  // The values stored into the record being read (reader_report.cpp): stored_at_[k] is 1
-  // when a value was stored at the record's byte k since the record began, stored_offsets_
-  // lists those bytes. Off (watch_values_ false) while a record is read a second time.
+  // The values stored into the record being read (reader_report.cpp): a value was stored
+  // at the record's byte k since the record began when stored_at_[k] is stored_record_,
+  // which each record changes (so no record clears the table). Off (watch_values_ false)
+  // while a record is read a second time.
   // value_fault_: with StrictValues, what was wrong with the value just stored.
-  std::vector<std::uint8_t> stored_at_;
-  std::vector<std::uint32_t> stored_offsets_;
+  std::vector<std::uint32_t> stored_at_;
+  std::uint32_t stored_record_ = 0;
   bool watch_values_ = true;
   std::string value_fault_;
   void BeginRecordValues();
-  void NoteStoredValue(const rt::ANY& field, std::string_view text);
+  // A value just stored in `field` from `text`, which fitted it as `fit` says (what
+  // rt::ANY::AssignFit returned): counts an overwrite and a value the field cannot keep.
+  void NoteStoredValue(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit);
+  void NoteValueLoss(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit);
   void NoteDroppedText(std::string_view element);
 
   // ---- Writer work state and helpers (writer_*.cpp) ----------------------------------------
