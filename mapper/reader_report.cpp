@@ -1,5 +1,6 @@
 // reader_report.cpp - ZeltXML: what a load could not keep as the document gives it (the
 // loss counts of LoadReport) and the check of StrictValues.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,6 @@
 
 namespace zelt {
 namespace {
-
-// stored_at_: a value was stored at this byte of the record (1), and one cut (2).
-constexpr std::uint8_t kCutCounted = 2;
 
 void Count(LoadReport::Losses& losses, std::string_view name) {
   ++losses.Count;
@@ -24,8 +22,11 @@ void Count(LoadReport::Losses& losses, std::string_view name) {
 }  // namespace
 
 void ZeltXML::BeginRecordValues() {
-  for (const std::uint32_t offset : stored_offsets_) stored_at_[offset] = 0;
-  stored_offsets_.clear();
+  if (++stored_record_ == 0) {  // wrapped: the marks of long ago would read as this record's
+    std::fill(stored_at_.begin(), stored_at_.end(), 0);
+    std::fill(cut_at_.begin(), cut_at_.end(), 0);
+    stored_record_ = 1;
+  }
   for (const LONG y : repeated_fields_) repeated_given_[static_cast<std::size_t>(y)] = 0;
   repeated_fields_.clear();
 }
@@ -39,13 +40,14 @@ LONG ZeltXML::NextRepeatedElement(LONG y) {
   return static_cast<LONG>(++given);
 }
 
-// Counted once per place in the record: stored_at_ marks a place whose cut was counted.
+// Counted once per place in the record: cut_at_ marks, as stored_at_ does, a place whose cut
+// was counted in the record being read.
 void ZeltXML::NoteCutText(const rt::FieldInfo& info, std::size_t width, std::string_view text,
-                          std::uint8_t* mark) {
+                          std::uint32_t* mark) {
   if (TrimRight(text).size() <= width) return;
   if (mark != nullptr) {
-    if (*mark == kCutCounted) return;
-    *mark = kCutCounted;
+    if (*mark == stored_record_) return;
+    *mark = stored_record_;
   }
   Count(load_report_.TextsCut, info.name());
 }
@@ -58,36 +60,39 @@ void ZeltXML::NoteDroppedText(std::string_view element) {
   if (watch_values_) Count(load_report_.TextDropped, element);
 }
 
-void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text) {
+void ZeltXML::NoteStoredValue(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit) {
   const rt::FieldInfo* info = field.Field();
   if (!watch_values_ || info == nullptr) return;
   // A second value at the same bytes of the record replaces the first.
   const rt::Group& record = internal::BoundRecord(*this);
-  std::uint8_t* mark = nullptr;
   if (record.data() != nullptr && field.data() >= record.data() &&
       field.data() < record.data() + record.size()) {
     const auto offset = static_cast<std::uint32_t>(field.data() - record.data());
     if (stored_at_.size() < record.size()) stored_at_.resize(record.size(), 0);
-    mark = &stored_at_[offset];
-    if (*mark != 0) {
+    std::uint32_t* cut_mark = nullptr;
+    if (stored_at_[offset] == stored_record_) {
       Count(load_report_.ValuesOverwritten, info->name());
     } else {
-      *mark = 1;
-      stored_offsets_.push_back(offset);
+      stored_at_[offset] = stored_record_;
     }
-  }
-  if (rt::IsStringType(info->type)) {
     if (text.size() > field.size() && info->type == rt::FieldType::String) {
-      NoteCutText(*info, field.size(), text, mark);
+      if (cut_at_.size() < record.size()) cut_at_.resize(record.size(), 0);
+      cut_mark = &cut_at_[offset];
     }
-    return;
+    if (cut_mark != nullptr) NoteCutText(*info, field.size(), text, cut_mark);
+  } else if (text.size() > field.size() && info->type == rt::FieldType::String) {
+    NoteCutText(*info, field.size(), text, nullptr);
   }
-  const rt::ANY::Fit fit = field.FitOf(text);
-  if (fit == rt::ANY::Fit::kExact) return;
+  if (fit != rt::ANY::Fit::kExact) NoteValueLoss(field, text, fit);
+}
+
+// Out of line: the usual value fits.
+void ZeltXML::NoteValueLoss(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit) {
+  const rt::FieldInfo& info = *field.Field();
   const bool no_number = fit == rt::ANY::Fit::kNoNumber;
-  Count(no_number ? load_report_.NotNumbers : load_report_.OutOfRange, info->name());
+  Count(no_number ? load_report_.NotNumbers : load_report_.OutOfRange, info.name());
   if (StrictValues != 0 && value_fault_.empty()) {
-    value_fault_ = "field " + std::to_string(CurrentFieldNumber) + " (" + info->name() + "): \"" +
+    value_fault_ = "field " + std::to_string(CurrentFieldNumber) + " (" + info.name() + "): \"" +
                    std::string(internal::Cut(text, kTagSize)) + "\" is " +
                    (no_number ? "not a number" : "out of range");
   }

@@ -246,6 +246,30 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   const char* const data = data_;
   const size_t n = n_;
   bool refs_ok = references_hold();
+  // NoteStoredValue's usual case, kept here: the first value of a record at its bytes, which
+  // fits (a text no longer than its STRING field). The marks are made as NoteStoredValue makes them; anything else is left to it.
+  const std::byte* record_bytes = nullptr;
+  std::uintptr_t marked_bytes = 0;
+  auto see_record = [&]() {
+    const rt::Group& record = internal::BoundRecord(xml);
+    record_bytes = record.data();
+    if (record_bytes != nullptr && xml.stored_at_.size() < record.size()) {
+      xml.stored_at_.resize(record.size(), 0);
+    }
+    marked_bytes = record_bytes == nullptr ? 0 : record.size();
+  };
+  see_record();
+  auto note_stored = [&](const rt::ANY& field, std::string_view text, rt::ANY::Fit fit) {
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(field.data()) -
+                                  reinterpret_cast<std::uintptr_t>(record_bytes);
+    if (fit == rt::ANY::Fit::kExact && xml.watch_values_ && offset < marked_bytes &&
+        xml.stored_at_[offset] != xml.stored_record_ &&
+        (text.size() <= field.size() || field.Field()->type != rt::FieldType::String)) {
+      xml.stored_at_[offset] = xml.stored_record_;
+      return;
+    }
+    xml.NoteStoredValue(field, text, fit);
+  };
   // SetFieldPointer for a plain element name while no group is open, names are matched and
   // nothing is logged: the field after the one matched last, when it carries the name byte
   // for byte, is the one SetFieldPointer's search would choose first. It is chosen here as
@@ -331,12 +355,13 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
             return true;
           }
         } else {
+          rt::ANY::Fit fit = rt::ANY::Fit::kExact;
           if (field.Field()->type == rt::FieldType::String && field.size() == field.Field()->size) {
             PutString(field, text);
           } else {
-            xml.load_refs_[static_cast<size_t>(y)].Assign(text);
+            fit = xml.load_refs_[static_cast<size_t>(y)].AssignFit(text);
           }
-          xml.NoteStoredValue(field, text);
+          note_stored(field, text, fit);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
           if (!xml.value_fault_.empty()) {
             settle();
@@ -356,8 +381,8 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
             return true;
           }
         } else {
-          xml.CurrentField.Assign(text);
-          xml.NoteStoredValue(xml.CurrentField, text);
+          const rt::ANY::Fit fit = xml.CurrentField.AssignFit(text);
+          xml.NoteStoredValue(xml.CurrentField, text, fit);
           if (xml.Error != 0 || !xml.ErrorStr.empty()) xml._ClearError();
           if (!xml.value_fault_.empty()) {
             *next = RefuseValue(data_start_);
@@ -366,7 +391,10 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
         }
       }
     }
-    if (calls_out) refs_ok = references_hold() && field_limit() == last;
+    if (calls_out) {
+      refs_ok = references_hold() && field_limit() == last;
+      see_record();
+    }
     // The next tag: another start tag is read here, anything else by the scan.
     bool text = false;
     const char* lt = internal::NextTag(data + close + 1, data + n, &text);

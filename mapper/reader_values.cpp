@@ -303,8 +303,8 @@ void ZeltXML::AssignField(std::string_view pString) {
   if (LoggingOn) {
     LoadDriver::LogValue(*this, pString);  // out of line: the usual call carries no string
   }
-  CurrentField.Assign(pString);
-  NoteStoredValue(CurrentField, pString);
+  const rt::ANY::Fit fit = CurrentField.AssignFit(pString);
+  NoteStoredValue(CurrentField, pString, fit);
 }
 
 // AssignField of element text with something to decode: entities, character references,

@@ -865,18 +865,25 @@ class ZeltXML : public ZeltBinary {
   // directly (XmlDataLen characters at XmlData are then the text).
   LONG load_text_size_ = -1;
   LoadReport load_report_;
-  // The values stored into the record being read (reader_report.cpp): stored_at_[k] is 1
-  // when a value was stored at the record's byte k since the record began, stored_offsets_
-  // lists those bytes. Off (watch_values_ false) while a record is read a second time.
+  // The values stored into the record being read (reader_report.cpp): a value was stored
+  // at the record's byte k since the record began when stored_at_[k] is stored_record_,
+  // which each record changes (so no record clears the table). Off (watch_values_ false)
+  // while a record is read a second time.
   // value_fault_: with StrictValues, what was wrong with the value just stored.
-  std::vector<std::uint8_t> stored_at_;
-  std::vector<std::uint32_t> stored_offsets_;
+  // cut_at_: the same marks for the places whose cut text was counted (LoadReport::TextsCut).
+  std::vector<std::uint32_t> stored_at_;
+  std::vector<std::uint32_t> cut_at_;
+  std::uint32_t stored_record_ = 0;
   bool watch_values_ = true;
   std::string value_fault_;
   void BeginRecordValues();
-  void NoteStoredValue(const rt::ANY& field, std::string_view text);
+  // A value just stored in `field` from `text`, which fitted it as `fit` says (what
+  // rt::ANY::AssignFit returned): counts an overwrite, a text cut to a STRING's width and a
+  // value the field cannot keep.
+  void NoteStoredValue(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit);
+  void NoteValueLoss(const rt::ANY& field, std::string_view text, rt::ANY::Fit fit);
   void NoteCutText(const rt::FieldInfo& info, std::size_t width, std::string_view text,
-                   std::uint8_t* mark);
+                   std::uint32_t* mark);
   // With repeat_array_elements_: per field, the array elements given in the record being
   // read (repeated_given_[y]), and the fields with a count (reset by BeginRecordValues).
   // NextRepeatedElement(y) takes the next element of array field y: 0 when all are given.

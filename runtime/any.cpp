@@ -125,6 +125,14 @@ Any::Fit Any::FitOf(std::string_view text) const {
   return static_cast<Fit>(codec::FitOfText(*field_, size_, text));
 }
 
+Any::Fit Any::AssignFit(std::string_view text) {
+  if (field_ == nullptr) {
+    Assign(text);
+    return Fit::kExact;
+  }
+  return static_cast<Fit>(codec::StoreTextFit(*field_, bytes_, size_, text));
+}
+
 bool Any::IsString() const { return field_ != nullptr ? IsStringType(field_->type) : detached_; }
 
 void Any::Release() { *this = Any(); }

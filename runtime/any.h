@@ -93,6 +93,10 @@ class Any {
   enum class Fit : std::uint8_t { kExact, kNoNumber, kOutOfRange };
   [[nodiscard]] Fit FitOf(std::string_view text) const;
 
+  // Assign(text) and the FitOf(text) it had, in one reading of the text: what a loader
+  // that reports lost values calls per value. kExact on a detached or null ANY.
+  [[nodiscard]] Fit AssignFit(std::string_view text);
+
   // Whether the field holds text: STRING, CSTRING, PSTRING (a detached value: true).
   bool IsString() const;
 

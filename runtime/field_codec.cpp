@@ -303,6 +303,7 @@ struct PlainNumber {
   int count = 0;             // digits in all
   int fraction = 0;          // digits after the point
   bool point = false;
+  std::string_view text;     // the text read (set where a caller needs it again)
 };
 
 bool ReadPlain(std::string_view text, PlainNumber* number) {
@@ -372,9 +373,7 @@ bool StorePlainInteger(std::byte* bytes, std::string_view text) {
 // A REAL's or SREAL's value of a plain text whose digits and power of ten are both exact in
 // the type: their quotient is then the nearest value, as the general reading gives.
 template <typename Float>
-bool StorePlainReal(std::byte* bytes, std::string_view text) {
-  PlainNumber number;
-  if (!ReadPlain(text, &number)) return false;
+bool StorePlainReal(std::byte* bytes, const PlainNumber& number) {
   constexpr bool kSingle = sizeof(Float) == sizeof(float);
   constexpr std::uint64_t kExactDigits = kSingle ? (1ULL << 24) : (1ULL << 53);
   constexpr int kExactPower = kSingle ? 10 : 22;
@@ -383,6 +382,12 @@ bool StorePlainReal(std::byte* bytes, std::string_view text) {
   if (number.fraction != 0) value /= static_cast<Float>(kPow10[number.fraction]);
   Store(bytes, number.negative ? -value : value);
   return true;
+}
+
+template <typename Float>
+bool StorePlainReal(std::byte* bytes, std::string_view text) {
+  PlainNumber number;
+  return ReadPlain(text, &number) && StorePlainReal<Float>(bytes, number);
 }
 
 // A DECIMAL's value of a plain text (at most 18 digits), scaled, rounded half away from
@@ -552,6 +557,69 @@ int FitOfText(const FieldInfo& field, std::uint32_t size, std::string_view text)
     default:
       return kExact;
   }
+}
+
+namespace {
+
+// An integer field's value of a plain text without a point, and its fit: the digits are
+// exact, so the range is checked on them (as FitOfText's double holds them for every value
+// near a limit).
+template <typename T>
+int StorePlainIntegerFit(std::byte* bytes, const PlainNumber& number) {
+  const auto magnitude = static_cast<std::int64_t>(number.digits);
+  Parsed parsed;
+  parsed.integer = number.negative ? -magnitude : magnitude;
+  Store(bytes, Saturate<T>(parsed));
+  const bool inside = parsed.integer >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                      parsed.integer <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+  return inside ? 0 : 2;
+}
+
+// StoreTextFit of a plain number text into a number field; -1 when the text's kind is left
+// to the general rules (a DECIMAL, a point in an integer field).
+int StorePlainFit(const FieldInfo& field, std::byte* bytes, const PlainNumber& number) {
+  constexpr int kGeneral = -1;
+  switch (field.type) {
+    case FieldType::Byte:
+      return number.point ? kGeneral : StorePlainIntegerFit<std::uint8_t>(bytes, number);
+    case FieldType::Short:
+      return number.point ? kGeneral : StorePlainIntegerFit<std::int16_t>(bytes, number);
+    case FieldType::UShort:
+      return number.point ? kGeneral : StorePlainIntegerFit<std::uint16_t>(bytes, number);
+    case FieldType::Long:
+      return number.point ? kGeneral : StorePlainIntegerFit<std::int32_t>(bytes, number);
+    case FieldType::ULong:
+      return number.point ? kGeneral : StorePlainIntegerFit<std::uint32_t>(bytes, number);
+    // At most 18 digits: finite in a float, and never so small that it becomes 0.
+    case FieldType::Real:
+      if (!StorePlainReal<double>(bytes, number)) Store(bytes, ParseFloat<double>(number.text));
+      return 0;
+    case FieldType::SReal:
+      if (!StorePlainReal<float>(bytes, number)) Store(bytes, ParseFloat<float>(number.text));
+      return 0;
+    default:
+      return kGeneral;
+  }
+}
+
+}  // namespace
+
+int StoreTextFit(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
+                 std::string_view text) {
+  if (!IsRaw(field, size) && !IsStringType(field.type)) {
+    PlainNumber number;
+    if (ReadPlain(text, &number)) {
+      number.text = text;
+      const int fit = StorePlainFit(field, bytes, number);
+      if (fit >= 0) return fit;
+    }
+    // The fit first: the text may overlap the field's bytes.
+    const int fit = FitOfText(field, size, text);
+    StoreText(field, bytes, size, text);
+    return fit;
+  }
+  StoreText(field, bytes, size, text);
+  return 0;
 }
 
 std::string_view LoadText(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,

@@ -34,6 +34,11 @@ std::string_view LoadText(const FieldInfo& field, const std::byte* bytes, std::u
 // range.
 int FitOfText(const FieldInfo& field, std::uint32_t size, std::string_view text);
 
+// StoreText and FitOfText in one: stores `text` and returns how it fitted (the fit of the
+// text as it was before the store), reading a plain number once for both.
+int StoreTextFit(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
+                 std::string_view text);
+
 // Writes a number into one element of a numeric `field` (saturating, as StoreText does).
 void StoreInteger(const FieldInfo& field, std::byte* bytes, std::int64_t value);
 void StoreReal(const FieldInfo& field, std::byte* bytes, double value);

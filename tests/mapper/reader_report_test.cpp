@@ -101,6 +101,10 @@ TEST_F(ReaderReportTest, LossesAreCountedWithTheFirstNames) {
       {"attribute and element",
        "<queue><item id=\"1\"><id>2</id></item></queue>",
        {1, {"ID"}, 0, {}, 0, {}}},
+      {"attribute and element that is no number, then one out of range",
+       "<queue><item id=\"1\"><id>abc</id><qty>300</qty></item>"
+       "<item id=\"2\"><id>3</id></item></queue>",
+       {2, {"ID"}, 1, {"ID"}, 1, {"QTY"}}},
       {"repeated group",
        "<queue><item><size><w>1</w><h>2</h></size><size><w>3</w></size></item></queue>",
        {1, {"W"}, 0, {}, 0, {}}},
@@ -122,6 +126,51 @@ TEST_F(ReaderReportTest, LossesAreCountedWithTheFirstNames) {
       EXPECT_EQ(Of(xml.LastLoadReport()), c.losses);
     }
   }
+}
+
+// A layout without groups takes the reader's plain-element path, which notes a value
+// itself where it is the first of its record at its bytes and fits; every other value, and
+// StrictValues' fault, as the general path does.
+TEST_F(ReaderReportTest, LossesOnThePlainElementPath) {
+  const auto flat = rt::LayoutBuilder().Long("Id").Byte("Qty").String("Name", 10).Real("W").Build();
+  struct Case {
+    const char* title;
+    std::string doc;
+    Losses losses;
+  };
+  const std::vector<Case> cases = {
+      {"in order, record after record",
+       "<queue><item><id>1</id><qty>2</qty><name>a</name><w>1.5</w></item>"
+       "<item><id>2</id><qty>3</qty><name>b</name><w>-0</w></item></queue>",
+       {}},
+      {"a repeat that follows the field before it",
+       "<queue><item><qty>1</qty><id>2</id><qty>3</qty><name>a</name></item>"
+       "<item><qty>1</qty><id>2</id><qty>abc</qty></item></queue>",
+       {2, {"QTY"}, 1, {"QTY"}, 0, {}}},
+      {"attribute, then the element",
+       "<queue><item id=\"1\"><id>2</id><qty>256</qty></item></queue>",
+       {1, {"ID"}, 0, {}, 1, {"QTY"}}},
+      {"no number, out of range, in order",
+       "<queue><item><id>12 km</id><qty>-1</qty><name>x</name><w>1e999</w></item></queue>",
+       {0, {}, 1, {"ID"}, 2, {"QTY", "W"}}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t window : {size_t{0}, size_t{16}}) {
+      SCOPED_TRACE(::testing::Message() << c.title << ", window " << window);
+      rt::Queue queue(flat);
+      ZeltXML xml;
+      ASSERT_EQ(Load(xml, queue, c.doc, window), 0) << xml.ErrorStr;
+      EXPECT_EQ(Of(xml.LastLoadReport()), c.losses);
+    }
+  }
+  rt::Queue queue(flat);
+  ZeltXML xml;
+  xml.StrictValues = 1;
+  EXPECT_EQ(Load(xml, queue, "<queue>\n<item><id>1</id><qty>2</qty></item>\n"
+                             "<item><id>2</id><qty>300</qty></item></queue>", 0),
+            kBadValueError);
+  EXPECT_EQ(xml.ErrorStr, "Bad value: field 2 (QTY): \"300\" is out of range at line 3, column 22");
+  EXPECT_EQ(rt::RECORDS(queue), 1);
 }
 
 TEST_F(ReaderReportTest, StrictValuesFailsTheLoadWhereTheValueStands) {

@@ -166,6 +166,36 @@ TEST_F(AnyTest, FitOfTellsTextsThatAreNoNumberOrOutOfRange) {
   }
 }
 
+// AssignFit reads a plain number once for both jobs: it must store what Assign stores and
+// say what FitOf says, for every kind of field and at each type's limits.
+TEST_F(AnyTest, AssignFitStoresAsAssignAndTellsAsFitOf) {
+  const char* const texts[] = {
+      "0",          "-0",          "255",        "256",         "-1",
+      "32767",      "32768",       "-32768",     "-32769",      "65535",
+      "65536",      "2147483647",  "2147483648", "-2147483648", "-2147483649",
+      "4294967295", "4294967296",  "999999999999999999",          "-999999999999999999",
+      "1234567890123456789",       "15.9",       "-2.5",        "255.9999999999999999",
+      "0.00000000000000001",       "123.45",     "99999.996",   "1.",
+      ".5",         "",            " 7 ",        "+3",          "abc",
+      "12 km",      "1e3",         "1e400",      "nan",         "-nan",
+      "9007199254740993",          "0.1234567890123"};
+  for (int field = kS; field <= kBig; ++field) {
+    if (field == kGroup || field == kInner) continue;
+    for (const char* text : texts) {
+      Any by_assign = WHAT(record_, field);
+      by_assign.Assign(text);
+      const std::string expected(reinterpret_cast<const char*>(by_assign.data()),
+                                 by_assign.size());
+      std::memset(by_assign.data(), 0x5a, by_assign.size());
+      Any any = WHAT(record_, field);
+      EXPECT_EQ(any.AssignFit(text), any.FitOf(text))
+          << WHO(record_, field) << " <- \"" << text << "\"";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(any.data()), any.size()), expected)
+          << WHO(record_, field) << " <- \"" << text << "\"";
+    }
+  }
+}
+
 TEST_F(AnyTest, StringBytesAreLaidOutAsDeclared) {
   WHAT(record_, kC).Assign("abcdefg");
   WHAT(record_, kP).Assign("xy");
