@@ -247,7 +247,8 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
   const size_t n = n_;
   bool refs_ok = references_hold();
   // NoteStoredValue's usual case, kept here: the first value of a record at its bytes, which
-  // fits (a text no longer than its STRING field). The marks are made as NoteStoredValue makes them; anything else is left to it.
+  // fits (a text no longer than its STRING field). The marks are made as NoteStoredValue makes
+  // them; anything else is left to it.
   const std::byte* record_bytes = nullptr;
   std::uintptr_t marked_bytes = 0;
   auto see_record = [&]() {
