@@ -15,7 +15,7 @@ enum class SinkKind { kStandardError, kFile, kCallback };
 struct Sink {
   std::mutex mutex;
   SinkKind kind = SinkKind::kStandardError;
-  rt::os::File file;
+  platform::File file;
   LogCallback callback;
 };
 
@@ -25,7 +25,7 @@ Sink& TheSink() {
 }
 
 // Writes line + "\n" with one call, so that a line never reaches the output in pieces.
-void WriteWithNewline(std::string_view line, rt::os::File* file) {
+void WriteWithNewline(std::string_view line, platform::File* file) {
   char small[512];
   std::string large;
   char* out = small;
@@ -39,7 +39,7 @@ void WriteWithNewline(std::string_view line, rt::os::File* file) {
   if (file != nullptr) {
     (void)file->Write(text.data(), text.size());
   } else {
-    rt::os::WriteStandardError(text);
+    platform::WriteStandardError(text);
   }
 }
 
@@ -49,12 +49,13 @@ void SetLogSinkToStandardError() {
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> hold(sink.mutex);
   sink.kind = SinkKind::kStandardError;
-  sink.file = rt::os::File();
+  sink.file = platform::File();
   sink.callback = nullptr;
 }
 
 bool SetLogSinkToFile(const std::string& path) {
-  auto opened = rt::os::File::Open(path, rt::os::kWrite | rt::os::kCreate | rt::os::kAppend);
+  auto opened =
+      platform::File::Open(path, platform::kWrite | platform::kCreate | platform::kAppend);
   if (!opened.ok()) return false;
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> hold(sink.mutex);
@@ -72,7 +73,7 @@ void SetLogSink(LogCallback callback) {
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> hold(sink.mutex);
   sink.kind = SinkKind::kCallback;
-  sink.file = rt::os::File();
+  sink.file = platform::File();
   sink.callback = std::move(callback);
 }
 

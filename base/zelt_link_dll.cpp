@@ -37,7 +37,7 @@ LONG ZeltLinkDll::LinkDllFunction(std::string_view p_DllName, std::string_view p
     }
   }
   if (module == nullptr) {
-    auto opened = rt::os::DlOpen(dll_name);
+    auto opened = platform::DlOpen(dll_name);
     if (!opened.ok() || opened.value == nullptr) {
       std::string text = "Can't load DLL " + dll_name;
       Log("LinkDLLFunction", text);
@@ -45,14 +45,14 @@ LONG ZeltLinkDll::LinkDllFunction(std::string_view p_DllName, std::string_view p
         rt::MESSAGEBOX(text);
         g_warned_before = true;
       }
-      return opened.error != 0 ? opened.error : rt::os::kErrNoEntry;
+      return opened.error != 0 ? opened.error : platform::kErrNoEntry;
     }
     module = opened.value;
     _DllModules.push_back(DllModule{dll_name, module});
   }
 
   std::string function_name(TrimRight(p_FunctionName).substr(0, kFunctionNameSize));
-  *p_fpFunction = rt::os::DlSym(module, function_name.c_str());
+  *p_fpFunction = platform::DlSym(module, function_name.c_str());
   if (*p_fpFunction != nullptr) return 0;
   std::string text = "Can't load function " + function_name + " in DLL " + dll_name;
   Log("LinkDLLFunction", text);

@@ -39,15 +39,15 @@ class AllocationCounter {
  public:
   // The hook is installed first, so that its own allocation is not counted.
   AllocationCounter()
-      : scope_([](rt::os::Op op, std::string_view) {
-          if (op == rt::os::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
+      : scope_([](platform::Op op, std::string_view) {
+          if (op == platform::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
           return 0;
         }),
         start_(g_allocations.load()) {}
   long count() const { return g_allocations.load() - start_; }
 
  private:
-  rt::os::FaultScope scope_;
+  platform::FaultScope scope_;
   long start_;
 };
 

@@ -45,8 +45,8 @@ void BM_QueueAdd(benchmark::State& state) {
   auto layout = RecordLayout();
   state.SetLabel(std::to_string(layout->record_size()) + " bytes");
   long allocations = 0;
-  rt::os::FaultScope count_os([](rt::os::Op op, std::string_view) {
-    if (op == rt::os::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  platform::FaultScope count_os([](platform::Op op, std::string_view) {
+    if (op == platform::Op::Alloc) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return 0;
   });
   for (auto _ : state) {

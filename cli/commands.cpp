@@ -157,7 +157,7 @@ class Import {
     } catch (...) {
       if (rt::InTransaction()) rt::ROLLBACK();
       const bool unmade = UnmakeEmptyNewTable(table, catalog);
-      if (rt::os::Interrupted()) {
+      if (platform::Interrupted()) {
         throw Interrupted(o_.doc,
                           o_.batch > 0 && !unmade ? CountRecords(table, o_.db) - before_ : 0);
       }
@@ -287,7 +287,7 @@ class Import {
     xml.on_record = [&](std::int64_t n) {
       progress.Update(n);
       // Out through the engine; the caller rolls back and tells what stays.
-      if (rt::os::Interrupted()) throw Failure(kExitInterrupted, "interrupted");
+      if (platform::Interrupted()) throw Failure(kExitInterrupted, "interrupted");
     };
     zelt::LONG result = 0;
     if (doc.streamed()) {

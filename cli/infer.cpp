@@ -75,7 +75,7 @@ class Pass {
   Pass& operator=(const Pass&) = delete;
 
   bool Next() {
-    if (rt::os::Interrupted()) throw Interrupted(std::string(source_), 0);
+    if (platform::Interrupted()) throw Interrupted(std::string(source_), 0);
     const int got = xmlTextReaderRead(reader_);
     if (strict_ && (got < 0 || error_.set)) {
       const std::string where = error_.set ? std::to_string(error_.line) + ":" +

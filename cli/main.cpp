@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     return code == 0 ? cli::kExitDone : cli::kExitBadUsage;
   }
 
-  rt::os::CatchInterrupts();
+  platform::CatchInterrupts();
   if (quiet) in.quiet = out.quiet = true;
   cli::SetVerbose(verbose);
   try {

@@ -46,7 +46,7 @@ std::string TemporaryName(const char* what) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   if (ec) folder = "/tmp";
-  return (folder / ("stratus-xml-" + std::to_string(rt::os::ProcessId()) + "-" +
+  return (folder / ("stratus-xml-" + std::to_string(platform::ProcessId()) + "-" +
                     std::to_string(serial++) + "." + what))
       .string();
 }
@@ -78,15 +78,15 @@ namespace {
 
 // Copies everything that descriptor `from` gives into `copy`, watching for an interrupt
 // while it waits for the writer.
-void CopyStream(int from, rt::os::File& copy, const std::string& doc) {
+void CopyStream(int from, platform::File& copy, const std::string& doc) {
   std::vector<char> chunk(1 << 16);
   for (;;) {
-    const auto got = rt::os::ReadUnlessInterrupted(from, chunk.data(), chunk.size());
-    if (got.error == rt::os::kErrInterrupted)
+    const auto got = platform::ReadUnlessInterrupted(from, chunk.data(), chunk.size());
+    if (got.error == platform::kErrInterrupted)
       throw Interrupted(IsStandardStream(doc) ? "<stdin>" : doc, 0);
     if (!got.ok()) {
       throw Failure(kExitFileError,
-                    doc + ": cannot read (" + rt::os::SystemErrorText(got.error) + ")");
+                    doc + ": cannot read (" + platform::SystemErrorText(got.error) + ")");
     }
     if (got.value == 0) return;
     if (!copy.Write(chunk.data(), got.value).ok()) {
@@ -96,12 +96,13 @@ void CopyStream(int from, rt::os::File& copy, const std::string& doc) {
 }
 
 void Spool(const std::string& doc, const std::string& path) {
-  auto copy = rt::os::File::Open(path, rt::os::kWrite | rt::os::kCreate | rt::os::kTruncate);
+  auto copy =
+      platform::File::Open(path, platform::kWrite | platform::kCreate | platform::kTruncate);
   if (!copy.ok()) throw Failure(kExitFileError, doc + ": cannot keep a copy in " + path);
   if (IsStandardStream(doc)) {
     CopyStream(0, copy.value, doc);
   } else {
-    auto from = rt::os::File::Open(doc, rt::os::kRead);
+    auto from = platform::File::Open(doc, platform::kRead);
     if (!from.ok()) throw Failure(kExitFileError, doc + ": cannot read");
     CopyStream(from.value.fd(), copy.value, doc);
   }

@@ -34,7 +34,9 @@ Progress::Progress(bool enabled, std::int64_t total_bytes, std::int64_t total_re
 
 Progress::~Progress() { Finish(); }
 
-bool Progress::StandardErrorIsTerminal() { return rt::os::StandardErrorIsTerminal(); }
+bool Progress::StandardErrorIsTerminal() {
+  return platform::StandardErrorIsTerminal();
+}
 
 void Progress::Update(std::int64_t records) {
   if (!enabled_) return;

@@ -126,7 +126,7 @@ class WriterTurn {
   virtual ~WriterTurn() = default;
 };
 // Waits for the turn on the server database `name`, as long as another import holds it;
-// SIGINT or SIGTERM (rt::os::CatchInterrupts) end the wait with Error(kInterrupted). nullptr
+// SIGINT or SIGTERM (platform::CatchInterrupts) end the wait with Error(kInterrupted). nullptr
 // for an SQLite file, whose write transactions take turns by themselves. Throws
 // Error(kDatabase) when the server cannot be reached.
 std::unique_ptr<WriterTurn> TakeWriterTurn(const std::string& name);

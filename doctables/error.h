@@ -10,10 +10,10 @@ namespace doctables {
 
 enum class ErrorKind {
   kNone = 0,
-  kInput,     // the document or the layout text is wrong
-  kUsage,     // the request cannot be met as asked (a name, an option)
-  kDatabase,  // the database or a file could not be used
-  kInterrupted,  // SIGINT or SIGTERM arrived (rt::os::CatchInterrupts); the open work is undone
+  kInput,        // the document or the layout text is wrong
+  kUsage,        // the request cannot be met as asked (a name, an option)
+  kDatabase,     // the database or a file could not be used
+  kInterrupted,  // SIGINT or SIGTERM arrived (platform::CatchInterrupts); the open work is undone
 };
 
 // The outcome of a public call: kNone, or what failed.

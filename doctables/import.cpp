@@ -241,7 +241,7 @@ class Importer {
   void CheckWholeDocument() {
     XmlInput input(source_, false);
     while (input.Next()) {
-      if (rt::os::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
+      if (platform::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
     }
   }
 
@@ -449,7 +449,7 @@ class Importer {
       if (options_.batch > 0 && report_.records % options_.batch == 0) CommitBatch();
     }
     --rows_used_;
-    if (rt::os::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
+    if (platform::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
   }
 
   static std::string_view Number(char (&buffer)[24], std::int64_t value) {

@@ -105,7 +105,7 @@ class Inferrer {
 
  public:  // ReadAll's handler
   void Start() {
-    if (rt::os::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
+    if (platform::Interrupted()) throw Error(ErrorKind::kInterrupted, "interrupted");
     Node* type = TypeOf(input_.name());
     ++Facts(type).count;
     if (depth_ > 0) NoteChild(frames_[depth_ - 1], type);

@@ -339,7 +339,7 @@ class PgWriterTurn : public WriterTurn {
       Fail("cannot connect (" + Trimmed(PQerrorMessage(conn_)) + ")");
     Run(std::string("SET lock_timeout = ") + kTurnStepMilliseconds);
     while (!Try()) {
-      if (!rt::os::Interrupted()) continue;
+      if (!platform::Interrupted()) continue;
       PQfinish(conn_);
       throw Error(ErrorKind::kInterrupted, "interrupted");
     }

@@ -287,7 +287,7 @@ void RemoveEmptySqliteFile(const std::string& name) {
         sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &tables, nullptr) ==
             SQLITE_OK &&
         sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int64(tables, 0) == 0) {
-      for (const char* end : {"", "-journal", "-wal", "-shm"}) (void)rt::os::Unlink(name + end);
+      for (const char* end : {"", "-journal", "-wal", "-shm"}) (void)platform::Unlink(name + end);
     }
     sqlite3_finalize(tables);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -133,8 +133,8 @@ LONG ZeltBinary::_FindLoadFile() {
   return 0;
 }
 
-LONG ZeltBinary::_OpenLoadFile(rt::os::File& file) {
-  auto opened = rt::os::File::Open(_cFileName, rt::os::kRead);
+LONG ZeltBinary::_OpenLoadFile(platform::File& file) {
+  auto opened = platform::File::Open(_cFileName, platform::kRead);
   if (!opened.ok()) {
     return LoadFailure(-1, "Error opening file (WinAPI Error = " + ErrNumber(opened.error) +
                                ") - could not load data. Filename = " + _cFileName);
@@ -236,27 +236,28 @@ LONG ZeltBinary::Save() {
   }
 
   if (_OpenWriteFlag == 0) {
-    rt::os::Result<rt::os::File> opened;
+    platform::Result<platform::File> opened;
     opened.error = TakeWork();
     if (Append != 0) {
       // Appending writes the file itself at its end. In a folder where no work file can
       // be made the file's own lock keeps other appending writers out.
-      if (opened.error == rt::os::kErrAccess || opened.error == rt::os::kErrReadOnlyFs) {
+      if (opened.error == platform::kErrAccess || opened.error == platform::kErrReadOnlyFs) {
         opened.error = 0;
       }
-      if (opened.ok()) opened = rt::os::File::Open(_cFileNameTmp, rt::os::kWrite | rt::os::kCreate);
+      if (opened.ok())
+        opened = platform::File::Open(_cFileNameTmp, platform::kWrite | platform::kCreate);
       if (opened.ok()) {
-        rt::os::Status locked =
-            rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kExclusive);
-        if (locked.error == rt::os::kErrWouldBlock) opened.error = locked.error;
+        platform::Status locked =
+            platform::LockRange(opened.value, 0, 0, platform::LockKind::kExclusive);
+        if (locked.error == platform::kErrWouldBlock) opened.error = locked.error;
       }
       if (opened.ok()) {
-        auto end = opened.value.Seek(0, rt::os::Whence::End);
+        auto end = opened.value.Seek(0, platform::Whence::End);
         if (!end.ok()) opened.error = end.error;
       }
     } else if (opened.ok()) {
       // The locked work file is emptied and written through a description of its own.
-      opened = rt::os::File::Open(WorkFileName(), rt::os::kWrite | rt::os::kTruncate);
+      opened = platform::File::Open(WorkFileName(), platform::kWrite | platform::kTruncate);
       if (opened.ok()) HideUnfinishedOutput();
     }
     if (!opened.ok()) {
@@ -303,26 +304,26 @@ int ZeltBinary::TakeWork() {
   // The work file may be renamed or removed by its writer between our open and our lock;
   // the lock counts only while the name still leads to the locked file.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto opened = rt::os::File::Open(work, rt::os::kWrite | rt::os::kCreate);
+    auto opened = platform::File::Open(work, platform::kWrite | platform::kCreate);
     if (!opened.ok()) return opened.error;
-    rt::os::Status locked =
-        rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kExclusive);
+    platform::Status locked =
+        platform::LockRange(opened.value, 0, 0, platform::LockKind::kExclusive);
     // A file system without locks leaves the writer unlocked rather than unable to save.
-    if (locked.error == rt::os::kErrWouldBlock) return locked.error;
-    auto same = rt::os::SameFile(opened.value, work);
+    if (locked.error == platform::kErrWouldBlock) return locked.error;
+    auto same = platform::SameFile(opened.value, work);
     if (!same.ok()) return same.error;
     if (!same.value) continue;
     writer_ = std::move(opened.value);
     work_named_ = true;
     return 0;
   }
-  return rt::os::kErrWouldBlock;
+  return platform::kErrWouldBlock;
 }
 
 // Gives up the work file: removes it while it still has the work name (an unfinished
 // output, or an appending writer's lock) and drops the lock.
 void ZeltBinary::ReleaseWork() {
-  if (work_named_) (void)rt::os::Unlink(WorkFileName());
+  if (work_named_) (void)platform::Unlink(WorkFileName());
   work_named_ = false;
   (void)writer_.Close();
 }
@@ -331,14 +332,14 @@ void ZeltBinary::ReleaseWork() {
 // permissions are given at the end (a new version of a private file is never readable by
 // others, and a work file left behind can always be reused by its owner).
 void ZeltBinary::HideUnfinishedOutput() {
-  if (rt::os::Exists(_cFileName)) (void)rt::os::SetMode(writer_, 0600);
+  if (platform::Exists(_cFileName)) (void)platform::SetMode(writer_, 0600);
 }
 
 // Whether a writer holds the temporary file: it is renaming it over the file right now.
 bool ZeltBinary::TemporaryHeldByWriter() const {
-  auto opened = rt::os::File::Open(_cFileNameTmp, rt::os::kRead);
+  auto opened = platform::File::Open(_cFileNameTmp, platform::kRead);
   if (!opened.ok()) return false;
-  auto held = rt::os::RangeLockedByOthers(opened.value, 0, 0, rt::os::LockKind::kShared);
+  auto held = platform::RangeLockedByOthers(opened.value, 0, 0, platform::LockKind::kShared);
   return held.ok() && held.value;
 }
 
@@ -346,9 +347,9 @@ bool ZeltBinary::TemporaryHeldByWriter() const {
 // renames, so the wait is short; it keeps this writer's rename from replacing the other's
 // temporary file before the other has renamed it over the file.
 void ZeltBinary::WaitForTemporaryWriter() const {
-  auto opened = rt::os::File::Open(_cFileNameTmp, rt::os::kRead);
+  auto opened = platform::File::Open(_cFileNameTmp, platform::kRead);
   if (!opened.ok()) return;
-  (void)rt::os::LockRange(opened.value, 0, 0, rt::os::LockKind::kShared, true);
+  (void)platform::LockRange(opened.value, 0, 0, platform::LockKind::kShared, true);
 }
 
 // Closes the output after a failed write, so that nothing of it can replace the file.
@@ -420,7 +421,7 @@ LONG ZeltBinary::_Close() {
 // Returns 0 when the file was closed and the close may go on to replace the file.
 LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
   if (writing && ForceFileFlush != 0 && !pending) {
-    rt::os::Status synced = file_.Sync();
+    platform::Status synced = file_.Sync();
     if (!synced.ok()) {
       CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
                              ErrNumber(synced.error) + "). Filename = " + _cFileName);
@@ -429,7 +430,7 @@ LONG ZeltBinary::ClosePlainFile(bool writing, bool pending) {
       return Error;
     }
   }
-  rt::os::Status closed = file_.Close();
+  platform::Status closed = file_.Close();
   if (!closed.ok()) {
     if (!pending) {
       CloseFailure(-110, "Could not close file. (WinAPI Error = " + ErrNumber(closed.error) +
@@ -451,21 +452,21 @@ LONG ZeltBinary::FinishReplace() {
   if (Append == 0) {
     std::string text = "Could not delete file (" + _cFileName + " before renaming " + _cFileNameTmp;
     // A new version keeps the permission bits and owner of the file it replaces.
-    (void)rt::os::CopyModeAndOwner(writer_, _cFileName);
+    (void)platform::CopyModeAndOwner(writer_, _cFileName);
     WaitForTemporaryWriter();
-    if (!rt::os::Rename(WorkFileName(), _cFileNameTmp).ok()) return CloseFailure(-108, text);
+    if (!platform::Rename(WorkFileName(), _cFileNameTmp).ok()) return CloseFailure(-108, text);
     work_named_ = false;
     if (_cFileName != _cFileNameTmp) {
-      if (rt::os::IsDirectory(_cFileName)) return CloseFailure(-108, text);
-      if (!rt::os::Rename(_cFileNameTmp, _cFileName).ok()) {
+      if (platform::IsDirectory(_cFileName)) return CloseFailure(-108, text);
+      if (!platform::Rename(_cFileNameTmp, _cFileName).ok()) {
         // A Load may have finished the rename for us.
-        auto promoted = rt::os::SameFile(writer_, _cFileName);
+        auto promoted = platform::SameFile(writer_, _cFileName);
         if (!promoted.ok() || !promoted.value) return CloseFailure(-108, text);
       }
     }
   }
   if (ForceFileFlush != 0) {
-    rt::os::Status synced = rt::os::SyncDirectory(FolderOf(_cFileName));
+    platform::Status synced = platform::SyncDirectory(FolderOf(_cFileName));
     if (!synced.ok()) {
       return CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
                                     ErrNumber(synced.error) + "). Filename = " + _cFileName);

@@ -159,7 +159,7 @@ class ZeltBinary : public ZeltBase {
   // file that ended early). Each returns 0 or the error number Load() would return, with
   // Error, ErrorStr and the log line that Load() leaves.
   LONG _FindLoadFile();
-  LONG _OpenLoadFile(rt::os::File& file);
+  LONG _OpenLoadFile(platform::File& file);
   LONG _ReadFailure(int err);
 
  private:
@@ -180,9 +180,9 @@ class ZeltBinary : public ZeltBase {
   void DiscardZipWrite();
 
   bool destruct_save_done_ = false;
-  rt::os::File file_;  // the open plain file; _FileHandle mirrors its descriptor
+  platform::File file_;  // the open plain file; _FileHandle mirrors its descriptor
   // The work file, locked, from the first Save() until the output is finished or dropped.
-  rt::os::File writer_;
+  platform::File writer_;
   bool work_named_ = false;  // writer_ still has the work name (not yet renamed)
   std::unique_ptr<ZipWriteState, ZipWriteStateDeleter> zip_write_;
 };

@@ -440,8 +440,8 @@ LONG ZeltBinary::CloseArchive(bool writing, bool reading) {
     }
     if (!pending && ForceFileFlush != 0) {
       auto opened =
-          rt::os::File::Open(Append != 0 ? _cFileNameTmp : WorkFileName(), rt::os::kRead);
-      rt::os::Status synced = opened.ok() ? opened.value.Sync() : rt::os::Status{opened.error};
+          platform::File::Open(Append != 0 ? _cFileNameTmp : WorkFileName(), platform::kRead);
+      platform::Status synced = opened.ok() ? opened.value.Sync() : platform::Status{opened.error};
       if (!synced.ok()) {
         CloseFailure(-109, "Could not flush data to file. (WinAPI Error = " +
                                std::to_string(synced.error) + "). Filename = " + _cFileName);
@@ -583,7 +583,7 @@ LONG ZeltBinary::_UnzipToBinData() {
   // The compressed data cannot be larger than the archive, nor expand beyond deflate's
   // best ratio: a declared size beyond that is refused before allocating for it.
   bool encrypted = (info.flag & 1) != 0;
-  auto archive_size = rt::os::FileSize(_cFileName);
+  auto archive_size = platform::FileSize(_cFileName);
   uint64_t compressed = info.compressed_size;
   if (!archive_size.ok() || compressed > static_cast<uint64_t>(archive_size.value) ||
       (encrypted && compressed < kEncryptionHeaderSize) ||

@@ -19,7 +19,7 @@ constexpr std::string_view kCDataClose = "]]>";
 
 }  // namespace
 
-DocumentStream::DocumentStream(rt::os::File& file, size_t initial, size_t limit,
+DocumentStream::DocumentStream(platform::File& file, size_t initial, size_t limit,
                                bool remove_comments)
     : file_(file),
       limit_(std::max<size_t>(limit, 1)),

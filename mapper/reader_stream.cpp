@@ -32,7 +32,7 @@ bool IsElementStart(char c) {
 
 // The line and column of the document's byte `offset`, counted as the whole-text check
 // counts them, reading the file from its start.
-internal::TextPosition LineAndColumnInFile(rt::os::File& file, std::int64_t offset, bool utf8) {
+internal::TextPosition LineAndColumnInFile(platform::File& file, std::int64_t offset, bool utf8) {
   std::vector<char> chunk(size_t{1} << 16);
   std::int64_t line = 1;
   std::int64_t column = 1;
@@ -69,7 +69,7 @@ bool CountsUtf8(std::string_view text) {
 }
 
 // The same for the document in `file`.
-bool CountsUtf8(rt::os::File& file) {
+bool CountsUtf8(platform::File& file) {
   std::string head(size_t{1} << 16, '\0');
   const auto got = file.ReadAt(head.data(), head.size(), 0);
   head.resize(got.ok() ? got.value : 0);
@@ -84,7 +84,7 @@ std::string LoadDriver::PlaceOf(size_t at) {
     return internal::PositionText(internal::LineAndColumn(text, std::min(at, n_), CountsUtf8(text)));
   }
   const std::int64_t offset = Base() + static_cast<std::int64_t>(at);
-  if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {  // read once: no lines to count
+  if (!stream_file_.Seek(0, platform::Whence::Current).ok()) {  // read once: no lines to count
     return "byte " + std::to_string(offset + 1);
   }
   return internal::PositionText(LineAndColumnInFile(stream_file_, offset, CountsUtf8(stream_file_)));

@@ -245,16 +245,16 @@ std::string_view WithoutBlanksAroundSections(std::string_view text) {
 bool ZeltXML::ReserveValueWork(size_t bytes) {
   if (bytes <= value_work_size_) return true;
   const size_t size = std::max<size_t>({bytes, 1024, value_work_size_ * 2});
-  void* memory = rt::os::Allocate(size);
+  void* memory = platform::Allocate(size);
   if (memory == nullptr) return false;
-  rt::os::Release(value_work_);
+  platform::Release(value_work_);
   value_work_ = static_cast<char*>(memory);
   value_work_size_ = size;
   return true;
 }
 
 void ZeltXML::ReleaseValueWork() {
-  rt::os::Release(value_work_);
+  platform::Release(value_work_);
   value_work_ = nullptr;
   value_work_size_ = 0;
 }

@@ -398,7 +398,7 @@ bool LoadDriver::CheckStrict() {
 // keeps what it needs between the pieces, so this takes constant memory however long the
 // document is (but a single construct longer than libxml2's limit).
 bool LoadDriver::CheckStrictStreamed() {
-  if (!stream_file_.Seek(0, rt::os::Whence::Current).ok()) {
+  if (!stream_file_.Seek(0, platform::Whence::Current).ok()) {
     x_._SetError(kStreamError,
                  "StrictLoad needs a document that can be read twice, to check it before "
                  "the load; this one can be read only once. Filename = " +

@@ -217,7 +217,7 @@ LONG ZeltXML::SaveRun::Run() {
 LONG ZeltXML::SaveRun::OpenOutput() {
   ZeltXML& x = xml_;
   if (x.Append && x.ZipUseZip == 0) {
-    const auto size = rt::os::FileSize(x._cFileName);
+    const auto size = platform::FileSize(x._cFileName);
     append_recorded_ = true;
     append_file_existed_ = size.ok();
     append_length_ = size.ok() ? size.value : 0;
@@ -625,9 +625,9 @@ void ZeltXML::SaveRun::TakeBackAppend() {
   append_recorded_ = false;
   const std::string& name = xml_._cFileName;
   if (append_file_existed_) {
-    (void)rt::os::Truncate(name, append_length_);
-  } else if (rt::os::Exists(name)) {
-    (void)rt::os::Unlink(name);
+    (void)platform::Truncate(name, append_length_);
+  } else if (platform::Exists(name)) {
+    (void)platform::Unlink(name);
   }
 }
 

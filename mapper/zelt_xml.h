@@ -813,7 +813,7 @@ class ZeltXML : public ZeltBinary {
   // Reused between values so that decoding allocates only when a value outgrows them.
   std::string decode_buffer_;   // Decode's result
   std::string name_buffer_;     // SetFieldPointer's work name
-  // AssignField's decoded element text: memory from rt::os::Allocate (so that a test can
+  // AssignField's decoded element text: memory from platform::Allocate (so that a test can
   // make it fail), grown when a value outgrows it, released at the end of a load.
   char* value_work_ = nullptr;
   size_t value_work_size_ = 0;

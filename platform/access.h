@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace rt::os {
+namespace platform {
 
 // Whether the calling process may write the file at `path` (false when nothing is there).
 // Read-only media deny it even to root. Fault hook: Op::Stat (a fault means no).
@@ -21,6 +21,6 @@ bool MayWriteInto(std::string_view folder);
 // Whether standard error is a terminal (where a progress line may redraw itself).
 bool StandardErrorIsTerminal();
 
-}  // namespace rt::os
+}  // namespace platform
 
 #endif  // STRATUS_PLATFORM_ACCESS_H_

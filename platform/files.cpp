@@ -6,7 +6,7 @@
 namespace rt {
 namespace {
 
-int Report(const os::Status& status) {
+int Report(const platform::Status& status) {
   const int code = CodeForSystemError(status.error);
   if (code == kNoError) {
     ClearError();
@@ -18,20 +18,26 @@ int Report(const os::Status& status) {
 
 }  // namespace
 
-bool EXISTS(std::string_view path) { return os::Exists(path); }
+bool EXISTS(std::string_view path) {
+  return platform::Exists(path);
+}
 
-int RENAME(std::string_view from, std::string_view to) { return Report(os::Rename(from, to)); }
+int RENAME(std::string_view from, std::string_view to) {
+  return Report(platform::Rename(from, to));
+}
 
-int REMOVE(std::string_view path) { return Report(os::Unlink(path)); }
+int REMOVE(std::string_view path) {
+  return Report(platform::Unlink(path));
+}
 
 std::string CurrentDirectory() {
-  auto directory = os::CurrentDirectory();
+  auto directory = platform::CurrentDirectory();
   Report({directory.error});
   return directory.ok() ? std::move(directory.value) : std::string();
 }
 
 void* Allocate(std::size_t size) {
-  void* memory = os::Allocate(size);
+  void* memory = platform::Allocate(size);
   if (memory == nullptr) {
     SetError(kNoMemory);
   } else {
@@ -40,6 +46,8 @@ void* Allocate(std::size_t size) {
   return memory;
 }
 
-void Release(void* memory) { os::Release(memory); }
+void Release(void* memory) {
+  platform::Release(memory);
+}
 
 }  // namespace rt

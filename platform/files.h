@@ -2,7 +2,7 @@
 //
 // These set the calling thread's error state (error.h) like every run-time service: 0 on
 // success, else the layer's code for the system error (CodeForSystemError), with the
-// system's own number available from os::LastSystemError().
+// system's own number available from platform::LastSystemError().
 #ifndef STRATUS_PLATFORM_FILES_H_
 #define STRATUS_PLATFORM_FILES_H_
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <utility>
 
-namespace rt::os {
+namespace platform {
 
 const int kErrNoEntry = ENOENT;
 const int kErrNoSpace = ENOSPC;
@@ -544,4 +544,4 @@ void DlClose(void* handle) {
 
 std::string DlError() { return tls_dl_error; }
 
-}  // namespace rt::os
+}  // namespace platform

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-namespace rt::os {
+namespace platform {
 
 // ---- Results ------------------------------------------------------------------------------
 
@@ -256,6 +256,6 @@ void DlClose(void* handle);
 // The text of the last dynamic-loading failure on this thread, empty when none.
 std::string DlError();
 
-}  // namespace rt::os
+}  // namespace platform
 
 #endif  // STRATUS_PLATFORM_OS_H_

@@ -24,7 +24,7 @@ StopAnswer DefaultHandler(MessageKind kind, std::string_view text) {
   std::string line(kind == MessageKind::Stop ? "STOP: " : "MESSAGE: ");
   line.append(text);
   line.push_back('\n');
-  os::WriteStandardError(line);
+  platform::WriteStandardError(line);
   return StopAnswer::GoOn;
 }
 

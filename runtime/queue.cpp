@@ -110,12 +110,12 @@ bool Queue::NewSlot(std::uint32_t* slot) {
   const std::size_t capacity = chunks_.size() << chunk_shift_;
   if (slots_used_ == capacity) {
     if (capacity + (std::size_t{1} << chunk_shift_) > 0xFFFFFFFFu) return false;
-    void* chunk = os::Allocate(std::size_t{slot_size_} << chunk_shift_);
+    void* chunk = platform::Allocate(std::size_t{slot_size_} << chunk_shift_);
     if (chunk == nullptr) return false;
     try {
       chunks_.push_back(static_cast<std::byte*>(chunk));
     } catch (const std::bad_alloc&) {
-      os::Release(chunk);
+      platform::Release(chunk);
       return false;
     }
   }
@@ -184,7 +184,7 @@ void Queue::EraseOrder(std::int64_t index, std::int64_t count) {
 }
 
 void Queue::ReleaseAll() {
-  for (std::byte* chunk : chunks_) os::Release(chunk);
+  for (std::byte* chunk : chunks_) platform::Release(chunk);
   std::vector<std::byte*>().swap(chunks_);
   std::vector<std::uint32_t>().swap(free_slots_);
   std::vector<std::uint32_t>().swap(order_);

@@ -82,7 +82,7 @@ class Queue {
   Record buffer_;
   std::uint32_t slot_size_ = 1;     // bytes per slot (the record size, at least 1)
   unsigned chunk_shift_ = 0;        // slots per chunk = 1 << chunk_shift_
-  std::vector<std::byte*> chunks_;  // os::Allocate'd, each (1 << chunk_shift_) slots
+  std::vector<std::byte*> chunks_;  // platform::Allocate'd, each (1 << chunk_shift_) slots
   std::uint32_t slots_used_ = 0;    // slots handed out from the chunks, ever
   std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint32_t> order_;  // slot of each entry, entries in order_[begin_, end_)

@@ -35,7 +35,7 @@ bool Read(const std::string& path, CSimpleIniA& ini) {
   const fs::file_status status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) return true;
   if (error || status.type() != fs::file_type::regular) return false;
-  auto file = rt::os::File::Open(path, rt::os::kRead);
+  auto file = platform::File::Open(path, platform::kRead);
   if (!file.ok()) return false;
   auto size = file.value.Size();
   if (!size.ok() || size.value < 0 ||
@@ -59,13 +59,12 @@ void Write(const std::string& path, const CSimpleIniA& ini) {
   std::string text;
   if (ini.Save(text, /*a_bAddSignature=*/false) < 0) return;
   const std::string tmp = path + ".tmp";
-  auto file = rt::os::File::Open(
-      tmp, rt::os::kWrite | rt::os::kCreate | rt::os::kTruncate);
+  auto file = platform::File::Open(tmp, platform::kWrite | platform::kCreate | platform::kTruncate);
   if (!file.ok()) return;
   bool written = file.value.Write(text.data(), text.size()).ok();
   written = file.value.Close().ok() && written;
-  if (written && rt::os::Rename(tmp, path).ok()) return;
-  (void)rt::os::Unlink(tmp);
+  if (written && platform::Rename(tmp, path).ok()) return;
+  (void)platform::Unlink(tmp);
 }
 
 // The whole of `text` as a number, blanks around it allowed.

@@ -24,7 +24,7 @@ class DocumentStream {
 
   // Reads from `file` (its current position on). The window starts at `initial` bytes and
   // grows, doubling, up to `limit` bytes when a stretch that must be held at once is longer.
-  DocumentStream(rt::os::File& file, size_t initial, size_t limit, bool remove_comments);
+  DocumentStream(platform::File& file, size_t initial, size_t limit, bool remove_comments);
 
   // Drops the text before `keep_from` (a position in the visible text) and reads on until
   // more text is visible or the document has ended. kTooLong: the window would have to grow
@@ -50,7 +50,7 @@ class DocumentStream {
   bool Join();
   void Compact(size_t keep_from);
 
-  rt::os::File& file_;
+  platform::File& file_;
   size_t limit_;
   std::vector<char> buffer_;
   // [0, clean_): text as the reader sees it, of which [0, visible_) is shown; [raw_, end_):

@@ -248,7 +248,7 @@ class LoadDriver {
   bool Settled(size_t close, bool then_tag) const;
   std::int64_t Base() const;
   std::unique_ptr<internal::DocumentStream> stream_;
-  rt::os::File stream_file_;
+  platform::File stream_file_;
   ScanMark mark_;
   size_t low_water_ = 0;  // a record starting with fewer bytes left in the window refills it
 

@@ -268,13 +268,13 @@ void PgStatement::Drop() {
 
 PgDatabase::PgDatabase(pg_conn* conn, std::string display_name)
     : conn_(conn),
-      process_(os::ProcessId()),
+      process_(platform::ProcessId()),
       display_name_(std::move(display_name)),
       unused_statements_(std::make_shared<std::vector<std::string>>()) {}
 
 PgDatabase::~PgDatabase() {
   // A copy inherited through fork must not end its parent's session: the child leaves it.
-  if (process_ == os::ProcessId()) PQfinish(conn_);
+  if (process_ == platform::ProcessId()) PQfinish(conn_);
 }
 
 PgStatus PgDatabase::Connect(std::string_view uri, std::unique_ptr<PgDatabase>* db) {
@@ -317,7 +317,7 @@ PgStatus PgDatabase::Acquire(const std::string& uri, std::shared_ptr<PgDatabase>
     std::shared_ptr<PgDatabase> found = it->second.lock();
     // A child made by fork has a copy of its parent's connections; their sockets stay the
     // parent's.
-    if (found->process_ == os::ProcessId() && !found->connection_lost()) {
+    if (found->process_ == platform::ProcessId() && !found->connection_lost()) {
       *db = std::move(found);
       return {};
     }

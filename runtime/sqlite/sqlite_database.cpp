@@ -50,7 +50,7 @@ bool CannotWriteHere(int rc) {
 // journal and WAL need). Read-only media deny it even to root.
 bool WritablePlace(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  return os::MayWrite(path) && os::MayWriteInto(folder);
+  return platform::MayWrite(path) && platform::MayWriteInto(folder);
 }
 
 // `path` (absolute) as an SQLite URI naming that file, every byte that could mean anything

@@ -50,57 +50,61 @@ enum ShareByte { kOpenForRead = 0, kOpenForWrite = 1, kDeniesRead = 2, kDeniesWr
 // locks, that its file is no longer the one at the path starts again with the file there.
 
 // Opens the lock file at `path` (made when missing).
-os::Result<os::File> OpenLockFile(const std::string& path) {
-  auto opened = os::File::Open(path, os::kReadWrite | os::kCreate);
-  if (!opened.ok()) opened = os::File::Open(path, os::kRead);  // shared locks need only read
+platform::Result<platform::File> OpenLockFile(const std::string& path) {
+  auto opened = platform::File::Open(path, platform::kReadWrite | platform::kCreate);
+  if (!opened.ok())
+    opened = platform::File::Open(path, platform::kRead);  // shared locks need only read
   return opened;
 }
 
 // Takes the shared locks of `mine` at `base`, waiting only for a process that is removing
 // the file (the one exclusive lock ever taken); value false when the file was removed
 // meanwhile and must be opened again.
-os::Result<bool> LockBytes(const os::File& lock, std::int64_t base, const bool (&mine)[4]) {
+platform::Result<bool> LockBytes(const platform::File& lock, std::int64_t base,
+                                 const bool (&mine)[4]) {
   for (int byte = 0; byte < 4; ++byte) {
     if (!mine[byte]) continue;
-    if (os::Status status = os::LockRange(lock, base + byte, 1, os::LockKind::kShared, true);
+    if (platform::Status status =
+            platform::LockRange(lock, base + byte, 1, platform::LockKind::kShared, true);
         !status.ok())
       return {false, status.error};
   }
-  return os::SameFile(lock, lock.path());
+  return platform::SameFile(lock, lock.path());
 }
 
 // Takes the locks that describe `mode` in `*lock` and checks them against other processes'.
-int LockFileShare(const File& file, int mode, os::File* lock) {
+int LockFileShare(const File& file, int mode, platform::File* lock) {
   const std::string path = file.name() + kShareLockSuffix;
   const std::int64_t base = ShareLockOffset(file.table_name());
   const bool mine[4] = {ModeReads(mode), ModeWrites(mode), ModeDeniesRead(mode),
                         ModeDeniesWrite(mode)};
-  os::Result<os::File> opened;
+  platform::Result<platform::File> opened;
   for (bool current = false; !current;) {
     opened = OpenLockFile(path);
     if (!opened.ok()) {
       // A plain reader that cannot make the file (a folder it may not write to) goes on
       // unannounced: only an open that denies reading would have wanted to know of it.
       if (!ModeWrites(mode) && !ModeDeniesRead(mode) && !ModeDeniesWrite(mode)) return 0;
-      if (opened.error == os::kErrAccess) return Fail(kAccessDenied, "Access Denied: " + path);
+      if (opened.error == platform::kErrAccess)
+        return Fail(kAccessDenied, "Access Denied: " + path);
       return Fail(kFileSystemError,
-                  "File System Error: " + path + ": " + os::SystemErrorText(opened.error));
+                  "File System Error: " + path + ": " + platform::SystemErrorText(opened.error));
     }
     const auto locked = LockBytes(opened.value, base, mine);
     if (!locked.ok())
       return Fail(kFileSystemError,
-                  "File System Error: " + path + ": " + os::SystemErrorText(locked.error));
+                  "File System Error: " + path + ": " + platform::SystemErrorText(locked.error));
     current = locked.value;
   }
   // For each byte this open holds, the byte of the others it must not meet.
   const ShareByte against[4] = {kDeniesRead, kDeniesWrite, kOpenForRead, kOpenForWrite};
   for (int byte = 0; byte < 4; ++byte) {
     if (!mine[byte]) continue;
-    auto held =
-        os::RangeLockedByOthers(opened.value, base + against[byte], 1, os::LockKind::kExclusive);
+    auto held = platform::RangeLockedByOthers(opened.value, base + against[byte], 1,
+                                              platform::LockKind::kExclusive);
     if (!held.ok())
       return Fail(kFileSystemError,
-                  "File System Error: " + path + ": " + os::SystemErrorText(held.error));
+                  "File System Error: " + path + ": " + platform::SystemErrorText(held.error));
     if (held.value) return ShareConflict(file);
   }
   *lock = std::move(opened.value);
@@ -109,13 +113,13 @@ int LockFileShare(const File& file, int mode, os::File* lock) {
 
 }  // namespace
 
-void ReleaseFileShare(os::File& lock) {
+void ReleaseFileShare(platform::File& lock) {
   if (!lock.is_open()) return;
   // Nobody else holds a lock on the file when this open can hold all of it: it goes, unless
   // another process has already put a new one in its place.
-  if (os::LockRange(lock, 0, 0, os::LockKind::kExclusive).ok()) {
-    const auto same = os::SameFile(lock, lock.path());
-    if (same.ok() && same.value) (void)os::Unlink(lock.path());
+  if (platform::LockRange(lock, 0, 0, platform::LockKind::kExclusive).ok()) {
+    const auto same = platform::SameFile(lock, lock.path());
+    if (same.ok() && same.value) (void)platform::Unlink(lock.path());
   }
   (void)lock.Close();
 }
@@ -262,7 +266,7 @@ SqliteStatus Run(SqliteTable& d, SqliteStatement& stmt) {
 // Maps a failure to open or create the database file.
 int OpenFailure(const SqliteStatus& status, const std::string& name) {
   if ((status.code & 0xff) == SQLITE_CANTOPEN) {
-    if (!os::Exists(name)) return Fail(kFileNotFound, "File Not Found: " + name);
+    if (!platform::Exists(name)) return Fail(kFileNotFound, "File Not Found: " + name);
     return Fail(kAccessDenied, "Access Denied: " + name);
   }
   return SqliteError(status, name);

@@ -59,7 +59,7 @@ class SqliteConnection : public Connection {
 
 // Gives back the locks by which an open table told other processes how it is open, and
 // removes the lock file beside the database when no open of any process holds one on it.
-void ReleaseFileShare(os::File& lock);
+void ReleaseFileShare(platform::File& lock);
 
 // The open table: its connection, statements and position.
 struct SqliteTable final : File::Driver {
@@ -108,7 +108,7 @@ struct SqliteTable final : File::Driver {
   SqliteDatabase::Cursor cursor;          // the scan statement while NEXT reads through it
   std::int64_t last_read = 0;       // order number of the last record NEXT read
   bool positioned = false;          // SET has run
-  os::File share_lock;  // holds the locks that tell other processes how the table is open
+  platform::File share_lock;  // holds the locks that tell other processes how the table is open
 };
 
 }  // namespace rt

@@ -159,12 +159,12 @@ TEST_F(IniTest, AFailedSaveLeavesTheOldFile) {
   const std::string before = ReadIni();
   ASSERT_EQ(IniValue(before, "Main", "XPos"), "5");
   const std::string tmp = IniPath().string() + ".tmp";
-  for (rt::os::Op failing : {rt::os::Op::Open, rt::os::Op::Write, rt::os::Op::Close,
-                             rt::os::Op::Rename}) {
+  for (platform::Op failing :
+       {platform::Op::Open, platform::Op::Write, platform::Op::Close, platform::Op::Rename}) {
     SCOPED_TRACE(static_cast<int>(failing));
     {
-      rt::os::FaultScope faults([&](rt::os::Op op, std::string_view path) {
-        return op == failing && path == tmp ? rt::os::kErrNoSpace : 0;
+      platform::FaultScope faults([&](platform::Op op, std::string_view path) {
+        return op == failing && path == tmp ? platform::kErrNoSpace : 0;
       });
       ini.Update("Main", "XPos", "9");
     }

@@ -91,8 +91,8 @@ TEST_F(BaseTest, LogAtThe256Boundary) {
     lines_.clear();
     messages_.clear();
     {
-      rt::os::FaultScope no_memory([](rt::os::Op op, std::string_view) {
-        return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+      platform::FaultScope no_memory([](platform::Op op, std::string_view) {
+        return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
       });
       object.Log("F", message);
     }

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
 // A signal during the inference of a layout ends it, on both kinds of tables: the reading
 // looks at the flag as it goes. (In a child process: the flag, once set, stays set.)
 int InferWithASignalArrived() {
-  rt::os::CatchInterrupts();
+  platform::CatchInterrupts();
   std::raise(SIGINT);
   std::string text = "<shop>";
   for (int i = 0; i < 100; ++i) text += "<item><id>1</id></item>";

@@ -62,8 +62,8 @@ TEST_F(SearchReplaceTest, Failures) {
   EXPECT_EQ(object.SearchAndReplace("", "b"), 0);
   EXPECT_EQ(object.ErrorStr, "Nothing to do");
   {
-    rt::os::FaultScope no_memory([](rt::os::Op op, std::string_view) {
-      return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+    platform::FaultScope no_memory([](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
     });
     EXPECT_EQ(object.SearchAndReplace("a", "bb"), -55);
     EXPECT_EQ(object.ErrorStr, "Could not allocate Memory");

@@ -37,7 +37,7 @@ class SharedSaveTest : public FileBufferTest {
 
   std::string BusyText(const std::string& file, Kind kind) const {
     if (kind == Kind::kZip) return "Error saving to disk - could not create file. Filename = " + file;
-    return "Error saving to disk (WinAPI Error = " + std::to_string(rt::os::kErrWouldBlock) +
+    return "Error saving to disk (WinAPI Error = " + std::to_string(platform::kErrWouldBlock) +
            ") - could not create file. Filename = " + file;
   }
 
@@ -111,7 +111,7 @@ TEST_F(SharedSaveTest, TheLockEndsWithTheWriter) {
     ASSERT_EQ(unfinished.Save(file), 0);
   }
   {
-    rt::os::FaultScope full({}, 2);  // the disk fills during the write
+    platform::FaultScope full({}, 2);  // the disk fills during the write
     ZeltBinary failing;
     SetData(failing, "0123456789");
     EXPECT_EQ(failing.Save(file), -5);
@@ -128,8 +128,8 @@ TEST_F(SharedSaveTest, TheLockEndsWithTheWriter) {
 TEST_F(SharedSaveTest, AppendWithoutAWorkFile) {
   const std::string file = Path("log.txt");
   WriteFile(file, "old\n");
-  rt::os::FaultScope no_work([](rt::os::Op op, std::string_view path) {
-    return op == rt::os::Op::Open && path.ends_with(".part") ? rt::os::kErrAccess : 0;
+  platform::FaultScope no_work([](platform::Op op, std::string_view path) {
+    return op == platform::Op::Open && path.ends_with(".part") ? platform::kErrAccess : 0;
   });
   ZeltBinary first;
   first.Append = 1;
@@ -215,9 +215,9 @@ TEST_F(SharedSaveTest, LoadLeavesAHeldTemporaryFile) {
   const std::string file = Path("d.xml");
   WriteFile(file + ".tmp", "complete");
   {
-    auto holder = rt::os::File::Open(file + ".tmp", rt::os::kReadWrite);
+    auto holder = platform::File::Open(file + ".tmp", platform::kReadWrite);
     ASSERT_TRUE(holder.ok());
-    ASSERT_TRUE(rt::os::LockRange(holder.value, 0, 0, rt::os::LockKind::kExclusive).ok());
+    ASSERT_TRUE(platform::LockRange(holder.value, 0, 0, platform::LockKind::kExclusive).ok());
     ZeltBinary reader;
     EXPECT_EQ(reader.Load(file), -11);
     EXPECT_EQ(reader.ErrorStr, "File not found. Filename = " + file);
@@ -274,7 +274,7 @@ TEST_F(SharedSaveTest, SaveKeepsPermissionsAndOwner) {
   ZeltBinary object;
   SetData(object, "x");
   ASSERT_EQ(object.Save(fresh), 0);
-  auto made = rt::os::File::Open(Path("made"), rt::os::kWrite | rt::os::kCreate);
+  auto made = platform::File::Open(Path("made"), platform::kWrite | platform::kCreate);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(Mode(fresh), Mode(Path("made")));
 }

@@ -13,11 +13,11 @@
 namespace zelt {
 namespace {
 
-using rt::os::FaultScope;
-using rt::os::Op;
+using platform::FaultScope;
+using platform::Op;
 
 // Fails every operation `op` (on any path) with `error`.
-rt::os::FaultHook Fail(Op op, int error) {
+platform::FaultHook Fail(Op op, int error) {
   return [op, error](Op what, std::string_view) { return what == op ? error : 0; };
 }
 
@@ -155,14 +155,14 @@ TEST_F(ZeltBinaryTest, LoadFailuresKeepTheOldBuffer) {
       {"", Op::Stat, 0, -3, "No filename specified"},
       {"missing.xml", Op::Stat, 0, -11, "File not found. Filename = " + Path("missing.xml")},
       // The file vanishes between the existence test and the open.
-      {"d.xml", Op::Open, rt::os::kErrNoEntry, -1,
-       "Error opening file (WinAPI Error = " + std::to_string(rt::os::kErrNoEntry) +
+      {"d.xml", Op::Open, platform::kErrNoEntry, -1,
+       "Error opening file (WinAPI Error = " + std::to_string(platform::kErrNoEntry) +
            ") - could not load data. Filename = " + name},
-      {"d.xml", Op::Size, rt::os::kErrIo, -15, "Could not get File Size of Filename = " + name},
-      {"d.xml", Op::Alloc, rt::os::kErrNoMemory, -10,
+      {"d.xml", Op::Size, platform::kErrIo, -15, "Could not get File Size of Filename = " + name},
+      {"d.xml", Op::Alloc, platform::kErrNoMemory, -10,
        "Could not allocate memory. Filename = " + name},
-      {"d.xml", Op::Read, rt::os::kErrIo, -5,
-       "Error - Could not read Data (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
+      {"d.xml", Op::Read, platform::kErrIo, -5,
+       "Error - Could not read Data (WinAPI Error = " + std::to_string(platform::kErrIo) +
            "). Filename = " + name},
   };
   for (const Case& c : cases) {
@@ -173,7 +173,7 @@ TEST_F(ZeltBinaryTest, LoadFailuresKeepTheOldBuffer) {
     if (*c.file != 0) object.Init(std::string(c.file) == "d.xml" ? name : Path(c.file));
     LONG result;
     {
-      FaultScope fault(c.error != 0 ? Fail(c.op, c.error) : rt::os::FaultHook());
+      FaultScope fault(c.error != 0 ? Fail(c.op, c.error) : platform::FaultHook());
       result = object.Load();
     }
     EXPECT_EQ(result, c.expected) << c.text;
@@ -250,13 +250,13 @@ TEST_F(ZeltBinaryTest, WriteFailureLeavesTheOldFile) {
     std::string text;
   } cases[] = {
       {Op::Write, -1, -6,
-       "Error - Could not write Data (WinAPI Error = " + std::to_string(rt::os::kErrNoSpace) +
+       "Error - Could not write Data (WinAPI Error = " + std::to_string(platform::kErrNoSpace) +
            "). Filename = " + name},
       {Op::Stat, 4, -5,
        "Error - Could not write ALL Data (only some) (wrote 4 of 10) Filename = " + name},
       // A read-only folder (faked: the tests may run as root).
       {Op::Open, -1, -1,
-       "Error saving to disk (WinAPI Error = " + std::to_string(rt::os::kErrAccess) +
+       "Error saving to disk (WinAPI Error = " + std::to_string(platform::kErrAccess) +
            ") - could not create file. Filename = " + name},
   };
   for (const Case& c : cases) {
@@ -266,8 +266,8 @@ TEST_F(ZeltBinaryTest, WriteFailureLeavesTheOldFile) {
     SetData(object, "0123456789");
     LONG result;
     {
-      int error = c.op == Op::Open ? rt::os::kErrAccess : rt::os::kErrNoSpace;
-      FaultScope fault(c.limit < 0 ? Fail(c.op, error) : rt::os::FaultHook(), c.limit);
+      int error = c.op == Op::Open ? platform::kErrAccess : platform::kErrNoSpace;
+      FaultScope fault(c.limit < 0 ? Fail(c.op, error) : platform::FaultHook(), c.limit);
       result = object.Save(name);
     }
     EXPECT_EQ(result, c.expected);
@@ -296,11 +296,11 @@ TEST_F(ZeltBinaryTest, CloseFailures) {
     bool temporary_stays;
   } cases[] = {
       {Op::Fsync, "", -109,
-       "Could not flush data to file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
+       "Could not flush data to file. (WinAPI Error = " + std::to_string(platform::kErrIo) +
            "). Filename = " + name,
        false},
       {Op::Close, "", -110,
-       "Could not close file. (WinAPI Error = " + std::to_string(rt::os::kErrIo) +
+       "Could not close file. (WinAPI Error = " + std::to_string(platform::kErrIo) +
            "). Filename = " + name,
        false},
       {Op::Rename, ".tmp", -108, rename_text, true},
@@ -320,7 +320,7 @@ TEST_F(ZeltBinaryTest, CloseFailures) {
       FaultScope fault([&c, ending](Op what, std::string_view path) {
         bool chosen = what == c.op && path.size() >= ending.size() &&
                       path.substr(path.size() - ending.size()) == ending;
-        return chosen ? rt::os::kErrIo : 0;
+        return chosen ? platform::kErrIo : 0;
       });
       result = object.Save(name);
     }

@@ -271,8 +271,8 @@ TEST_F(ZipTest, FailedZipSaveLeavesTheOldFile) {
   ASSERT_EQ(SaveZip(file, "old document"), 0);
   const std::string old = ReadFile(file);
   {
-    rt::os::FaultScope fault([](rt::os::Op op, std::string_view) {
-      return op == rt::os::Op::Rename ? rt::os::kErrIo : 0;
+    platform::FaultScope fault([](platform::Op op, std::string_view) {
+      return op == platform::Op::Rename ? platform::kErrIo : 0;
     });
     EXPECT_EQ(SaveZip(file, "new document"), -108);
   }

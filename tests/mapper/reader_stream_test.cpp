@@ -401,13 +401,13 @@ TEST_F(ReaderStream, ReadFailingPartWayKeepsCommittedBatches) {
   c.options.commit = 4;
   const std::string path = dir_.Path("doc.xml");
   int reads = 0;
-  rt::os::FaultScope fault([&](rt::os::Op op, std::string_view file) {
-    return op == rt::os::Op::Read && file == path && ++reads == 20 ? rt::os::kErrIo : 0;
+  platform::FaultScope fault([&](platform::Op op, std::string_view file) {
+    return op == platform::Op::Read && file == path && ++reads == 20 ? platform::kErrIo : 0;
   });
   const Outcome o = LoadFile(c, 64);
   EXPECT_EQ(o.result, -5);
   EXPECT_EQ(o.error_text, "Error - Could not read Data (WinAPI Error = " +
-                              std::to_string(rt::os::kErrIo) + "). Filename = " + path);
+                              std::to_string(platform::kErrIo) + "). Filename = " + path);
   EXPECT_GT(o.rows.size(), 0u);
   EXPECT_LT(o.rows.size(), 30u);
   EXPECT_EQ(o.rows.size() % 4, 0u);  // whole batches only
@@ -418,7 +418,7 @@ TEST_F(ReaderStream, ReadsFromAPipe) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string doc = "<file>" + Items(1, 50) + "</file>";
   auto feed = [&] {
-    auto out = rt::os::File::Open(fifo, rt::os::kWrite);
+    auto out = platform::File::Open(fifo, platform::kWrite);
     ASSERT_TRUE(out.ok());
     (void)out.value.Write(doc.data(), doc.size());
   };

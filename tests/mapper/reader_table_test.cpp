@@ -347,8 +347,8 @@ TEST_P(ReaderTable, AssignFieldFailureRollsBackTheOpenBatch) {
   const std::string doc = Items(1, 2) .substr(0, Items(1, 2).size() - 7) +
                           "<item><id>3</id><name>&amp;</name></item></file>";
   {
-    rt::os::FaultScope faults([](rt::os::Op op, std::string_view) {
-      return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+    platform::FaultScope faults([](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
     });
     EXPECT_EQ(Load(xml, file, doc), -10);
   }
@@ -366,9 +366,9 @@ TEST_P(ReaderTable, StringLoadOpensAndClosesAFileLoadLeavesOpen) {
   EXPECT_EQ(rt::STATUS(file), 0);
 
   const std::filesystem::path path = dir_ / "items.xml";
-  ASSERT_TRUE(rt::os::File::Open(path.string(), rt::os::kWrite | rt::os::kCreate).ok());
+  ASSERT_TRUE(platform::File::Open(path.string(), platform::kWrite | platform::kCreate).ok());
   {
-    auto out = rt::os::File::Open(path.string(), rt::os::kWrite | rt::os::kTruncate);
+    auto out = platform::File::Open(path.string(), platform::kWrite | platform::kTruncate);
     const std::string doc = Items(3, 3);
     ASSERT_TRUE(out.value.Write(doc.data(), doc.size()).ok());
   }

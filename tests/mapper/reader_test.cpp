@@ -743,8 +743,8 @@ TEST(ReaderErrors, AssignFieldWithoutMemoryFailsTheLoad) {
   zelt::ZeltXML xml;
   xml.LoggingOn = 1;
   const std::string doc = "<r><a>1</a><b>&amp;</b></r>";
-  rt::os::FaultScope faults([](rt::os::Op op, std::string_view) {
-    return op == rt::os::Op::Alloc ? rt::os::kErrNoMemory : 0;
+  platform::FaultScope faults([](platform::Op op, std::string_view) {
+    return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
   });
   EXPECT_EQ(LoadGroup(xml, record, doc), -10);
   EXPECT_EQ(xml.ErrorStr.substr(0, 38), "Could not allocate memory. Filename = ");

@@ -226,8 +226,8 @@ TEST_F(WriterPlanTest, NoRoomAfterAnEntryWrittenThroughTheSlotsFailsTheSave) {
     xml._WriteBufferSize = 200;
     int allocations = 0;
     {
-      rt::os::FaultScope late_no_memory([&allocations](rt::os::Op op, std::string_view) {
-        return op == rt::os::Op::Alloc && ++allocations > 1 ? 12 : 0;
+      platform::FaultScope late_no_memory([&allocations](platform::Op op, std::string_view) {
+        return op == platform::Op::Alloc && ++allocations > 1 ? 12 : 0;
       });
       EXPECT_EQ(xml.Save(queue, path), -1);
     }

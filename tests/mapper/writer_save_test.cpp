@@ -329,8 +329,8 @@ TEST_F(SaveTest, OutputBufferCannotBeAllocated) {
   { std::ofstream(Path("q.xml")) << "old"; }
   ZeltXML xml;
   {
-    rt::os::FaultScope no_memory(
-        [](rt::os::Op op, std::string_view) { return op == rt::os::Op::Alloc ? 12 : 0; });
+    platform::FaultScope no_memory(
+        [](platform::Op op, std::string_view) { return op == platform::Op::Alloc ? 12 : 0; });
     EXPECT_EQ(xml.Save(items, Path("q.xml")), -1);
   }
   EXPECT_EQ(xml.ErrorStr,
@@ -345,8 +345,8 @@ TEST_F(SaveTest, StringCannotGrow) {
   ZeltXML xml;
   int allocations = 0;
   {
-    rt::os::FaultScope second_fails([&allocations](rt::os::Op op, std::string_view) {
-      return op == rt::os::Op::Alloc && ++allocations > 1 ? 12 : 0;
+    platform::FaultScope second_fails([&allocations](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc && ++allocations > 1 ? 12 : 0;
     });
     EXPECT_EQ(xml.Save(items), -1);
   }
@@ -427,7 +427,7 @@ TEST_F(SaveTest, AppendAddsAndAFailedAppendIsTakenBack) {
   xml._WriteBufferSize = 70000;
   FillItems(items, 3000);
   {
-    rt::os::FaultScope full_disk(nullptr, 100000);
+    platform::FaultScope full_disk(nullptr, 100000);
     EXPECT_NE(xml.Save(items, Path("log.xml"), "", "entry"), 0);
   }
   EXPECT_EQ(ReadFile(Path("log.xml")), appended);
@@ -440,7 +440,7 @@ TEST_F(SaveTest, FailedSaveKeepsTheOldFile) {
   ZeltXML xml;
   xml._WriteBufferSize = 70000;
   {
-    rt::os::FaultScope full_disk(nullptr, 100000);
+    platform::FaultScope full_disk(nullptr, 100000);
     EXPECT_NE(xml.Save(items, Path("q.xml")), 0);
   }
   EXPECT_EQ(ReadFile(Path("q.xml")), "old");

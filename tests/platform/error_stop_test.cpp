@@ -49,9 +49,9 @@ TEST(ErrorTest, StateIsPerThread) {
 
 TEST(ErrorTest, SystemErrorsMapToLayerCodes) {
   EXPECT_EQ(CodeForSystemError(0), kNoError);
-  EXPECT_EQ(CodeForSystemError(os::kErrNoEntry), kFileNotFound);
-  EXPECT_EQ(CodeForSystemError(os::kErrAccess), kAccessDenied);
-  EXPECT_EQ(CodeForSystemError(os::kErrNoSpace), kFileSystemError);
+  EXPECT_EQ(CodeForSystemError(platform::kErrNoEntry), kFileNotFound);
+  EXPECT_EQ(CodeForSystemError(platform::kErrAccess), kAccessDenied);
+  EXPECT_EQ(CodeForSystemError(platform::kErrNoSpace), kFileSystemError);
 }
 
 TEST(ThreadTest, ThreadsAreNumberedInTheOrderTheyAsk) {

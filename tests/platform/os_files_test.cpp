@@ -20,7 +20,8 @@ class OsTest : public ::testing::Test {
   std::string Path(const char* name) const { return temp_.Path(name); }
 
   void WriteFile(const std::string& path, std::string_view text) {
-    auto file = os::File::Open(path, os::kWrite | os::kCreate | os::kTruncate);
+    auto file =
+        platform::File::Open(path, platform::kWrite | platform::kCreate | platform::kTruncate);
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(file.value.Write(text.data(), text.size()).ok());
     ASSERT_TRUE(file.value.Close().ok());
@@ -33,7 +34,7 @@ class OsTest : public ::testing::Test {
 TEST_F(OsTest, WriteReadSeekSizeSync) {
   const std::string path = Path("data.bin");
   WriteFile(path, "hello world");
-  auto file = os::File::Open(path, os::kReadWrite);
+  auto file = platform::File::Open(path, platform::kReadWrite);
   ASSERT_TRUE(file.ok());
   auto size = file.value.Size();
   ASSERT_TRUE(size.ok());
@@ -45,51 +46,52 @@ TEST_F(OsTest, WriteReadSeekSizeSync) {
   EXPECT_EQ(file.value.Read(buffer, 4).value, 0u);
   EXPECT_EQ(file.value.ReadAt(buffer, 5, 6).value, 5u);
   EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_EQ(file.value.Seek(0, os::Whence::End).value, 11);
+  EXPECT_EQ(file.value.Seek(0, platform::Whence::End).value, 11);
   ASSERT_TRUE(file.value.Write("!", 1).ok());
   EXPECT_TRUE(file.value.Sync().ok());
-  EXPECT_TRUE(os::SyncDirectory(dir_.string()).ok());
-  EXPECT_EQ(os::FileSize(path).value, 12);
+  EXPECT_TRUE(platform::SyncDirectory(dir_.string()).ok());
+  EXPECT_EQ(platform::FileSize(path).value, 12);
 
-  auto append = os::File::Open(path, os::kWrite | os::kAppend);
+  auto append = platform::File::Open(path, platform::kWrite | platform::kAppend);
   ASSERT_TRUE(append.ok());
   ASSERT_TRUE(append.value.Write("?", 1).ok());
-  EXPECT_EQ(os::FileSize(path).value, 13);
+  EXPECT_EQ(platform::FileSize(path).value, 13);
 
-  auto exclusive = os::File::Open(path, os::kWrite | os::kCreate | os::kExclusive);
-  EXPECT_EQ(exclusive.error, os::kErrExists);
+  auto exclusive =
+      platform::File::Open(path, platform::kWrite | platform::kCreate | platform::kExclusive);
+  EXPECT_EQ(exclusive.error, platform::kErrExists);
 }
 
 TEST_F(OsTest, MissingFilesReportTheSystemError) {
-  auto file = os::File::Open(Path("missing"), os::kRead);
+  auto file = platform::File::Open(Path("missing"), platform::kRead);
   EXPECT_FALSE(file.ok());
-  EXPECT_EQ(file.error, os::kErrNoEntry);
-  EXPECT_EQ(os::LastSystemError(), os::kErrNoEntry);
-  EXPECT_FALSE(os::SystemErrorText(file.error).empty());
-  EXPECT_FALSE(os::Exists(Path("missing")));
-  EXPECT_TRUE(os::IsDirectory(dir_.string()));
-  EXPECT_FALSE(os::IsDirectory(""));
+  EXPECT_EQ(file.error, platform::kErrNoEntry);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrNoEntry);
+  EXPECT_FALSE(platform::SystemErrorText(file.error).empty());
+  EXPECT_FALSE(platform::Exists(Path("missing")));
+  EXPECT_TRUE(platform::IsDirectory(dir_.string()));
+  EXPECT_FALSE(platform::IsDirectory(""));
 }
 
 TEST_F(OsTest, FaultHookFailsTheChosenOperation) {
   const std::string path = Path("f.txt");
   {
-    os::FaultScope fail_writes([&](os::Op op, std::string_view) {
-      return op == os::Op::Write ? os::kErrIo : 0;
+    platform::FaultScope fail_writes([&](platform::Op op, std::string_view) {
+      return op == platform::Op::Write ? platform::kErrIo : 0;
     });
-    auto file = os::File::Open(path, os::kWrite | os::kCreate);
+    auto file = platform::File::Open(path, platform::kWrite | platform::kCreate);
     ASSERT_TRUE(file.ok());
     auto written = file.value.Write("abc", 3);
-    EXPECT_EQ(written.error, os::kErrIo);
+    EXPECT_EQ(written.error, platform::kErrIo);
     EXPECT_EQ(written.value, 0u);
   }
   {
-    os::FaultScope fail_rename([&](os::Op op, std::string_view from) {
-      return op == os::Op::Rename && from == path ? os::kErrAccess : 0;
+    platform::FaultScope fail_rename([&](platform::Op op, std::string_view from) {
+      return op == platform::Op::Rename && from == path ? platform::kErrAccess : 0;
     });
     EXPECT_EQ(RENAME(path, Path("g.txt")), kAccessDenied);
     EXPECT_EQ(ERRORCODE(), kAccessDenied);
-    EXPECT_TRUE(os::Exists(path));
+    EXPECT_TRUE(platform::Exists(path));
   }
   EXPECT_EQ(RENAME(path, Path("g.txt")), 0);
   EXPECT_EQ(ERRORCODE(), 0);
@@ -105,43 +107,43 @@ TEST_F(OsTest, FaultHookFailsTheChosenOperation) {
 TEST_F(OsTest, MayWriteAFileAndIntoAFolder) {
   const std::string path = Path("writable.txt");
   WriteFile(path, "x");
-  EXPECT_TRUE(os::MayWrite(path));
-  EXPECT_TRUE(os::MayWriteInto(dir_.string()));
-  EXPECT_FALSE(os::MayWrite(Path("missing.txt")));
-  EXPECT_NE(os::LastSystemError(), 0);
-  os::FaultScope fail_stat([](os::Op op, std::string_view) {
-    return op == os::Op::Stat ? os::kErrAccess : 0;
+  EXPECT_TRUE(platform::MayWrite(path));
+  EXPECT_TRUE(platform::MayWriteInto(dir_.string()));
+  EXPECT_FALSE(platform::MayWrite(Path("missing.txt")));
+  EXPECT_NE(platform::LastSystemError(), 0);
+  platform::FaultScope fail_stat([](platform::Op op, std::string_view) {
+    return op == platform::Op::Stat ? platform::kErrAccess : 0;
   });
-  EXPECT_FALSE(os::MayWrite(path));
-  EXPECT_FALSE(os::MayWriteInto(dir_.string()));
-  EXPECT_EQ(os::LastSystemError(), os::kErrAccess);
+  EXPECT_FALSE(platform::MayWrite(path));
+  EXPECT_FALSE(platform::MayWriteInto(dir_.string()));
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrAccess);
 }
 
 TEST_F(OsTest, HookSeesThePathOfAnOpenFile) {
   const std::string chosen = Path("chosen.tmp");
-  os::FaultScope fail_one([&](os::Op op, std::string_view path) {
-    return op == os::Op::Write && path == chosen ? os::kErrIo : 0;
+  platform::FaultScope fail_one([&](platform::Op op, std::string_view path) {
+    return op == platform::Op::Write && path == chosen ? platform::kErrIo : 0;
   });
-  auto other = os::File::Open(Path("other"), os::kWrite | os::kCreate);
-  auto target = os::File::Open(chosen, os::kWrite | os::kCreate);
+  auto other = platform::File::Open(Path("other"), platform::kWrite | platform::kCreate);
+  auto target = platform::File::Open(chosen, platform::kWrite | platform::kCreate);
   ASSERT_TRUE(other.ok() && target.ok());
   EXPECT_EQ(target.value.path(), chosen);
   EXPECT_TRUE(other.value.Write("a", 1).ok());
-  EXPECT_EQ(target.value.Write("a", 1).error, os::kErrIo);
-  os::File moved = std::move(target.value);
-  EXPECT_EQ(moved.Write("a", 1).error, os::kErrIo);
+  EXPECT_EQ(target.value.Write("a", 1).error, platform::kErrIo);
+  platform::File moved = std::move(target.value);
+  EXPECT_EQ(moved.Write("a", 1).error, platform::kErrIo);
 }
 
 TEST_F(OsTest, FullDiskWritesWhatFitsThenFails) {
-  auto file = os::File::Open(Path("full"), os::kWrite | os::kCreate);
+  auto file = platform::File::Open(Path("full"), platform::kWrite | platform::kCreate);
   ASSERT_TRUE(file.ok());
-  os::FaultScope disk_full(nullptr, 5);
+  platform::FaultScope disk_full(nullptr, 5);
   EXPECT_TRUE(file.value.Write("abc", 3).ok());
   auto second = file.value.Write("defg", 4);
-  EXPECT_EQ(second.error, os::kErrNoSpace);
+  EXPECT_EQ(second.error, platform::kErrNoSpace);
   EXPECT_EQ(second.value, 2u);
   EXPECT_EQ(file.value.Size().value, 5);
-  EXPECT_EQ(file.value.Write("x", 1).error, os::kErrNoSpace);
+  EXPECT_EQ(file.value.Write("x", 1).error, platform::kErrNoSpace);
 }
 
 // SameFile follows the name: a rename over it or its removal makes an open file another
@@ -149,18 +151,18 @@ TEST_F(OsTest, FullDiskWritesWhatFitsThenFails) {
 TEST_F(OsTest, SameFileFollowsTheName) {
   const std::string path = Path("a");
   WriteFile(path, "a");
-  auto file = os::File::Open(path, os::kRead);
+  auto file = platform::File::Open(path, platform::kRead);
   ASSERT_TRUE(file.ok());
-  auto same = os::SameFile(file.value, path);
+  auto same = platform::SameFile(file.value, path);
   ASSERT_TRUE(same.ok());
   EXPECT_TRUE(same.value);
   WriteFile(Path("b"), "b");
-  ASSERT_TRUE(os::Rename(Path("b"), path).ok());
-  same = os::SameFile(file.value, path);
+  ASSERT_TRUE(platform::Rename(Path("b"), path).ok());
+  same = platform::SameFile(file.value, path);
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same.value);
-  ASSERT_TRUE(os::Unlink(path).ok());
-  same = os::SameFile(file.value, path);
+  ASSERT_TRUE(platform::Unlink(path).ok());
+  same = platform::SameFile(file.value, path);
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same.value);
 }
@@ -174,16 +176,16 @@ TEST_F(OsTest, ModeIsCopiedAndSet) {
   const std::string target = Path("target");
   WriteFile(source, "s");
   WriteFile(target, "t");
-  auto file = os::File::Open(target, os::kWrite);
+  auto file = platform::File::Open(target, platform::kWrite);
   ASSERT_TRUE(file.ok());
   for (unsigned mode : {0600u, 0640u, 0444u, 0755u}) {
     fs::permissions(source, static_cast<fs::perms>(mode));
-    ASSERT_TRUE(os::CopyModeAndOwner(file.value, source).ok());
+    ASSERT_TRUE(platform::CopyModeAndOwner(file.value, source).ok());
     EXPECT_EQ(mode_of(target), mode);
   }
-  ASSERT_TRUE(os::SetMode(file.value, 0600).ok());
+  ASSERT_TRUE(platform::SetMode(file.value, 0600).ok());
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_TRUE(os::CopyModeAndOwner(file.value, Path("missing")).ok());
+  EXPECT_TRUE(platform::CopyModeAndOwner(file.value, Path("missing")).ok());
   EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -194,8 +196,8 @@ TEST(FilesTest, AllocateReleaseAndCurrentDirectory) {
   Release(memory);
   Release(nullptr);
   {
-    os::FaultScope no_memory([](os::Op op, std::string_view) {
-      return op == os::Op::Alloc ? os::kErrNoMemory : 0;
+    platform::FaultScope no_memory([](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
     });
     EXPECT_EQ(Allocate(64), nullptr);
     EXPECT_EQ(ERRORCODE(), kNoMemory);
@@ -206,12 +208,12 @@ TEST(FilesTest, AllocateReleaseAndCurrentDirectory) {
 }
 
 TEST(OsLibraryTest, LoadingReportsFailures) {
-  auto missing = os::DlOpen("/nonexistent/libnothing.so");
+  auto missing = platform::DlOpen("/nonexistent/libnothing.so");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.value, nullptr);
-  EXPECT_FALSE(os::DlError().empty());
-  EXPECT_EQ(os::DlSym(nullptr, "x"), nullptr);
-  os::DlClose(nullptr);
+  EXPECT_FALSE(platform::DlError().empty());
+  EXPECT_EQ(platform::DlSym(nullptr, "x"), nullptr);
+  platform::DlClose(nullptr);
 }
 
 }  // namespace

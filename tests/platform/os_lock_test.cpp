@@ -22,8 +22,8 @@ class OsLockTest : public ::testing::Test {
   }
   ~OsLockTest() override { fs::remove_all(dir_); }
 
-  os::File Open() {
-    auto file = os::File::Open(path_, os::kReadWrite | os::kCreate);
+  platform::File Open() {
+    auto file = platform::File::Open(path_, platform::kReadWrite | platform::kCreate);
     EXPECT_TRUE(file.ok());
     return std::move(file.value);
   }
@@ -36,51 +36,54 @@ constexpr std::int64_t kFar = 0x7FFF'0000'0000'0000;  // far beyond the end of t
 
 // Two opens of one file hold their locks apart, even inside one process.
 TEST_F(OsLockTest, OpensOfOneFileConflict) {
-  os::File a = Open();
-  os::File b = Open();
-  ASSERT_TRUE(os::LockRange(a, kFar, 1, os::LockKind::kShared).ok());
-  EXPECT_TRUE(os::LockRange(b, kFar, 1, os::LockKind::kShared).ok());  // readers share
-  EXPECT_EQ(os::LockRange(b, kFar + 1, 2, os::LockKind::kExclusive).error, 0);
-  os::Status busy = os::LockRange(a, kFar + 2, 1, os::LockKind::kShared);
-  EXPECT_EQ(busy.error, os::kErrWouldBlock);
+  platform::File a = Open();
+  platform::File b = Open();
+  ASSERT_TRUE(platform::LockRange(a, kFar, 1, platform::LockKind::kShared).ok());
+  EXPECT_TRUE(platform::LockRange(b, kFar, 1, platform::LockKind::kShared).ok());  // readers share
+  EXPECT_EQ(platform::LockRange(b, kFar + 1, 2, platform::LockKind::kExclusive).error, 0);
+  platform::Status busy = platform::LockRange(a, kFar + 2, 1, platform::LockKind::kShared);
+  EXPECT_EQ(busy.error, platform::kErrWouldBlock);
 
-  auto held = os::RangeLockedByOthers(a, kFar, 1, os::LockKind::kExclusive);
+  auto held = platform::RangeLockedByOthers(a, kFar, 1, platform::LockKind::kExclusive);
   ASSERT_TRUE(held.ok());
   EXPECT_TRUE(held.value);  // b's shared lock
-  held = os::RangeLockedByOthers(a, kFar, 1, os::LockKind::kShared);
+  held = platform::RangeLockedByOthers(a, kFar, 1, platform::LockKind::kShared);
   EXPECT_FALSE(held.value);  // shared does not conflict with shared
-  held = os::RangeLockedByOthers(a, kFar + 3, 1, os::LockKind::kExclusive);
+  held = platform::RangeLockedByOthers(a, kFar + 3, 1, platform::LockKind::kExclusive);
   EXPECT_FALSE(held.value);
 
   // A file's own locks never conflict with themselves, and unlocking frees the range.
-  held = os::RangeLockedByOthers(b, kFar + 1, 1, os::LockKind::kExclusive);
+  held = platform::RangeLockedByOthers(b, kFar + 1, 1, platform::LockKind::kExclusive);
   EXPECT_FALSE(held.value);
-  ASSERT_TRUE(os::UnlockRange(b, kFar + 1, 2).ok());
-  EXPECT_TRUE(os::LockRange(a, kFar + 2, 1, os::LockKind::kExclusive).ok());
+  ASSERT_TRUE(platform::UnlockRange(b, kFar + 1, 2).ok());
+  EXPECT_TRUE(platform::LockRange(a, kFar + 2, 1, platform::LockKind::kExclusive).ok());
 }
 
 // Closing another descriptor of the file keeps the locks; closing their own drops them.
 TEST_F(OsLockTest, LocksLiveAsLongAsTheirFile) {
-  os::File a = Open();
-  ASSERT_TRUE(os::LockRange(a, kFar, 1, os::LockKind::kExclusive).ok());
+  platform::File a = Open();
+  ASSERT_TRUE(platform::LockRange(a, kFar, 1, platform::LockKind::kExclusive).ok());
   {
-    os::File other = Open();
+    platform::File other = Open();
     ASSERT_TRUE(other.Close().ok());
   }
-  os::File b = Open();
-  EXPECT_EQ(os::LockRange(b, kFar, 1, os::LockKind::kShared).error, os::kErrWouldBlock);
+  platform::File b = Open();
+  EXPECT_EQ(platform::LockRange(b, kFar, 1, platform::LockKind::kShared).error,
+            platform::kErrWouldBlock);
   ASSERT_TRUE(a.Close().ok());
-  EXPECT_TRUE(os::LockRange(b, kFar, 1, os::LockKind::kShared).ok());
+  EXPECT_TRUE(platform::LockRange(b, kFar, 1, platform::LockKind::kShared).ok());
 }
 
 TEST_F(OsLockTest, FaultHookFailsLocks) {
-  os::File a = Open();
-  os::FaultScope faults(
-      [](os::Op op, std::string_view) { return op == os::Op::Lock ? os::kErrIo : 0; });
-  EXPECT_EQ(os::LockRange(a, kFar, 1, os::LockKind::kShared).error, os::kErrIo);
-  EXPECT_EQ(os::RangeLockedByOthers(a, kFar, 1, os::LockKind::kShared).error, os::kErrIo);
-  EXPECT_EQ(os::UnlockRange(a, kFar, 1).error, os::kErrIo);
-  EXPECT_EQ(os::LastSystemError(), os::kErrIo);
+  platform::File a = Open();
+  platform::FaultScope faults([](platform::Op op, std::string_view) {
+    return op == platform::Op::Lock ? platform::kErrIo : 0;
+  });
+  EXPECT_EQ(platform::LockRange(a, kFar, 1, platform::LockKind::kShared).error, platform::kErrIo);
+  EXPECT_EQ(platform::RangeLockedByOthers(a, kFar, 1, platform::LockKind::kShared).error,
+            platform::kErrIo);
+  EXPECT_EQ(platform::UnlockRange(a, kFar, 1).error, platform::kErrIo);
+  EXPECT_EQ(platform::LastSystemError(), platform::kErrIo);
 }
 
 }  // namespace

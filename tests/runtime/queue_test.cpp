@@ -177,8 +177,8 @@ TEST_F(QueueTest, DeleteRange) {
 TEST_F(QueueTest, OutOfMemoryLeavesTheQueueAsItWas) {
   Add("a", 1);
   {
-    os::FaultScope no_memory([](os::Op op, std::string_view) {
-      return op == os::Op::Alloc ? os::kErrNoMemory : 0;
+    platform::FaultScope no_memory([](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
     });
     // The first chunk still has room: no allocation is needed.
     WHAT(queue_, 1).Assign("b");
@@ -206,8 +206,8 @@ TEST_F(QueueTest, FreeKeepsStorageForTheNextFill) {
   EXPECT_EQ(POINTER(queue_), 0);
   EXPECT_EQ(StorageBytes(queue_), kept);
   {
-    os::FaultScope no_memory([](os::Op op, std::string_view) {
-      return op == os::Op::Alloc ? os::kErrNoMemory : 0;
+    platform::FaultScope no_memory([](platform::Op op, std::string_view) {
+      return op == platform::Op::Alloc ? platform::kErrNoMemory : 0;
     });
     for (int i = 0; i < kEntries; ++i) Add("second", kEntries - i);
   }
