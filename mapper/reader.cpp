@@ -90,8 +90,6 @@ LONG LoadDriver::Run() {
     report.StoppedBy = stopped_by_;
     report.StoppedAtOffset =
         Base() + static_cast<std::int64_t>(std::min(stopped_at_, n_) + (n_ > 0 ? 1 : 0));
-    // A streamed load stops where its error came: the record the pipeline failed on.
-    if (failed_at_ >= 0 && stream_ != nullptr) report.StoppedAtOffset = failed_at_ + 1;
     // A streamed load stops where the refused record ended, though the refusal showed later.
     if (stream_ != nullptr && refused_end_ >= 0) report.StoppedAtOffset = refused_end_ + 1;
     report.StoppedAt = static_cast<LONG>(

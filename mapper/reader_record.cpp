@@ -272,7 +272,7 @@ LoadDriver::Next LoadDriver::EndPipeline(bool keep) {
   x_.Log("ZeltXML.Load 11 ", text);
   x_._SetError(failure.code, text);
   x_.load_report_.RecordsStored = stored_before_pipeline_ + static_cast<LONG>(failure.added);
-  failed_at_ = failure.offset;
+  refused_end_ = failure.offset;
   return Next::kStop;
 }
 

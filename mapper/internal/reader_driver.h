@@ -286,8 +286,7 @@ class LoadDriver {
   static_assert(kAddedKept >= static_cast<size_t>(rt::kMostDeferredAdds));
   std::vector<AddedRecord> added_;
   std::int64_t added_base_ = 0;
-  std::int64_t refused_end_ = -1;  // where the refused record ended; -1: none
-  bool replacing_ = false;         // update mode: the table merges records by primary key
+  bool replacing_ = false;  // update mode: the table merges records by primary key
   void DeferChecks();
   void BeginBatch();
   void NoteAdded();
@@ -296,7 +295,9 @@ class LoadDriver {
   std::unique_ptr<internal::TablePipeline> pipeline_;
   bool pipeline_tried_ = false;
   LONG stored_before_pipeline_ = 0;  // RecordsStored when the pipeline started
-  std::int64_t failed_at_ = -1;      // document offset of the record the pipeline failed on
+  // Where the record ended that a refusal found after it was read belongs to (by the
+  // deferred key checks or the pipeline), from the document's start; -1: none.
+  std::int64_t refused_end_ = -1;
   bool borrowed_text_ = false;
 
   // For the load report.
