@@ -342,14 +342,16 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     state_ = ScanState::kBetweenTags;
     x_pos_ = close;
     if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
-      const std::string_view text(data + data_start_, end_tag - data_start_);
+      // Text with entities is decoded here into the value work buffer; anything else that
+      // needs decoding goes to AssignField, as the scan's states send it.
+      std::string_view text(data + data_start_, end_tag - data_start_);
       const LONG y = refs_ok && !replaced_.match ? next_field_named(name) : 0;
       if (y != 0) {
         xml._LastPointer = y;
         xml.CurrentFieldNumber = y;
         pending = y;
         const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
-        if (special || replaced_.assign) {
+        if (replaced_.assign || (special && !DecodeEntities(xml, text, &text))) {
           settle();
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
@@ -376,7 +378,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
                                             : xml.ZeltXML::SetFieldPointer(name);
         if (missed != 0) {
           NoteUnmatched();
-        } else if (special || replaced_.assign) {
+        } else if (replaced_.assign || (special && !DecodeEntities(xml, text, &text))) {
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
             return true;
