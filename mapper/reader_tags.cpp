@@ -25,12 +25,18 @@ constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
 
 // Where the plain part of an element name starting at data[from] ends (n at most): at its
-// first byte that ends a name, is a ':' or any other byte below '!'. Eight bytes at a time
-// where they can be read.
+// first byte that ends a name, is a ':' or any other byte below '!'. Sixteen bytes at a time
+// where they can be read (most names and their '>' fit), then eight.
 size_t PlainNameEnd(const char* data, size_t n, size_t from) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   size_t p = from;
+  for (; p + 16 <= n; p += 16) {
+    const internal::Bytes16 bytes = internal::Load16(data + p);
+    const unsigned first =
+        internal::FirstMarked16((bytes <= ' ') | (bytes == '/') | (bytes == '>') | (bytes == ':'));
+    if (first != 16) return p + first;
+  }
   for (; p + 8 <= n; p += 8) {
     const std::uint64_t word = internal::Word(data + p);
     // The lowest mark of each test is exact, so the lowest of them all is.

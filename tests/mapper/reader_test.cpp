@@ -632,6 +632,63 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
   }
 }
 
+// Entities, references and an '&' that starts neither at every offset of a text, around the
+// plain path's eight-byte steps; and runs of white space of every length between elements,
+// around its sixteen-byte steps, with a stray character at every place or none. The plain
+// path reads them as the general path does, and both as written here.
+TEST(ReaderReplacedOperations, EntitiesAndBlanksAtEveryOffset) {
+  struct General : zelt::ZeltXML {
+    zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+      return ZeltXML::_IsBoundary(Pos, Name);
+    }
+  };
+  struct Piece {
+    const char* text;
+    const char* value;
+  };
+  const Piece pieces[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},        {"&gt;", ">"},      {"&quot;", "\""},
+      {"&apos;", "'"},  {"&#233;", "\xE9"},   {"&#x41;", "A"},    {"&#x20AC;", "&#x20AC;"},
+      {"&#0;", "&#0;"}, {"&nbsp;", "&nbsp;"}, {"&am", "&am"},     {"&", "&"},
+      {"&lt", "&lt"},   {"&quot", "&quot"},   {"&&amp;;", "&&;"}, {"\xE9&amp;", "\xE9&"},
+  };
+  const char kBlanks[] = " \t\r\n";
+  auto layout = [] {
+    return rt::LayoutBuilder()
+        .Prefix("T")
+        .String("S", 64)
+        .Name("s")
+        .String("T", 64)
+        .Name("t")
+        .Build();
+  };
+  for (const Piece& piece : pieces) {
+    for (size_t k = 0; k <= 40; ++k) {
+      // After the value of s, k bytes of white space; a stray 'z' in them at k / 2 when k is odd.
+      std::string blanks;
+      for (size_t j = 0; j < k; ++j) blanks += kBlanks[j % 4];
+      const bool stray = k % 2 == 1;
+      if (stray) blanks[k / 2] = 'z';
+      const std::string filler(k, 'x');
+      const std::string tail(k % 3, 'y');
+      const std::string doc = "<q><r><s>" + filler + piece.text + tail + "</s>" + blanks + "<t>" +
+                              piece.text + filler + "</t></r></q>";
+      SCOPED_TRACE(::testing::Message() << piece.text << " at " << k);
+      zelt::ZeltXML plain;
+      General general;
+      for (zelt::ZeltXML* xml :
+           {static_cast<zelt::ZeltXML*>(&plain), static_cast<zelt::ZeltXML*>(&general)}) {
+        SCOPED_TRACE(xml == &plain ? "plain path" : "general path");
+        rt::Record record(layout());
+        ASSERT_EQ(LoadGroup(*xml, record, doc, "q"), 0);
+        EXPECT_EQ(Text(record, 1), filler + piece.value + tail);
+        EXPECT_EQ(Text(record, 2), piece.value + filler);
+        EXPECT_EQ(xml->LastLoadReport().TextDropped.Count, stray ? 1 : 0);
+      }
+    }
+  }
+}
+
 // What a class declares is what the reader's paths follow: computed from the declarations,
 // whatever their access, and through every step of derivation.
 static_assert(!zelt::kReplacedOperations<zelt::ZeltXML>.tags &&
