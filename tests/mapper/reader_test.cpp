@@ -2,7 +2,6 @@
 // attributes, comments, groups and parent paths, arrays, old names, match by number,
 // record and file elements, and the error exits.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
+#include "platform/os.h"
 #include "reader_test_util.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
-#include "platform/os.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -635,7 +635,8 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
 // Entities, references and an '&' that starts neither at every offset of a text, around the
 // plain path's eight-byte steps; and runs of white space of every length between elements,
 // around its sixteen-byte steps, with a stray character at every place or none. The plain
-// path reads them as the general path does, and both as written here.
+// path reads them as the general path does, and both as written here, also from a file
+// through windows whose ends fall everywhere in the document.
 TEST(ReaderReplacedOperations, EntitiesAndBlanksAtEveryOffset) {
   struct General : zelt::ZeltXML {
     zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
@@ -653,6 +654,8 @@ TEST(ReaderReplacedOperations, EntitiesAndBlanksAtEveryOffset) {
       {"&lt", "&lt"},   {"&quot", "&quot"},   {"&&amp;;", "&&;"}, {"\xE9&amp;", "\xE9&"},
   };
   const char kBlanks[] = " \t\r\n";
+  const fixtures::TempDir temp("zelt_reader_offsets");
+  const std::string path = temp.Path("doc.xml");
   auto layout = [] {
     return rt::LayoutBuilder()
         .Prefix("T")
@@ -684,6 +687,18 @@ TEST(ReaderReplacedOperations, EntitiesAndBlanksAtEveryOffset) {
         EXPECT_EQ(Text(record, 1), filler + piece.value + tail);
         EXPECT_EQ(Text(record, 2), piece.value + filler);
         EXPECT_EQ(xml->LastLoadReport().TextDropped.Count, stray ? 1 : 0);
+      }
+      fixtures::WriteFile(path, doc);
+      for (const size_t window : {size_t{7}, size_t{24}}) {
+        SCOPED_TRACE(::testing::Message() << "streamed, window " << window);
+        rt::Record record(layout());
+        zelt::ZeltXML streamed;
+        streamed.StreamLoad = 1;
+        zelt::LoadDriver::SetStreamWindow(streamed, window);
+        ASSERT_EQ(streamed.Load(record, path, "q", "r"), 0);
+        EXPECT_EQ(Text(record, 1), filler + piece.value + tail);
+        EXPECT_EQ(Text(record, 2), piece.value + filler);
+        EXPECT_EQ(streamed.LastLoadReport().TextDropped.Count, stray ? 1 : 0);
       }
     }
   }
