@@ -186,11 +186,22 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
 namespace {
 
 // The text of an element from data[from] to the next '<' (n when there is none), and
-// whether it holds an '&' or a byte of 128 and above: one pass, eight bytes at a time.
+// whether it holds an '&' or a byte of 128 and above: one pass, sixteen bytes at a time
+// where they can be read, then eight.
 size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   size_t p = from;
   bool seen = false;
+  for (; p + 16 <= n; p += 16) {
+    const internal::Bytes16 bytes = internal::Load16(data + p);
+    const unsigned lt = internal::FirstMarked16(bytes == '<');
+    const unsigned marked = internal::FirstMarked16((bytes == '&') | (bytes >= 0x80));
+    if (lt != 16) {
+      *special = seen || marked < lt;
+      return p + lt;
+    }
+    seen = seen || marked != 16;
+  }
   for (; p + 8 <= n; p += 8) {
     const std::uint64_t word = internal::Word(data + p);
     const std::uint64_t lt = internal::ByteMarks(word, '<');
@@ -351,13 +362,14 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
       // Text with entities is decoded here into the value work buffer; anything else that
       // needs decoding goes to AssignField, as the scan's states send it.
       std::string_view text(data + data_start_, end_tag - data_start_);
+      const size_t readable = close + 1 - data_start_;  // through the end tag
       const LONG y = refs_ok && !replaced_.match ? next_field_named(name) : 0;
       if (y != 0) {
         xml._LastPointer = y;
         xml.CurrentFieldNumber = y;
         pending = y;
         const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
-        if (replaced_.assign || (special && !DecodeEntities(xml, text, &text))) {
+        if (replaced_.assign || (special && !DecodeEntities(xml, text, readable, &text))) {
           settle();
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
@@ -384,7 +396,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
                                             : xml.ZeltXML::SetFieldPointer(name);
         if (missed != 0) {
           NoteUnmatched();
-        } else if (replaced_.assign || (special && !DecodeEntities(xml, text, &text))) {
+        } else if (replaced_.assign || (special && !DecodeEntities(xml, text, readable, &text))) {
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
             return true;

@@ -343,10 +343,15 @@ LONG LoadDriver::DecodeAndAssign(ZeltXML& x, std::string_view text) {
 
 namespace {
 
-// The up to five bytes after an '&' at text[i], as one number (the first in its lowest byte,
-// zeros past the text's end), for comparing with EntityCode.
-std::uint64_t EntityBytes(const char* text, size_t n, size_t i) {
-  if (n - i > 8) return internal::Word(text + i + 1) & 0xFFFFFFFFFFULL;
+// The up to five bytes after an '&' at text[i] of text[0, n), as one number (the first in
+// its lowest byte, zeros past the text's end), for comparing with EntityCode. `readable`
+// bytes (n or more) may be read at text.
+std::uint64_t EntityBytes(const char* text, size_t n, size_t readable, size_t i) {
+  if (readable - i > 8) {
+    const size_t after = n - i - 1;
+    const std::uint64_t kept = after >= 5 ? 0xFFFFFFFFFFULL : (std::uint64_t{1} << (8 * after)) - 1;
+    return internal::Word(text + i + 1) & kept;
+  }
   std::uint64_t bytes = 0;
   for (size_t k = 1; k <= 5 && i + k < n; ++k) {
     bytes |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * (k - 1));
@@ -379,11 +384,12 @@ const Entity* EntityOf(std::uint64_t bytes) {
 
 // DecodeText's reading of element text for the usual text with entities: no CDATA, no
 // markup, no byte of 128 and above. The bytes between entities are copied eight at a time
-// where they can be read (a reference is never shorter than what it stands for, so out + w
-// never passes in + i, and a word written there stays inside the value's bound); a byte of
-// 128 and above stops the decoding, as its reading depends on the document's encoding,
-// which DecodeText knows.
-bool LoadDriver::DecodeEntities(ZeltXML& x, std::string_view text, std::string_view* decoded) {
+// where they can be read, up to the text's end too where the bytes after it can be (a
+// reference is never shorter than what it stands for, so out + w never passes in + i, and a
+// word written there stays inside the value's bound); a byte of 128 and above stops the
+// decoding, as its reading depends on the document's encoding, which DecodeText knows.
+bool LoadDriver::DecodeEntities(ZeltXML& x, std::string_view text, size_t readable,
+                                std::string_view* decoded) {
   if (x._NoEncodeDecode != 0 || x.declared_entities_ != nullptr ||
       !x.ReserveValueWork(DecodedBound(text.size()))) {
     return false;
@@ -397,13 +403,17 @@ bool LoadDriver::DecodeEntities(ZeltXML& x, std::string_view text, std::string_v
   size_t i = 0;
   for (;;) {
     // Up to the next '&' or byte of 128 and above (the lowest mark of each test is exact).
-    if (i + 8 <= n) {
+    if (i + 8 <= readable) {
       const std::uint64_t word = internal::Word(in + i);
       std::memcpy(out + w, &word, 8);
-      const std::uint64_t marks = internal::ByteMarks(word, '&') | (word & kHigh);
+      std::uint64_t marks = internal::ByteMarks(word, '&') | (word & kHigh);
+      const size_t left = n - i;
+      if (left < 8) marks &= (std::uint64_t{1} << (8 * left)) - 1;  // past the text: not its own
       if (marks == 0) {
-        i += 8;
-        w += 8;
+        const size_t step = std::min<size_t>(left, 8);
+        i += step;
+        w += step;
+        if (i == n) break;
         continue;
       }
       const auto plain = static_cast<size_t>(__builtin_ctzll(marks) >> 3);
@@ -414,7 +424,7 @@ bool LoadDriver::DecodeEntities(ZeltXML& x, std::string_view text, std::string_v
       if (i == n) break;
     }
     if (in[i] != '&') return false;
-    if (const Entity* entity = EntityOf(EntityBytes(in, n, i)); entity != nullptr) {
+    if (const Entity* entity = EntityOf(EntityBytes(in, n, readable, i)); entity != nullptr) {
       out[w++] = entity->value;
       i += 1 + entity->name.size();
       continue;
