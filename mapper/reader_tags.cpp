@@ -25,12 +25,18 @@ constexpr std::string_view kCDataClose = "]]>";
 constexpr size_t kNameWorkSize = 80;
 
 // Where the plain part of an element name starting at data[from] ends (n at most): at its
-// first byte that ends a name, is a ':' or any other byte below '!'. Eight bytes at a time
-// where they can be read.
+// first byte that ends a name, is a ':' or any other byte below '!'. Sixteen bytes at a time
+// where they can be read (most names and their '>' fit), then eight.
 size_t PlainNameEnd(const char* data, size_t n, size_t from) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   size_t p = from;
+  for (; p + 16 <= n; p += 16) {
+    const internal::Bytes16 bytes = internal::Load16(data + p);
+    const unsigned first =
+        internal::FirstMarked16((bytes <= ' ') | (bytes == '/') | (bytes == '>') | (bytes == ':'));
+    if (first != 16) return p + first;
+  }
   for (; p + 8 <= n; p += 8) {
     const std::uint64_t word = internal::Word(data + p);
     // The lowest mark of each test is exact, so the lowest of them all is.
@@ -180,11 +186,22 @@ LONG ZeltXML::IsGroup(std::string_view pTag) {
 namespace {
 
 // The text of an element from data[from] to the next '<' (n when there is none), and
-// whether it holds an '&' or a byte of 128 and above: one pass, eight bytes at a time.
+// whether it holds an '&' or a byte of 128 and above: one pass, sixteen bytes at a time
+// where they can be read, then eight.
 size_t TextEnd(const char* data, size_t n, size_t from, bool* special) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   size_t p = from;
   bool seen = false;
+  for (; p + 16 <= n; p += 16) {
+    const internal::Bytes16 bytes = internal::Load16(data + p);
+    const unsigned lt = internal::FirstMarked16(bytes == '<');
+    const unsigned marked = internal::FirstMarked16((bytes == '&') | (bytes >= 0x80));
+    if (lt != 16) {
+      *special = seen || marked < lt;
+      return p + lt;
+    }
+    seen = seen || marked != 16;
+  }
   for (; p + 8 <= n; p += 8) {
     const std::uint64_t word = internal::Word(data + p);
     const std::uint64_t lt = internal::ByteMarks(word, '<');
@@ -342,14 +359,17 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
     state_ = ScanState::kBetweenTags;
     x_pos_ = close;
     if (!(xml.DontLoadBlankStrings && end_tag <= data_start_)) {
-      const std::string_view text(data + data_start_, end_tag - data_start_);
+      // Text with entities is decoded here into the value work buffer; anything else that
+      // needs decoding goes to AssignField, as the scan's states send it.
+      std::string_view text(data + data_start_, end_tag - data_start_);
+      const size_t readable = close + 1 - data_start_;  // through the end tag
       const LONG y = refs_ok && !replaced_.match ? next_field_named(name) : 0;
       if (y != 0) {
         xml._LastPointer = y;
         xml.CurrentFieldNumber = y;
         pending = y;
         const rt::ANY& field = xml.load_refs_[static_cast<size_t>(y)];
-        if (special || replaced_.assign) {
+        if (replaced_.assign || (special && !DecodeEntities(xml, text, readable, &text))) {
           settle();
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
@@ -376,7 +396,7 @@ bool LoadDriver::PlainElements(size_t x, Next* next) {
                                             : xml.ZeltXML::SetFieldPointer(name);
         if (missed != 0) {
           NoteUnmatched();
-        } else if (special || replaced_.assign) {
+        } else if (replaced_.assign || (special && !DecodeEntities(xml, text, readable, &text))) {
           if (FoundDataClose() == Next::kStop) {
             *next = Next::kStop;
             return true;

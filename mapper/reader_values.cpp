@@ -341,6 +341,113 @@ LONG LoadDriver::DecodeAndAssign(ZeltXML& x, std::string_view text) {
   return 0;
 }
 
+namespace {
+
+// The up to five bytes after an '&' at text[i] of text[0, n), as one number (the first in
+// its lowest byte, zeros past the text's end), for comparing with EntityCode. `readable`
+// bytes (n or more) may be read at text.
+std::uint64_t EntityBytes(const char* text, size_t n, size_t readable, size_t i) {
+  if (readable - i > 8) {
+    const size_t after = n - i - 1;
+    const std::uint64_t kept = after >= 5 ? 0xFFFFFFFFFFULL : (std::uint64_t{1} << (8 * after)) - 1;
+    return internal::Word(text + i + 1) & kept;
+  }
+  std::uint64_t bytes = 0;
+  for (size_t k = 1; k <= 5 && i + k < n; ++k) {
+    bytes |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * (k - 1));
+  }
+  return bytes;
+}
+
+// An entity's name, "amp;" for "&amp;", as EntityBytes gives it.
+constexpr std::uint64_t EntityCode(std::string_view name) {
+  std::uint64_t code = 0;
+  for (size_t k = 0; k < name.size(); ++k) {
+    code |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+  }
+  return code;
+}
+
+// The entity named by the bytes after an '&' (EntityBytes), or nullptr: EntityAt's answer.
+const Entity* EntityOf(std::uint64_t bytes) {
+  constexpr std::uint64_t kThree = 0xFFFFFF;
+  constexpr std::uint64_t kFour = 0xFFFFFFFF;
+  if ((bytes & kThree) == EntityCode(kEntities[0].name)) return &kEntities[0];
+  if ((bytes & kThree) == EntityCode(kEntities[1].name)) return &kEntities[1];
+  if ((bytes & kFour) == EntityCode(kEntities[2].name)) return &kEntities[2];
+  if (bytes == EntityCode(kEntities[3].name)) return &kEntities[3];
+  if (bytes == EntityCode(kEntities[4].name)) return &kEntities[4];
+  return nullptr;
+}
+
+}  // namespace
+
+// DecodeText's reading of element text for the usual text with entities: no CDATA, no
+// markup, no byte of 128 and above. The bytes between entities are copied eight at a time
+// where they can be read, up to the text's end too where the bytes after it can be (a
+// reference is never shorter than what it stands for, so out + w never passes in + i, and a
+// word written there stays inside the value's bound); a byte of 128 and above stops the
+// decoding, as its reading depends on the document's encoding, which DecodeText knows.
+bool LoadDriver::DecodeEntities(ZeltXML& x, std::string_view text, size_t readable,
+                                std::string_view* decoded) {
+  if (x._NoEncodeDecode != 0 || x.declared_entities_ != nullptr ||
+      !x.ReserveValueWork(DecodedBound(text.size()))) {
+    return false;
+  }
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const bool keep_utf8 = x.KeepUTF8 != 0;
+  const char* const in = text.data();
+  const size_t n = text.size();
+  char* const out = x.value_work_;
+  size_t w = 0;
+  size_t i = 0;
+  for (;;) {
+    // Up to the next '&' or byte of 128 and above (the lowest mark of each test is exact).
+    if (i + 8 <= readable) {
+      const std::uint64_t word = internal::Word(in + i);
+      std::memcpy(out + w, &word, 8);
+      std::uint64_t marks = internal::ByteMarks(word, '&') | (word & kHigh);
+      const size_t left = n - i;
+      if (left < 8) marks &= (std::uint64_t{1} << (8 * left)) - 1;  // past the text: not its own
+      if (marks == 0) {
+        const size_t step = std::min<size_t>(left, 8);
+        i += step;
+        w += step;
+        if (i == n) break;
+        continue;
+      }
+      const auto plain = static_cast<size_t>(__builtin_ctzll(marks) >> 3);
+      i += plain;
+      w += plain;
+    } else {
+      while (i < n && in[i] != '&' && static_cast<unsigned char>(in[i]) < 0x80) out[w++] = in[i++];
+      if (i == n) break;
+    }
+    if (in[i] != '&') return false;
+    if (const Entity* entity = EntityOf(EntityBytes(in, n, readable, i)); entity != nullptr) {
+      out[w++] = entity->value;
+      i += 1 + entity->name.size();
+      continue;
+    }
+    char32_t code;
+    if (const size_t length = CharacterReference(std::string_view(in + i, n - i), &code);
+        length != 0) {
+      if (code <= 0xFF || keep_utf8) {
+        w += PutChar(code, keep_utf8, out + w);
+      } else {
+        std::memcpy(out + w, in + i, length);  // kept as written, as DecodeText keeps it
+        w += length;
+      }
+      i += length;
+      continue;
+    }
+    out[w++] = '&';
+    ++i;
+  }
+  *decoded = std::string_view(out, w);
+  return true;
+}
+
 void LoadDriver::LogValue(ZeltXML& x, std::string_view value) {
   std::string message = "Value: ";
   message.append(value);

@@ -62,6 +62,14 @@ class LoadDriver {
   // AssignField (reader_values.cpp).
   [[gnu::noinline]] static LONG DecodeAndAssign(ZeltXML& x, std::string_view text);
   [[gnu::noinline]] static void LogValue(ZeltXML& x, std::string_view value);
+  // Element text without CDATA or markup that holds an '&', decoded into the value work
+  // buffer as AssignField decodes it: *decoded is the value (valid until the buffer is used
+  // again). `readable` bytes from text.data() (its size or more: the end tag after it) may
+  // be read. False, with nothing decoded, when the text asks for more than entities and
+  // character references (a byte of 128 and above, entities the document declares, decoding
+  // turned off) or the buffer cannot grow: AssignField is the one to ask then.
+  static bool DecodeEntities(ZeltXML& x, std::string_view text, size_t readable,
+                             std::string_view* decoded);
 
   // The window a streamed load of `x` starts with, in bytes (tests make it tiny to put
   // window edges everywhere).

@@ -252,9 +252,48 @@ inline const char* FindByte(const char* p, const char* end, char c) {
   return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
 }
 
+// Sixteen bytes as one value of the compiler's vector extension: the comparisons below
+// become a few vector instructions where the machine has them (SSE2 on x86-64), plain code
+// elsewhere.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The sixteen bytes at p.
+inline Bytes16 Load16(const char* p) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, p, 16);
+  return bytes;
+}
+
+// Where the first byte that a comparison of sixteen bytes marked (all its bits set) stands;
+// 16 when none is.
+template <typename Marks>
+unsigned FirstMarked16(Marks marks) {
+  static_assert(sizeof marks == 16);
+  std::uint64_t half[2];
+  std::memcpy(half, &marks, 16);
+  if (half[0] != 0) return static_cast<unsigned>(__builtin_ctzll(half[0]) >> 3);
+  if (half[1] != 0) return 8 + static_cast<unsigned>(__builtin_ctzll(half[1]) >> 3);
+  return 16;
+}
+
+// Where the first byte of p[0, 16) that is not white space in markup (blank, tab, CR, LF)
+// stands; 16 when there is none.
+inline unsigned FirstNonSpace16(const char* p) {
+  const Bytes16 bytes = Load16(p);
+  return FirstMarked16(~((bytes == ' ') | (bytes == '\t') | (bytes == '\r') | (bytes == '\n')));
+}
+
 // First '<' in [p, end), or nullptr, as FindByte; *text tells whether anything but white
-// space stands before it (or before `end`, when there is none).
+// space stands before it (or before `end`, when there is none). The white space between
+// tags (a line end and the indentation, mostly) is passed over sixteen bytes at a time.
 inline const char* NextTag(const char* p, const char* end, bool* text) {
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned first = FirstNonSpace16(p); first != 16) {
+      p += first;
+      *text = *p != '<';
+      return *text ? FindByte(p, end, '<') : p;
+    }
+  }
   while (p < end && HasClass(*p, kSpaceByte)) ++p;
   *text = p < end && *p != '<';
   return *text ? FindByte(p, end, '<') : (p < end ? p : nullptr);

@@ -2,7 +2,6 @@
 // attributes, comments, groups and parent paths, arrays, old names, match by number,
 // record and file elements, and the error exits.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "mapper/internal/reader_driver.h"
 #include "mapper/zelt_xml.h"
+#include "platform/os.h"
 #include "reader_test_util.h"
 #include "runtime/group.h"
 #include "runtime/layout.h"
 #include "runtime/queue.h"
-#include "platform/os.h"
 #include "runtime/record_services.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -628,6 +628,78 @@ TEST(ReaderReplacedOperations, PlainAndGeneralPathsReadTheSame) {
       rt::GET(plain_queue, 2);
       EXPECT_EQ(zelt::TrimRight(rt::WHAT(plain_queue, 1).Text()), "two");
       EXPECT_EQ(rt::WHAT(plain_queue, 3).Text(), "0.25");
+    }
+  }
+}
+
+// Entities, references and an '&' that starts neither at every offset of a text, around the
+// plain path's eight-byte steps; and runs of white space of every length between elements,
+// around its sixteen-byte steps, with a stray character at every place or none. The plain
+// path reads them as the general path does, and both as written here, also from a file
+// through windows whose ends fall everywhere in the document.
+TEST(ReaderReplacedOperations, EntitiesAndBlanksAtEveryOffset) {
+  struct General : zelt::ZeltXML {
+    zelt::LONG _IsBoundary(zelt::LONG Pos, std::string_view Name) override {
+      return ZeltXML::_IsBoundary(Pos, Name);
+    }
+  };
+  struct Piece {
+    const char* text;
+    const char* value;
+  };
+  const Piece pieces[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},        {"&gt;", ">"},      {"&quot;", "\""},
+      {"&apos;", "'"},  {"&#233;", "\xE9"},   {"&#x41;", "A"},    {"&#x20AC;", "&#x20AC;"},
+      {"&#0;", "&#0;"}, {"&nbsp;", "&nbsp;"}, {"&am", "&am"},     {"&", "&"},
+      {"&lt", "&lt"},   {"&quot", "&quot"},   {"&&amp;;", "&&;"}, {"\xE9&amp;", "\xE9&"},
+  };
+  const char kBlanks[] = " \t\r\n";
+  const fixtures::TempDir temp("zelt_reader_offsets");
+  const std::string path = temp.Path("doc.xml");
+  auto layout = [] {
+    return rt::LayoutBuilder()
+        .Prefix("T")
+        .String("S", 64)
+        .Name("s")
+        .String("T", 64)
+        .Name("t")
+        .Build();
+  };
+  for (const Piece& piece : pieces) {
+    for (size_t k = 0; k <= 40; ++k) {
+      // After the value of s, k bytes of white space; a stray 'z' in them at k / 2 when k is odd.
+      std::string blanks;
+      for (size_t j = 0; j < k; ++j) blanks += kBlanks[j % 4];
+      const bool stray = k % 2 == 1;
+      if (stray) blanks[k / 2] = 'z';
+      const std::string filler(k, 'x');
+      const std::string tail(k % 3, 'y');
+      const std::string doc = "<q><r><s>" + filler + piece.text + tail + "</s>" + blanks + "<t>" +
+                              piece.text + filler + "</t></r></q>";
+      SCOPED_TRACE(::testing::Message() << piece.text << " at " << k);
+      zelt::ZeltXML plain;
+      General general;
+      for (zelt::ZeltXML* xml :
+           {static_cast<zelt::ZeltXML*>(&plain), static_cast<zelt::ZeltXML*>(&general)}) {
+        SCOPED_TRACE(xml == &plain ? "plain path" : "general path");
+        rt::Record record(layout());
+        ASSERT_EQ(LoadGroup(*xml, record, doc, "q"), 0);
+        EXPECT_EQ(Text(record, 1), filler + piece.value + tail);
+        EXPECT_EQ(Text(record, 2), piece.value + filler);
+        EXPECT_EQ(xml->LastLoadReport().TextDropped.Count, stray ? 1 : 0);
+      }
+      fixtures::WriteFile(path, doc);
+      for (const size_t window : {size_t{7}, size_t{24}}) {
+        SCOPED_TRACE(::testing::Message() << "streamed, window " << window);
+        rt::Record record(layout());
+        zelt::ZeltXML streamed;
+        streamed.StreamLoad = 1;
+        zelt::LoadDriver::SetStreamWindow(streamed, window);
+        ASSERT_EQ(streamed.Load(record, path, "q", "r"), 0);
+        EXPECT_EQ(Text(record, 1), filler + piece.value + tail);
+        EXPECT_EQ(Text(record, 2), piece.value + filler);
+        EXPECT_EQ(streamed.LastLoadReport().TextDropped.Count, stray ? 1 : 0);
+      }
     }
   }
 }
