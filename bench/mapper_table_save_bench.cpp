@@ -7,10 +7,11 @@
 //
 // The table (1,000,000 records of the 10 fields of pg_table_load_bench by default) is made
 // before anything is timed. The first round's two files must be the same bytes, or the bench
-// stops. Each round times the engine, then the C API and saver; the best round of each
-// (3 rounds unless --rounds) is printed as wall and processor seconds, with the engine's over
-// the other's. With --only, the table is made and that one contender saves it once inside a
-// CountedRun (counted_run.h), for callgrind's --collect-atstart=no, and the program exits.
+// stops. Each round times the engine and the C API and saver, the engine first in the odd
+// rounds and second in the even ones; the best round of each (3 rounds unless --rounds) is
+// printed as wall and processor seconds, with the engine's over the other's. With --only, the table
+// is made and that one contender saves it once inside a CountedRun (counted_run.h), for callgrind's
+// --collect-atstart=no, and the program exits.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -228,8 +229,15 @@ int Bench() {
     return saved ? 0 : 1;
   }
   for (int round = 0; round < g_rounds && status == 0; ++round) {
-    if (!Time([&] { return EngineSave(db, engine_out); }, &engine) ||
-        !Time([&] { return CApiSave(db, capi_out); }, &capi)) {
+    // Each round takes the two in the other order than the last, so that neither always
+    // starts with the page cache full of the other's unwritten document.
+    const auto engine_round = [&] {
+      return Time([&] { return EngineSave(db, engine_out); }, &engine);
+    };
+    const auto capi_round = [&] { return Time([&] { return CApiSave(db, capi_out); }, &capi); };
+    const bool timed =
+        round % 2 == 0 ? engine_round() && capi_round() : capi_round() && engine_round();
+    if (!timed) {
       status = 1;
       break;
     }
