@@ -3,14 +3,17 @@
 // row into the same record image, and the hand-written saver (yardstick.h) writing those
 // records into the same bytes.
 //
-//   mapper_table_save_bench [--records=N] [--rounds=N]
+//   mapper_table_save_bench [--records=N] [--rounds=N] [--only=engine|capi]
 //
 // The table (1,000,000 records of the 10 fields of pg_table_load_bench by default) is made
 // before anything is timed. The first round's two files must be the same bytes, or the bench
-// stops. Each round times the engine, then the C API and saver; the best round of each
-// (3 rounds unless --rounds) is printed as wall and processor seconds, with the engine's over
-// the other's.
+// stops. Each round times the engine and the C API and saver, the engine first in the odd
+// rounds and second in the even ones; the best round of each (3 rounds unless --rounds) is
+// printed as wall and processor seconds, with the engine's over the other's. With --only, the table
+// is made and that one contender saves it once inside a CountedRun (counted_run.h), for callgrind's
+// --collect-atstart=no, and the program exits.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_run.h"
 #include "mapper/zelt_xml.h"
 #include "platform/error.h"
 #include "runtime/record_services.h"
@@ -41,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t g_records = 1000000;
 int g_rounds = 3;
+std::string g_only;
 
 constexpr const char* kTable = "items";
 
@@ -91,20 +95,37 @@ bool MakeTable(const std::string& db) {
   return rt::CLOSE(file) == 0;
 }
 
+// The best round of one contender; the processor time split into the program's own (user)
+// and the kernel's on its behalf (system), with the minor page faults of that round.
 struct Times {
   double wall = 1e300;
   double cpu = 1e300;
+  double user = 0;
+  double system = 0;
+  long faults = 0;
 };
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 template <class Run>
 bool Time(Run run, Times* best) {
-  const std::clock_t cpu_start = std::clock();
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
   if (!run()) return false;
   const std::chrono::duration<double> wall = Clock::now() - start;
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  ::getrusage(RUSAGE_SELF, &after);
+  const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+  const double system = Seconds(after.ru_stime) - Seconds(before.ru_stime);
   best->wall = std::min(best->wall, wall.count());
-  best->cpu = std::min(best->cpu, cpu);
+  if (user + system < best->cpu) {
+    best->cpu = user + system;
+    best->user = user;
+    best->system = system;
+    best->faults = after.ru_minflt - before.ru_minflt;
+  }
   return true;
 }
 
@@ -120,11 +141,14 @@ bool EngineSave(const std::string& db, const std::string& out) {
 }
 
 // The C API reads the rows in file order into record images of the layout; the saver
-// writes each as it comes.
+// writes each as it comes. The connection is opened without SQLite's per-connection mutex,
+// as the table layer opens its own: each step and column read would otherwise take and
+// give back a lock (about a sixth of this side's instructions).
 bool CApiSave(const std::string& db, const std::string& out) {
   const auto layout = ItemLayout();
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(conn);
     return false;
   }
@@ -190,9 +214,30 @@ int Bench() {
     std::fprintf(stderr, "cannot make the table: %s\n", std::string(rt::ERROR()).c_str());
     status = 1;
   }
+  if (status == 0 && !g_only.empty()) {
+    const bool engine_only = g_only == "engine";
+    bool saved = false;
+    {
+      bench::CountedRun counted;
+      saved = engine_only ? EngineSave(db, engine_out) : CApiSave(db, capi_out);
+    }
+    if (saved) {
+      std::printf("%s: %.1f MB\n", g_only.c_str(),
+                  static_cast<double>(fs::file_size(engine_only ? engine_out : capi_out)) / 1e6);
+    }
+    fs::remove_all(folder);
+    return saved ? 0 : 1;
+  }
   for (int round = 0; round < g_rounds && status == 0; ++round) {
-    if (!Time([&] { return EngineSave(db, engine_out); }, &engine) ||
-        !Time([&] { return CApiSave(db, capi_out); }, &capi)) {
+    // Each round takes the two in the other order than the last, so that neither always
+    // starts with the page cache full of the other's unwritten document.
+    const auto engine_round = [&] {
+      return Time([&] { return EngineSave(db, engine_out); }, &engine);
+    };
+    const auto capi_round = [&] { return Time([&] { return CApiSave(db, capi_out); }, &capi); };
+    const bool timed =
+        round % 2 == 0 ? engine_round() && capi_round() : capi_round() && engine_round();
+    if (!timed) {
       status = 1;
       break;
     }
@@ -211,8 +256,14 @@ int Bench() {
   }
   fs::remove_all(folder);
   if (status != 0) return status;
-  std::printf("engine (ZeltXML Save of rt::File):  %.2f s, cpu %.2f s\n", engine.wall, engine.cpu);
-  std::printf("C API SELECT and yardstick saver:   %.2f s, cpu %.2f s\n", capi.wall, capi.cpu);
+  std::printf(
+      "engine (ZeltXML Save of rt::File):  %.2f s, cpu %.2f s (user %.2f, system %.2f, "
+      "%ld minor faults)\n",
+      engine.wall, engine.cpu, engine.user, engine.system, engine.faults);
+  std::printf(
+      "C API SELECT and yardstick saver:   %.2f s, cpu %.2f s (user %.2f, system %.2f, "
+      "%ld minor faults)\n",
+      capi.wall, capi.cpu, capi.user, capi.system, capi.faults);
   std::printf("engine / C API and saver: %.2f wall, %.2f cpu\n", engine.wall / capi.wall,
               engine.cpu / capi.cpu);
   return 0;
@@ -226,8 +277,11 @@ int main(int argc, char** argv) {
       g_records = std::max<std::int64_t>(1, std::atoll(argv[i] + 10));
     } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--only=engine") == 0 ||
+               std::strcmp(argv[i], "--only=capi") == 0) {
+      g_only = argv[i] + 7;
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--records=N] [--rounds=N] [--only=engine|capi]\n", argv[0]);
       return 2;
     }
   }

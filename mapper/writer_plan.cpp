@@ -220,7 +220,8 @@ bool ZeltXML::MakeRecordPlan(LONG p_RecordBoundaryLen, LONG p_RecordBoundaryLenA
   plan_record_close_size_ = static_cast<std::uint32_t>(plan_tags_.size()) - plan_record_close_at_;
   plan_record_bytes_ = bytes + plan_record_close_size_;
   plan_tags_.append(kPlanSlack, ' ');
-  plan_extras_ = _UseFile && F != nullptr;
+  // A table without memos or blobs writes its records as a queue's, without the extras' detour.
+  plan_extras_ = _UseFile && F != nullptr && _NumMemos + _NumBlobs > 0;
   return true;
 }
 

@@ -19,16 +19,18 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "mapper/internal/writer_escape.h"
 #include "mapper/internal/writer_markup.h"
-#include "mapper/zelt_xml.h"
 #include "mapper/internal/zelt_xml_internal.h"
+#include "mapper/zelt_xml.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/os.h"
+#include "runtime/database_name.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -91,6 +93,7 @@ class ZeltXML::SaveRun {
   LONG OpenTable();
   LONG OpenView();
   void ColonTest();
+  bool ReadsTableToItsEnd() const;
   std::int64_t RecordCount() const;
   bool Fetch(std::int64_t position);
   LONG EmptyBuffer();
@@ -172,9 +175,8 @@ LONG ZeltXML::SaveRun::Run() {
     x.XmlDataLen = 0;
   }
   if (x.SaveToString) xml_data_start_ = x.XmlDataLen;
-  const writer::Charset charset = x.outer_charset_ >= 0
-                                      ? static_cast<writer::Charset>(x.outer_charset_)
-                                      : OutputCharset(x);
+  const writer::Charset charset =
+      x.outer_charset_ >= 0 ? static_cast<writer::Charset>(x.outer_charset_) : OutputCharset(x);
   x.output_charset_ = static_cast<int>(charset);
   x._SaveEncodingIsUTF8 = charset == writer::Charset::kUtf8 ? 1 : 0;
   x.save_fault_ = 0;
@@ -243,8 +245,8 @@ LONG ZeltXML::SaveRun::OpenTable() {
   if (rt::OPEN(file, rt::kOpenReadOnly) != 0) {
     const int code = rt::ERRORCODE();
     const std::string error(rt::ERROR());
-    return Fail(code, "Failed to open the Table (" + rt::DisplayName(file) +
-                          ") to read from(" + error + ")");
+    return Fail(code, "Failed to open the Table (" + rt::DisplayName(file) + ") to read from(" +
+                          error + ")");
   }
   table_opened_.assign(2, 0);
   table_opened_[1] = 1;
@@ -263,9 +265,8 @@ LONG ZeltXML::SaveRun::OpenView() {
       if (rt::OPEN(file, rt::kOpenReadOnly) != 0) {
         const int code = rt::ERRORCODE();
         const std::string error(TrimRight(rt::ERROR()));
-        return Fail(code, "Failed to open the Table (" +
-                              rt::DisplayName(file) + ") to read from (" +
-                              error + ")");
+        return Fail(code, "Failed to open the Table (" + rt::DisplayName(file) +
+                              ") to read from (" + error + ")");
       }
       table_opened_[static_cast<std::size_t>(t)] = 1;
     }
@@ -301,13 +302,26 @@ void ZeltXML::SaveRun::ColonTest() {
   if (first.find(':') != std::string_view::npos) x._ReplaceColons = 1;
 }
 
+// Whether the bound table is read to its end without counting its records first. NEXT reads
+// a table of an SQLite file through one statement, which sees the table as it was at its
+// first step (SQLite's read snapshot) for as long as nothing else runs on the connection;
+// when nothing but the engine runs during the save (an object of ZeltXML itself, no record
+// observer), the scan therefore ends where a count taken just before it would end the
+// loop, and the count, which reads every page of the table once more, is left out. Anything
+// else (a derived class's hooks, a server's table read page by page) keeps the count.
+bool ZeltXML::SaveRun::ReadsTableToItsEnd() const {
+  const ZeltXML& x = xml_;
+  return !x.ReplacedByClass().others && !x.record_observer_ &&
+         !rt::IsServerDatabaseName(x.F->name());
+}
+
 std::int64_t ZeltXML::SaveRun::RecordCount() const {
   const ZeltXML& x = xml_;
   std::int64_t count = 0;
   if (x._UseGroup) {
     count = 1;
   } else if (x._UseFile && x.F != nullptr) {
-    count = rt::RECORDS(*x.F);
+    count = ReadsTableToItsEnd() ? std::numeric_limits<std::int64_t>::max() : rt::RECORDS(*x.F);
   } else if (x._UseQueue && x.Q != nullptr) {
     count = rt::RECORDS(*x.Q);
   } else if (x._UseView && x.V != nullptr) {
@@ -336,8 +350,8 @@ static LONG ReadFailure(ZeltXML& x) {
   const std::string error(TrimRight(rt::ERROR()));
   std::string text;
   if (x._UseFile && x.F != nullptr) {
-    text = "Failed to read the next record of the Table (" +
-           rt::DisplayName(*x.F) + ") (" + error + ")";
+    text = "Failed to read the next record of the Table (" + rt::DisplayName(*x.F) + ") (" + error +
+           ")";
   } else {
     text = "Failed to read the next record of the View (" + error + ")";
   }
@@ -375,11 +389,10 @@ LONG ZeltXML::SaveRun::CheckBoundary(std::string_view what, std::string_view nam
   const bool utf8 = x.KeepUTF8 != 0;
   bool convert = false;
   if (!writer::IsXmlName(name, utf8)) {
-    return Fail(kBadNameError, "The " + std::string(what) + " (" + std::string(name) +
-                                   ") is not an XML name");
+    return Fail(kBadNameError,
+                "The " + std::string(what) + " (" + std::string(name) + ") is not an XML name");
   }
-  if (!NameFits(name, utf8, static_cast<writer::Charset>(x.output_charset_), &convert) ||
-      convert) {
+  if (!NameFits(name, utf8, static_cast<writer::Charset>(x.output_charset_), &convert) || convert) {
     return Fail(kBadNameError, "The " + std::string(what) + " (" + std::string(name) +
                                    ") cannot be written in the document's encoding");
   }

@@ -67,13 +67,23 @@ void BindNumber(sqlite3_stmt* stmt, int param, const std::byte* bytes) {
     sqlite3_bind_double(stmt, param, static_cast<double>(value));
 }
 
+// A result column's value, read with sqlite3_value_* instead of one sqlite3_column_* call per
+// property: each of those looks the column up again and checks the connection's memory
+// state afterwards. SQLite calls the value unprotected, safe to read only while no other
+// thread uses the connection; the table layer's connections are each used by one thread
+// (opened with SQLITE_OPEN_NOMUTEX). The value and its text are valid until the next step.
+sqlite3_value* ColumnValue(sqlite3_stmt* stmt, int i) {
+  return sqlite3_column_value(stmt, i);
+}
+
 template <typename T>
 void LoadNumber(sqlite3_stmt* stmt, int i, std::byte* bytes) {
-  if (sqlite3_column_type(stmt, i) == SQLITE_BLOB && sqlite3_column_bytes(stmt, i) == sizeof(T)) {
-    std::memcpy(bytes, sqlite3_column_blob(stmt, i), sizeof(T));
+  sqlite3_value* stored = ColumnValue(stmt, i);
+  if (sqlite3_value_type(stored) == SQLITE_BLOB && sqlite3_value_bytes(stored) == sizeof(T)) {
+    std::memcpy(bytes, sqlite3_value_blob(stored), sizeof(T));
     return;
   }
-  const T value = static_cast<T>(sqlite3_column_double(stmt, i));
+  const T value = static_cast<T>(sqlite3_value_double(stored));
   std::memcpy(bytes, &value, sizeof value);
 }
 
@@ -179,8 +189,9 @@ void LoadColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
       case ColumnKind::kString:
       case ColumnKind::kCString:
       case ColumnKind::kPString: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        sqlite3_value* stored = ColumnValue(stmt, i);
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(stored));
+        std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(stored));
         StoreTextColumn(column, bytes, text ? text : kEmpty, text ? n : 0);
         break;
       }

@@ -15,8 +15,8 @@
 
 #include "mapper/zelt_xml.h"
 #include "platform/error.h"
-#include "runtime/layout.h"
 #include "platform/os.h"
+#include "runtime/layout.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -60,7 +60,8 @@ std::shared_ptr<const rt::Layout> PartLayout() {
       .Long("Id")
       .String("Name", 20)
       .String("Code", 8)
-      .String("Both", 8).Over("Code")
+      .String("Both", 8)
+      .Over("Code")
       .Build();
 }
 
@@ -81,11 +82,11 @@ TEST_F(SaveTest, TableWithMemoAndBlobAsCData) {
   ZeltXML xml;
   ASSERT_EQ(xml.Save(table, Path("parts.xml")), 0);
   const std::string text = ReadFile(Path("parts.xml"));
-  EXPECT_EQ(text, Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<file>", "  <item>",
-                         "    <t.id>1</t.id>", "    <t.name>Bolt</t.name>",
-                         "    <t.code>B1</t.code>",
-                         "    <notes><![CDATA[a ]]]]><![CDATA[> b]]></notes>",
-                         "    <photo><![CDATA[\xFF<]]></photo>", "  </item>", "</file>"}));
+  EXPECT_EQ(text,
+            Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<file>", "  <item>",
+                   "    <t.id>1</t.id>", "    <t.name>Bolt</t.name>", "    <t.code>B1</t.code>",
+                   "    <notes><![CDATA[a ]]]]><![CDATA[> b]]></notes>",
+                   "    <photo><![CDATA[\xFF<]]></photo>", "  </item>", "</file>"}));
   EXPECT_TRUE(WellFormed(text));
   EXPECT_EQ(xml._NumMemos, 1);
   EXPECT_EQ(xml._NumBlobs, 1);
@@ -101,6 +102,97 @@ TEST_F(SaveTest, TableWithMemoAndBlobAsCData) {
                                  "  <t.code>B1</t.code>", "</r>"}));
   EXPECT_NE(rt::STATUS(table), 0);
   rt::CLOSE(table);
+}
+
+// A table of `count` records (Id, Name) in `db`, closed again.
+void MakeParts(rt::File& table, int count) {
+  ASSERT_EQ(rt::CREATE(table), 0);
+  ASSERT_EQ(rt::OPEN(table), 0);
+  for (int id = 1; id <= count; ++id) {
+    rt::CLEAR(table);
+    rt::WHAT(table, 1).Assign(std::int64_t{id});
+    rt::WHAT(table, 2).Assign("part " + std::to_string(id));
+    ASSERT_EQ(rt::ADD(table), 0);
+  }
+  ASSERT_EQ(rt::CLOSE(table), 0);
+}
+
+// Adds a copy of each record it is shown to the table being saved (at most `limit`).
+class CopyingXml : public ZeltXML {
+ public:
+  LONG ValidateRecord() override {
+    if (added < limit && rt::ADD(*F) == 0) ++added;
+    return 0;
+  }
+  int added = 0;
+  int limit = 20;
+};
+
+TEST_F(SaveTest, TableSavesTheRecordsItHeldWhenTheSaveStarted) {
+  rt::File table(PartLayout(), "parts", Path("parts.db"));
+  MakeParts(table, 5);
+  {  // read to its end by a plain object, or MaxNumberOfRecords of them
+    ZeltXML xml;
+    xml.OmitXMLHeader = 1;
+    ASSERT_EQ(xml.Save(table, "", "r"), 0);
+    EXPECT_EQ(Count(XmlText(xml), "<t.id>"), 5u);
+    EXPECT_NE(XmlText(xml).find("<t.name>part 5</t.name>"), std::string::npos);
+    xml.MaxNumberOfRecords = 3;
+    ASSERT_EQ(xml.Save(table, "", "r"), 0);
+    EXPECT_EQ(Count(XmlText(xml), "<t.id>"), 3u);
+    EXPECT_EQ(XmlText(xml).find("<t.id>4</t.id>"), std::string::npos);
+  }
+  // A hook that adds records to the table while it is saved: the records it adds come after
+  // the last one counted and are not saved.
+  ASSERT_EQ(rt::OPEN(table, rt::kOpenShared), 0);
+  CopyingXml xml;
+  xml.OmitXMLHeader = 1;
+  ASSERT_EQ(xml.Save(table, "", "r"), 0);
+  EXPECT_EQ(Count(XmlText(xml), "<t.id>"), 5u);
+  EXPECT_EQ(xml.added, 5);
+  EXPECT_EQ(rt::RECORDS(table), 10);
+  rt::CLOSE(table);
+
+  // An empty table: the same document whether read to its end or counted first.
+  rt::File empty(PartLayout(), "none", Path("parts.db"));
+  MakeParts(empty, 0);
+  ZeltXML plain;
+  CopyingXml counted;
+  plain.OmitXMLHeader = counted.OmitXMLHeader = 1;
+  ASSERT_EQ(plain.Save(empty, "", "r"), 0);
+  ASSERT_EQ(counted.Save(empty, "", "r"), 0);
+  EXPECT_EQ(XmlText(plain), XmlText(counted));
+}
+
+// A table whose pages cannot be read fails the save, whether it is read to its end (a plain
+// object) or as far as its count (a derived class): the old file stays.
+TEST_F(SaveTest, DamagedTableFailsTheSave) {
+  const std::string db = Path("damaged.db");
+  {
+    rt::File table(PartLayout(), "parts", db);
+    MakeParts(table, 400);
+  }
+  const auto size = std::filesystem::file_size(db);
+  ASSERT_GE(size, 4u * 4096u);
+  {  // the last page, a leaf of the table, becomes garbage
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - 4096));
+    const std::string garbage(4096, '\xFF');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  ZeltXML plain;
+  CopyingXml derived;
+  for (ZeltXML* xml : {&plain, static_cast<ZeltXML*>(&derived)}) {
+    rt::File table(PartLayout(), "parts", db);
+    { std::ofstream(Path("parts.xml")) << "old"; }
+    const LONG result = xml->Save(table, Path("parts.xml"));
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(result, xml->Error);
+    EXPECT_EQ(xml->ErrorStr.rfind("Failed to read the next record of the Table (", 0), 0u)
+        << xml->ErrorStr;
+    EXPECT_EQ(ReadFile(Path("parts.xml")), "old");
+    EXPECT_EQ(rt::STATUS(table), 0);
+  }
 }
 
 struct ShopTables {
@@ -146,13 +238,13 @@ TEST_F(SaveTest, ViewOverJoinedTables) {
   ZeltXML xml;
   ASSERT_EQ(xml.Save(view, Path("orders.xml"), "orders", "order"), 0);
   const std::string text = ReadFile(Path("orders.xml"));
-  EXPECT_EQ(text, Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<orders>",
-                         "  <order>", "    <o.id>1</o.id>", "    <c.name>Cy</c.name>",
-                         "    <o.amount>1.5</o.amount>", "  </order>", "  <order>",
-                         "    <o.id>2</o.id>", "    <c.name>Ann &amp; Bo</c.name>",
-                         "    <o.amount>3</o.amount>", "  </order>", "  <order>",
-                         "    <o.id>3</o.id>", "    <c.name>Cy</c.name>",
-                         "    <o.amount>4.5</o.amount>", "  </order>", "</orders>"}));
+  EXPECT_EQ(text,
+            Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<orders>", "  <order>",
+                   "    <o.id>1</o.id>", "    <c.name>Cy</c.name>", "    <o.amount>1.5</o.amount>",
+                   "  </order>", "  <order>", "    <o.id>2</o.id>",
+                   "    <c.name>Ann &amp; Bo</c.name>", "    <o.amount>3</o.amount>", "  </order>",
+                   "  <order>", "    <o.id>3</o.id>", "    <c.name>Cy</c.name>",
+                   "    <o.amount>4.5</o.amount>", "  </order>", "</orders>"}));
   EXPECT_TRUE(WellFormed(text));
   // Everything the save opened is closed again, the binding stack is as it was.
   EXPECT_EQ(rt::STATUS(shop.orders), 0);
@@ -202,13 +294,13 @@ TEST_F(SaveTest, NestingFormWritesIntoTheOuterDocument) {
   ASSERT_EQ(xml.Save(order.group(), Path("order.xml"), "orders", "order"), 0);
   EXPECT_EQ(xml.inner_result, 0);
   const std::string text = ReadFile(Path("order.xml"));
-  EXPECT_EQ(text, Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<orders>",
-                         "  <order>", "    <id>7</id>", "    <lines>", "      <line>",
-                         "        <itm.name>part 1 &amp; co</itm.name>",
-                         "        <itm.qty>1</itm.qty>", "      </line>", "      <line>",
-                         "        <itm.name>part 2 &amp; co</itm.name>",
-                         "        <itm.qty>2</itm.qty>", "      </line>", "    </lines>",
-                         "  </order>", "</orders>"}));
+  EXPECT_EQ(text,
+            Lines({R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "<orders>", "  <order>",
+                   "    <id>7</id>", "    <lines>", "      <line>",
+                   "        <itm.name>part 1 &amp; co</itm.name>", "        <itm.qty>1</itm.qty>",
+                   "      </line>", "      <line>", "        <itm.name>part 2 &amp; co</itm.name>",
+                   "        <itm.qty>2</itm.qty>", "      </line>", "    </lines>", "  </order>",
+                   "</orders>"}));
   EXPECT_TRUE(WellFormed(text));
   EXPECT_EQ(xml.inner.Append, 1);
   // An object cannot write into its own document.
@@ -280,10 +372,9 @@ TEST_F(SaveTest, TableCannotBeOpened) {
   xml.LoggingOn = 1;
   const LONG result = xml.Save(table, Path("out/t.xml"));
   EXPECT_EQ(result, rt::kFileNotFound);
-  EXPECT_EQ(xml.ErrorStr.rfind("Failed to open the Table (" + Path("missing.db") +
-                                   ") to read from(",
-                               0),
-            0u)
+  EXPECT_EQ(
+      xml.ErrorStr.rfind("Failed to open the Table (" + Path("missing.db") + ") to read from(", 0),
+      0u)
       << xml.ErrorStr;
   EXPECT_TRUE(Logged("Save() : Failed to open the Table ("));
   EXPECT_EQ(ReadFile(Path("out/t.xml")), "old");  // the file is kept, no temporary file left
@@ -296,10 +387,9 @@ TEST_F(SaveTest, ViewTableCannotBeOpened) {
   ZeltXML xml;
   const int depth = rt::BindDepth();
   EXPECT_EQ(xml.Save(plain, Path("v.xml")), rt::kFileNotFound);
-  EXPECT_EQ(xml.ErrorStr.rfind("Failed to open the Table (" + Path("none.db") +
-                                   ") to read from (",
-                               0),
-            0u)
+  EXPECT_EQ(
+      xml.ErrorStr.rfind("Failed to open the Table (" + Path("none.db") + ") to read from (", 0),
+      0u)
       << xml.ErrorStr;
   EXPECT_EQ(rt::BindDepth(), depth);
   EXPECT_FALSE(std::filesystem::exists(Path("v.xml")));
@@ -317,8 +407,7 @@ TEST_F(SaveTest, ViewCannotBeOpened) {
   ZeltXML xml;
   const LONG result = xml.Save(view, Path("v.xml"));
   EXPECT_NE(result, 0);
-  EXPECT_EQ(xml.ErrorStr.rfind("Failed to open the View to read from (", 0), 0u)
-      << xml.ErrorStr;
+  EXPECT_EQ(xml.ErrorStr.rfind("Failed to open the View to read from (", 0), 0u) << xml.ErrorStr;
   EXPECT_EQ(rt::STATUS(one), 0);  // the tables the save opened are closed again
   EXPECT_EQ(rt::STATUS(two), 0);
 }
@@ -367,7 +456,8 @@ TEST_F(SaveTest, RecordElementDoesNotFitTheBuffer) {
   EXPECT_FALSE(std::filesystem::exists(Path("q.xml.tmp")));
 }
 
-// ---- buffers, parts, appends ---------------------------------------------------------------------
+// ---- buffers, parts, appends
+// ---------------------------------------------------------------------
 
 TEST_F(SaveTest, SmallBuffersGiveTheSameDocument) {
   auto layout = rt::LayoutBuilder().Long("Id").String("Text", 5000).Build();
