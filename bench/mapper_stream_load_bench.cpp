@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ namespace {
 namespace fs = std::filesystem;
 
 int g_batch = 1000;
+// Processor time of the running contender spent on what is not its work (the C API's making
+// of its values), left out of its cpu seconds.
+double g_uncounted_cpu = 0;
 
 const fs::path& Folder() {
   static const fs::path folder = [] {
@@ -173,7 +177,9 @@ double DirectOnce(long long records, bool autoincrement) {
     const long long end = std::min<long long>(id + g_batch, records + 1);
     {
       bench::CountedRun uncounted;  // within the counted run: leaves it for a while
+      const std::clock_t cpu_start = std::clock();
       for (long long k = id; k < end; ++k) MakeValues(k, &batch[static_cast<std::size_t>(k - id)]);
+      g_uncounted_cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     }
     const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -200,31 +206,36 @@ double DirectOnce(long long records, bool autoincrement) {
 
 struct Run {
   double seconds = -1;  // wall time of the load
-  double cpu = 0;       // the child's processor time, user and system (the load and the set-up)
+  // The child's processor time, user and system: the load and its set-up, or the C API's
+  // set-up and inserts (g_uncounted_cpu left out).
+  double cpu = 0;
   long peak_mb = 0;
 };
 
-// Runs `work` in a child process: its seconds and its peak resident memory.
+// Runs `work` in a child process: its seconds, processor time and peak resident memory.
 Run InChild(const std::function<double()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const double seconds = work();
-    (void)!::write(fds[1], &seconds, sizeof seconds);
+    const double measured[2] = {work(), g_uncounted_cpu};
+    (void)!::write(fds[1], measured, sizeof measured);
     ::_exit(0);
   }
   ::close(fds[1]);
   Run run;
-  if (::read(fds[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) run.seconds = -1;
+  double measured[2] = {-1, 0};
+  if (::read(fds[0], measured, sizeof measured) != sizeof measured) measured[0] = -1;
+  run.seconds = measured[0];
   ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   run.peak_mb = usage.ru_maxrss / 1024;  // kilobytes on Linux
   run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 -
+            measured[1];
   return run;
 }
 
