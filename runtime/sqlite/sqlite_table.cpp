@@ -206,8 +206,10 @@ SqliteStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* num
 
 // The most rows AddRecords stores with one INSERT. SQLite's work per statement (for
 // AUTOINCREMENT it reads and writes the table's sequence once a statement) is then shared by
-// that many records, and the statements stay small.
+// that many records. A wide record gets fewer rows a statement, so that no statement binds
+// more than kMostParametersPerInsert values: the statements of each row count stay small.
 constexpr std::size_t kMostRowsPerInsert = 64;
+constexpr std::size_t kMostParametersPerInsert = 1000;
 
 SqliteStatus PrepareStatements(const File& file, SqliteTable& d) {
   SqliteDatabase& db = *d.db;
@@ -226,8 +228,9 @@ SqliteStatus PrepareStatements(const File& file, SqliteTable& d) {
     sets += QuoteIdentifier(d.columns[i].name) + "=" + param;
   }
   if (!d.numbers_own_rows && !d.columns.empty()) {
-    const std::size_t most_parameters =
-        static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    const std::size_t most_parameters = std::min(
+        kMostParametersPerInsert,
+        static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
     d.rows_per_insert =
         std::clamp<std::size_t>(most_parameters / d.columns.size(), 1, kMostRowsPerInsert);
     d.inserts.resize(d.rows_per_insert + 1);

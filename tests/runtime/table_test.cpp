@@ -502,6 +502,42 @@ TEST_P(TableTest, AddRecordsStoresWhatAddsWould) {
   }
 }
 
+// Wide records: fewer of them an INSERT (300 columns), or one (1200 columns; more than a
+// server's row holds).
+TEST_P(TableTest, AddRecordsOfWideRecords) {
+  if (OnServer()) GTEST_SKIP() << kSqliteFileOnly;
+  for (const int width : {300, 1200}) {
+    SCOPED_TRACE(std::to_string(width) + " columns");
+    LayoutBuilder builder;
+    builder.Prefix("W");
+    for (int n = 1; n <= width; ++n) builder.Long("F" + std::to_string(n));
+    const std::string name = "wide" + std::to_string(width);
+    File file(builder.Build(), name, Path(name + ".db"));
+    ASSERT_EQ(CREATE(file), 0) << ERROR();
+    ASSERT_EQ(OPEN(file, kOpenShared), 0) << ERROR();
+    constexpr std::size_t kCount = 11;
+    std::vector<std::byte> images;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      for (int n = 1; n <= width; ++n)
+        WHAT(file, n).Assign(static_cast<std::int64_t>(i * 10000 + static_cast<std::size_t>(n)));
+      images.insert(images.end(), file.record().data(),
+                    file.record().data() + file.record().size());
+    }
+    ASSERT_EQ(LOGOUT(1, file), 0);
+    ASSERT_EQ(AddRecords(file, images.data(), kCount, nullptr), 0) << ERROR();
+    ASSERT_EQ(COMMIT(), 0);
+    ASSERT_EQ(SET(file), 0);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(NEXT(file), 0) << ERROR();
+      EXPECT_EQ(std::memcmp(images.data() + i * file.record().size(), file.record().data(),
+                            file.record().size()),
+                0)
+          << i;
+    }
+    EXPECT_EQ(NEXT(file), kRecordNotAvailable);
+  }
+}
+
 // AddRecords stops at the first record a unique key refuses, wherever it falls among the
 // rows the driver puts in one statement: the records before it are stored (and in a
 // transaction stay until it ends), the error is the one its ADD would give.
