@@ -11,6 +11,7 @@
 // table layer declares it (AUTOINCREMENT).
 //
 //   mapper_stream_load_bench [--sizes=MB,MB,...] [--whole_max=MB] [--batch=N]
+//   mapper_stream_load_bench --only=streamed|whole|direct|autoincrement [--sizes=MB]
 //
 // Defaults: --sizes=300,4096 (the second one streamed only: a whole-text load holds at most
 // 2 GB), --whole_max=1024, --batch=1000. The files need twice the largest size in the
@@ -20,11 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_run.h"
 #include "mapper/zelt_xml.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -41,6 +45,9 @@ namespace {
 namespace fs = std::filesystem;
 
 int g_batch = 1000;
+// Processor time of the running contender spent on what is not its work (the C API's making
+// of its values), left out of its cpu seconds.
+double g_uncounted_cpu = 0;
 
 const fs::path& Folder() {
   static const fs::path folder = [] {
@@ -160,13 +167,24 @@ double DirectOnce(long long records, bool autoincrement) {
                      "INSERT INTO items (ID,NAME,STREET,CITY,QTY,NOTE,CODE) VALUES "
                      "(?1,?2,?3,?4,?5,?6,?7)",
                      -1, &insert, nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  Values v;
+  // Each batch's values are made before its inserts and outside the time taken (and the
+  // instructions counted), so that the C API is timed inserting alone: the loads make
+  // theirs by reading the document, on another thread than the inserts.
+  std::vector<Values> batch(static_cast<std::size_t>(g_batch));
+  std::chrono::steady_clock::duration took{};
   bool good = true;
   for (long long id = 1; id <= records && good; id += g_batch) {
+    const long long end = std::min<long long>(id + g_batch, records + 1);
+    {
+      bench::CountedRun uncounted;  // within the counted run: leaves it for a while
+      const std::clock_t cpu_start = std::clock();
+      for (long long k = id; k < end; ++k) MakeValues(k, &batch[static_cast<std::size_t>(k - id)]);
+      g_uncounted_cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    }
+    const auto start = std::chrono::steady_clock::now();
     sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (long long k = id; k < id + g_batch && k <= records; ++k) {
-      MakeValues(k, &v);
+    for (long long k = id; k < end; ++k) {
+      const Values& v = batch[static_cast<std::size_t>(k - id)];
       sqlite3_bind_int64(insert, 1, k);
       sqlite3_bind_text(insert, 2, v.name, -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, v.street, -1, SQLITE_STATIC);
@@ -178,41 +196,46 @@ double DirectOnce(long long records, bool autoincrement) {
       sqlite3_reset(insert);
     }
     good = good && sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    took += std::chrono::steady_clock::now() - start;
   }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   sqlite3_finalize(insert);
   sqlite3_close(handle);
   RemoveDatabase(db);
-  return good ? took.count() : -1;
+  return good ? std::chrono::duration<double>(took).count() : -1;
 }
 
 struct Run {
   double seconds = -1;  // wall time of the load
-  double cpu = 0;       // the child's processor time, user and system (the load and the set-up)
+  // The child's processor time, user and system: the load and its set-up, or the C API's
+  // set-up and inserts (g_uncounted_cpu left out).
+  double cpu = 0;
   long peak_mb = 0;
 };
 
-// Runs `work` in a child process: its seconds and its peak resident memory.
+// Runs `work` in a child process: its seconds, processor time and peak resident memory.
 Run InChild(const std::function<double()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const double seconds = work();
-    (void)!::write(fds[1], &seconds, sizeof seconds);
+    const double measured[2] = {work(), g_uncounted_cpu};
+    (void)!::write(fds[1], measured, sizeof measured);
     ::_exit(0);
   }
   ::close(fds[1]);
   Run run;
-  if (::read(fds[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) run.seconds = -1;
+  double measured[2] = {-1, 0};
+  if (::read(fds[0], measured, sizeof measured) != sizeof measured) measured[0] = -1;
+  run.seconds = measured[0];
   ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   run.peak_mb = usage.ru_maxrss / 1024;  // kilobytes on Linux
   run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 -
+            measured[1];
   return run;
 }
 
@@ -227,16 +250,41 @@ std::vector<long long> ParseList(const char* text) {
   return values;
 }
 
+// --only=NAME: one run of one contender in this process, for callgrind. The loads are
+// counted whole (their inserts run on a thread of their own: give callgrind
+// --separate-threads=yes to see that thread apart); the C API's inserts alone, inside a
+// CountedRun.
+int RunOnly(const std::string& only, long long mb) {
+  const std::string doc = (Folder() / "doc.xml").string();
+  const long long records = WriteDocument(doc, mb * 1024 * 1024);
+  double seconds = -1;
+  if (only == "streamed" || only == "whole") {
+    seconds = LoadOnce(doc, records, only == "streamed");
+  } else if (only == "direct" || only == "autoincrement") {
+    bench::CountedRun counted;
+    seconds = DirectOnce(records, only == "autoincrement");
+  } else {
+    std::fprintf(stderr, "--only=streamed|whole|direct|autoincrement\n");
+  }
+  fs::remove_all(Folder());
+  if (seconds < 0) return 1;
+  std::printf("%s: %lld records in %.2f s\n", only.c_str(), records, seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<long long> sizes = {300, 4096};
   long long whole_max = 1024;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--sizes=", 8) == 0) sizes = ParseList(argv[i] + 8);
     if (std::strncmp(argv[i], "--whole_max=", 12) == 0) whole_max = std::atoll(argv[i] + 12);
     if (std::strncmp(argv[i], "--batch=", 8) == 0) g_batch = std::atoi(argv[i] + 8);
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
+  if (!only.empty()) return RunOnly(only, sizes.empty() ? 30 : sizes.front());
   std::printf("%-8s %10s %-22s %9s %9s %11s %10s %9s\n", "document", "records", "load", "seconds",
               "cpu s", "MB/s", "records/s", "peak MB");
   for (const long long mb : sizes) {

@@ -4,13 +4,15 @@
 // the same shape, with the same journal and sync settings. The goal: the table layer costs
 // at most 1.3 times the C API. wal_full inserts into a plain rowid table; wal_full_order_kept
 // declares the order column AUTOINCREMENT as the table layer does (its order numbers are never
-// given twice), which is the same work per insert.
+// given twice), which is the same work per insert. TableAddRecords hands the table layer
+// each batch at once (AddRecords).
 //
 //   runtime_table_bench [--records=N] [google benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "runtime/record_services.h"
@@ -108,6 +111,31 @@ void BM_TableAdd(benchmark::State& state) {
         MakeRecord(j, record);
         if (rt::ADD(file) != 0) return state.SkipWithError("ADD");
       }
+      if (rt::COMMIT() != 0) return state.SkipWithError("COMMIT");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * g_records);
+}
+
+// The same records handed over a batch at a time (AddRecords), as a table load's inserting
+// thread does: the SQLite driver stores several rows with each INSERT.
+void BM_TableAddRecords(benchmark::State& state) {
+  const std::string path = (Folder() / "records.db").string();
+  std::vector<std::byte> images(static_cast<std::size_t>(kBatch) * kSize);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(path);
+    fs::remove(path + "-wal");
+    rt::File file(BenchLayout(), "customers", path);
+    Check(rt::CREATE(file) == 0 && rt::OPEN(file, rt::kOpenShared) == 0, state, "open");
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < g_records; i += kBatch) {
+      const std::int64_t count = std::min<std::int64_t>(kBatch, g_records - i);
+      for (std::int64_t j = 0; j < count; ++j)
+        MakeRecord(i + j, images.data() + static_cast<std::size_t>(j) * kSize);
+      if (rt::LOGOUT(1, file) != 0) return state.SkipWithError("LOGOUT");
+      if (rt::AddRecords(file, images.data(), static_cast<std::size_t>(count), nullptr) != 0)
+        return state.SkipWithError("AddRecords");
       if (rt::COMMIT() != 0) return state.SkipWithError("COMMIT");
     }
   }
@@ -255,6 +283,7 @@ constexpr const char* kWalFull = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FU
 constexpr const char* kDeleteFull = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
 
 BENCHMARK(BM_TableAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableAddRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_DirectInsert, wal_full, kWalFull, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

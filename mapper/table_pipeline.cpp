@@ -142,8 +142,9 @@ void TablePipeline::Shared::Run() {
 }
 
 bool TablePipeline::Shared::AddChunk(rt::File& table, const Chunk& chunk) {
-  for (std::size_t i = 0; i < chunk.count; ++i) {
-    last_offset_ = chunk.offsets[i];
+  // The records go to the table straight from the chunk's images, as many at a time as the
+  // open batch still takes (AddRecords may store several with one statement).
+  for (std::size_t i = 0; i < chunk.count;) {
     if (!in_transaction_ && !logout_failed_) {
       // As the driver does: a batch that cannot have its own transaction is added without.
       if (rt::LOGOUT(1, table) == 0) {
@@ -152,13 +153,20 @@ bool TablePipeline::Shared::AddChunk(rt::File& table, const Chunk& chunk) {
         logout_failed_ = true;
       }
     }
-    rt::CopyRecord(table.record(), chunk.images.data() + i * record_size_, record_size_);
-    if (rt::ADD(table) != 0) {
+    const std::size_t records = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(chunk.count - i), commit_every_ - in_batch_));
+    std::size_t added = 0;
+    const int code = rt::AddRecords(table, chunk.images.data() + i * record_size_, records, &added);
+    added_ += static_cast<std::int64_t>(added);
+    in_batch_ += static_cast<std::int64_t>(added);
+    i += added;
+    if (code != 0) {
+      last_offset_ = chunk.offsets[i];
       Fail(last_offset_);
       return false;
     }
-    ++added_;
-    if (++in_batch_ >= commit_every_) {
+    last_offset_ = chunk.offsets[i - 1];
+    if (in_batch_ >= commit_every_) {
       in_batch_ = 0;
       if (!EndBatch(last_offset_)) return false;
     }

@@ -4,6 +4,7 @@
 #include "runtime/table.h"
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -301,6 +302,26 @@ std::int64_t RECORDS(File& file) {
 int ADD(File& file) {
   if (int code = NeedWritable(file)) return code;
   return file.driver_->Add();
+}
+
+int AddRecords(File& file, const std::byte* images, std::size_t count, std::size_t* added) {
+  std::size_t stored = 0;
+  int code = NeedWritable(file);
+  if (code == 0) code = count == 0 ? Succeed() : file.driver()->AddRecords(images, count, &stored);
+  if (added != nullptr) *added = stored;
+  return code;
+}
+
+int File::Driver::AddRecords(const std::byte* images, std::size_t count, std::size_t* added) {
+  const Group& record = file.record();
+  const std::vector<std::byte> kept(record.record(), record.record() + record.size());
+  int code = 0;
+  for (*added = 0; *added < count; ++*added) {
+    std::memcpy(record.record(), images + *added * record.size(), record.size());
+    if ((code = Add()) != 0) break;
+  }
+  std::memcpy(record.record(), kept.data(), kept.size());
+  return code;
 }
 
 bool DeferAddChecks(File& file, AddChecks checks) {

@@ -50,9 +50,10 @@
 // of the transaction waits for a row another session holds (1 second outside a
 // transaction; then 32); inside a transaction the ADDs to a table without unique keys (and,
 // with DeferAddChecks, to one with them) are sent in one stream, and a row the server
-// refuses fails the call that ends the stream and the transaction; a STRING holding a zero byte, or bytes that are not text in the
-// database's encoding, is refused (90). The password of the URI is never shown: messages and
-// DisplayName() show the URI with "****" in its place (NAME() returns it as given).
+// refuses fails the call that ends the stream and the transaction; a STRING holding a zero byte, or
+// bytes that are not text in the database's encoding, is refused (90). The password of the URI is
+// never shown: messages and DisplayName() show the URI with "****" in its place (NAME() returns it
+// as given).
 //
 // Connections: the tables of one database file opened by one thread share one SQLite
 // connection, so that one transaction (transaction.h) covers them and a view (view.h) can
@@ -256,6 +257,15 @@ std::int64_t RECORDS(File& file);
 
 // Adds the buffer, memos and blobs as a new record, which becomes the current record.
 int ADD(File& file);
+
+// Adds `count` records whose images (each the record's size) lie one after another at
+// `images`, in that order, with the memos and blobs as they are: what `count` ADDs of them
+// would store, the last one becoming the current record. The record buffer is left as it
+// was. Returns 0, or the error of the first record refused, as its ADD would have failed;
+// `*added` (when not null) is then the number of records stored before it, which stay as
+// after so many ADDs, and the records from the refused one on are not added. A driver may
+// store them with fewer statements than records (SQLite: several rows an INSERT).
+int AddRecords(File& file, const std::byte* images, std::size_t count, std::size_t* added);
 
 // Writes the buffer, memos and blobs over the current record (from GET, NEXT or ADD). 33
 // when there is none, or when it has been deleted since (afterwards there is none). The

@@ -3,8 +3,10 @@
 #ifndef STRATUS_RUNTIME_FIELD_CODEC_H_
 #define STRATUS_RUNTIME_FIELD_CODEC_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/layout.h"
@@ -22,8 +24,7 @@ inline bool IsRaw(const FieldInfo& field, std::uint32_t size) {
 
 // Writes `text` into one element of `field` (or its whole bytes when raw) at `bytes`.
 // `text` may overlap the field's bytes.
-void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size,
-               std::string_view text);
+void StoreText(const FieldInfo& field, std::byte* bytes, std::uint32_t size, std::string_view text);
 
 // The value at `bytes` as text; numbers are formatted into `number_buffer`
 // (kNumberTextSize bytes).
@@ -56,6 +57,23 @@ std::size_t SortKeySize(const FieldInfo& field, std::uint32_t size);
 // for every type but PSTRING, whose text may hold zero bytes.
 void WriteSortKey(const FieldInfo& field, const std::byte* bytes, std::uint32_t size,
                   bool descending, unsigned char* out);
+
+// The length of the `size` bytes at `text` without their trailing blanks, as a STRING's
+// value is stored. The padding, often most of a field, is looked at eight bytes at a time.
+inline std::size_t WithoutTrailingBlanks(const char* text, std::size_t size) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
+    for (; size >= 8; size -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + size - 8, sizeof word);
+      // The last byte is the word's highest: its leading zero bytes are the trailing blanks.
+      if (const std::uint64_t differs = word ^ kEightBlanks; differs != 0)
+        return size - static_cast<std::size_t>(std::countl_zero(differs)) / 8;
+    }
+  }
+  while (size > 0 && text[size - 1] == ' ') --size;
+  return size;
+}
 
 }  // namespace rt::codec
 

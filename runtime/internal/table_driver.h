@@ -96,8 +96,7 @@ inline std::string LowerName(std::string_view text) {
 }
 
 // The CREATE INDEX statements of `file`'s keys over `columns` (both databases speak them).
-std::vector<std::string> CreateIndexSql(const File& file,
-                                        const std::vector<File::Column>& columns);
+std::vector<std::string> CreateIndexSql(const File& file, const std::vector<File::Column>& columns);
 
 // ---- Record bytes --------------------------------------------------------------------------
 // The value of type T at `bytes` (any alignment).
@@ -197,6 +196,9 @@ struct File::Driver {
 
   virtual int Records(std::int64_t* count) = 0;
   virtual int Add() = 0;
+  // AddRecords (table.h), `count` > 0. By default one Add a record, the images copied into
+  // the record buffer in turn and the buffer restored afterwards.
+  virtual int AddRecords(const std::byte* images, std::size_t count, std::size_t* added);
   virtual int Put() = 0;
   virtual int Get(int key) = 0;  // 1 <= key <= KeyCount()
   virtual int Set() = 0;

@@ -102,11 +102,16 @@ std::string SqliteSelectList(const std::vector<File::Column>& columns,
 
 void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
                  const File& file, DecimalScratch& scratch, const std::vector<int>* only) {
-  static_assert(kDecimalTextSize >= codec::kNumberTextSize);
-  const std::byte* record = file.record().record();
-  const std::size_t count = only ? only->size() : columns.size();
   if (scratch.size() < columns.size() * kDecimalTextSize)
     scratch.resize(columns.size() * kDecimalTextSize);
+  BindImage(stmt, first, columns, file, file.record().record(), scratch.data(), only);
+}
+
+void BindImage(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
+               const File& file, const std::byte* record, char* decimals,
+               const std::vector<int>* only) {
+  static_assert(kDecimalTextSize >= codec::kNumberTextSize);
+  const std::size_t count = only ? only->size() : columns.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t index = only ? static_cast<std::size_t>((*only)[i]) : i;
     const File::Column& column = columns[index];
@@ -115,8 +120,7 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
     const char* text = reinterpret_cast<const char*>(bytes);
     switch (column.kind) {
       case ColumnKind::kString: {
-        std::size_t n = column.size;
-        while (n > 0 && text[n - 1] == ' ') --n;
+        const std::size_t n = codec::WithoutTrailingBlanks(text, column.size);
         sqlite3_bind_text(stmt, param, n ? text : kEmpty, static_cast<int>(n), SQLITE_STATIC);
         break;
       }
@@ -154,7 +158,7 @@ void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>&
         BindNumber<float>(stmt, param, bytes);
         break;
       case ColumnKind::kDecimal: {
-        char* buffer = scratch.data() + index * kDecimalTextSize;
+        char* buffer = decimals + index * kDecimalTextSize;
         std::string_view value = codec::LoadText(*column.field, bytes, column.size, buffer);
         sqlite3_bind_text(stmt, param, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
         break;

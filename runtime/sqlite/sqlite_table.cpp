@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <utility>
@@ -185,7 +186,7 @@ SqliteStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* num
     const std::string highest = "(SELECT coalesce(max(" + QuoteIdentifier(kOrderColumn) +
                                 "),0) FROM " + QuoteIdentifier(file.table_name()) + ")";
     SqliteStatus status = db.Exec("CREATE TABLE IF NOT EXISTS " + side +
-                              " (name TEXT PRIMARY KEY COLLATE NOCASE, seq INTEGER NOT NULL)");
+                                  " (name TEXT PRIMARY KEY COLLATE NOCASE, seq INTEGER NOT NULL)");
     if (status.ok())
       status = db.Prepare("INSERT INTO " + side + " (name, seq) VALUES (?1, " + highest +
                               " + 1) ON CONFLICT(name) DO UPDATE SET seq = max(seq, " + highest +
@@ -203,6 +204,13 @@ SqliteStatus NextOrderNumber(const File& file, SqliteTable& d, std::int64_t* num
   return status;
 }
 
+// The most rows AddRecords stores with one INSERT. SQLite's work per statement (for
+// AUTOINCREMENT it reads and writes the table's sequence once a statement) is then shared by
+// that many records. A wide record gets fewer rows a statement, so that no statement binds
+// more than kMostParametersPerInsert values: the statements of each row count stay small.
+constexpr std::size_t kMostRowsPerInsert = 64;
+constexpr std::size_t kMostParametersPerInsert = 1000;
+
 SqliteStatus PrepareStatements(const File& file, SqliteTable& d) {
   SqliteDatabase& db = *d.db;
   const std::string table = QuoteIdentifier(file.table_name());
@@ -218,6 +226,19 @@ SqliteStatus PrepareStatements(const File& file, SqliteTable& d) {
     names += QuoteIdentifier(d.columns[i].name);
     params += param;
     sets += QuoteIdentifier(d.columns[i].name) + "=" + param;
+  }
+  if (!d.numbers_own_rows && !d.columns.empty()) {
+    const std::size_t most_parameters = std::min(
+        kMostParametersPerInsert,
+        static_cast<std::size_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    d.rows_per_insert =
+        std::clamp<std::size_t>(most_parameters / d.columns.size(), 1, kMostRowsPerInsert);
+    d.inserts.resize(d.rows_per_insert + 1);
+    d.insert_head = "INSERT INTO " + table + " (" + names + ") VALUES ";
+    d.row_values = "(?";
+    for (std::size_t i = 1; i < d.columns.size(); ++i) d.row_values += ",?";
+    d.row_values += ")";
+    d.scratch.resize(d.rows_per_insert * d.columns.size() * kDecimalTextSize);
   }
   const std::string select = "SELECT " + SqliteSelectList(d.columns, "") + " FROM " + table;
   const std::string after = "?" + std::to_string(d.columns.size() + 1);
@@ -261,6 +282,23 @@ SqliteStatus Run(SqliteTable& d, SqliteStatement& stmt) {
   SqliteStatus status = d.db->Status(rc);  // before the reset, which may change the message
   sqlite3_reset(stmt.get());
   return status;
+}
+
+// Stores the `rows` record images at `images` with one INSERT (rows <= rows_per_insert).
+SqliteStatus InsertRows(SqliteTable& d, const std::byte* images, std::size_t rows) {
+  SqliteStatement& slot = rows == 1 ? d.insert : d.inserts[rows];
+  if (!slot) {
+    std::string sql = d.insert_head + d.row_values;
+    for (std::size_t r = 1; r < rows; ++r) sql += "," + d.row_values;
+    if (SqliteStatus status = d.db->Prepare(sql, &slot); !status.ok()) return status;
+  }
+  const std::size_t size = d.file.record().size();
+  const std::size_t width = d.columns.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    BindImage(slot.get(), static_cast<int>(1 + r * width), d.columns, d.file, images + r * size,
+              d.scratch.data() + r * width * kDecimalTextSize);
+  }
+  return Run(d, slot);
 }
 
 // Maps a failure to open or create the database file.
@@ -396,6 +434,32 @@ int SqliteTable::Add() {
   if (!status.ok()) return WriteFailed(*this, status);
   current = {sqlite3_last_insert_rowid(db->handle()), in_transaction};
   db->AdjustCount(count_key, 1);
+  return Succeed();
+}
+
+int SqliteTable::AddRecords(const std::byte* images, std::size_t records, std::size_t* added) {
+  if (rows_per_insert <= 1) return File::Driver::AddRecords(images, records, added);
+  db->ParkCursors();
+  const bool in_transaction = db->InTransaction();
+  const std::size_t size = file.record().size();
+  for (*added = 0; *added < records;) {
+    const std::size_t rows = std::min(records - *added, rows_per_insert);
+    const std::byte* first = images + *added * size;
+    SqliteStatus status = InsertRows(*this, first, rows);
+    std::size_t stored = status.ok() ? rows : 0;
+    // A refused row undoes its whole statement. The rows are then stored one by one, so that
+    // those before it stay and the error is its own, as with one ADD a record; not after a
+    // failure that has ended the transaction too, of which nothing stays anyway.
+    if (!status.ok() && rows > 1 && db->InTransaction() == in_transaction) {
+      while (stored < rows && (status = InsertRows(*this, first + stored * size, 1)).ok()) ++stored;
+    }
+    if (stored > 0) {
+      current = {sqlite3_last_insert_rowid(db->handle()), in_transaction};
+      db->AdjustCount(count_key, static_cast<std::int64_t>(stored));
+      *added += stored;
+    }
+    if (!status.ok()) return WriteFailed(*this, status);
+  }
   return Succeed();
 }
 

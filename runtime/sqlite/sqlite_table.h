@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/sqlite/sqlite_database.h"
 #include "runtime/internal/table_driver.h"
+#include "runtime/sqlite/sqlite_database.h"
 
 namespace rt {
 
@@ -28,6 +28,12 @@ std::string SqliteSelectList(const std::vector<File::Column>& columns,
 // are until the statement has run. `scratch` holds DECIMAL texts meanwhile.
 void BindColumns(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
                  const File& file, DecimalScratch& scratch, const std::vector<int>* only = nullptr);
+
+// The same from the record image at `record` (the record's size) instead of the record
+// buffer; `decimals` holds kDecimalTextSize bytes a column for the DECIMAL texts.
+void BindImage(sqlite3_stmt* stmt, int first, const std::vector<File::Column>& columns,
+               const File& file, const std::byte* record, char* decimals,
+               const std::vector<int>* only = nullptr);
 
 // Loads the columns from result columns first, first + 1, … into the record, memos and
 // blobs of `file`.
@@ -74,6 +80,7 @@ struct SqliteTable final : File::Driver {
   int LockShare(int mode) override;
   int Records(std::int64_t* count) override;
   int Add() override;
+  int AddRecords(const std::byte* images, std::size_t records, std::size_t* added) override;
   int Put() override;
   int Get(int key) override;
   int Set() override;
@@ -89,25 +96,32 @@ struct SqliteTable final : File::Driver {
   std::shared_ptr<SqliteDatabase> db;
   std::shared_ptr<SqliteConnection> connection_;
   SqliteStatement insert;  // ?1.. the columns (then the order number, see next_order)
-  SqliteStatement update;  // ?1.. the columns, then the order number
-  SqliteStatement remove;  // ?1 the order number
+  // AddRecords stores up to rows_per_insert records an INSERT: inserts[n] stores n rows
+  // (its parameters the columns of the first row, then of the second, …), prepared when
+  // first needed from insert_head and one row_values a row. 1: one Add a record.
+  std::size_t rows_per_insert = 1;
+  std::vector<SqliteStatement> inserts;
+  std::string insert_head;  // INSERT INTO "T" ("A","B") VALUES
+  std::string row_values;   // (?,?)
+  SqliteStatement update;   // ?1.. the columns, then the order number
+  SqliteStatement remove;   // ?1 the order number
   SqliteStatement count;
   SqliteStatement scan;  // rows with order number > ?1, in order
   SqliteStatement empty;
-  std::vector<SqliteStatement> get;                 // per key: first row whose key columns = ?1..
+  std::vector<SqliteStatement> get;           // per key: first row whose key columns = ?1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
-  DecimalScratch scratch;                     // kDecimalTextSize bytes per column
+  DecimalScratch scratch;  // kDecimalTextSize bytes per column (and row of an INSERT)
   // A table made before order numbers were kept from reuse (its order column lacks
   // AUTOINCREMENT): ADD takes the number from next_order, which keeps the highest number
   // ever given in a side table, and names it in the insert.
   bool numbers_own_rows = false;
-  SqliteStatement next_order;             // ?1 the table's name; returns the number
-  std::string count_key;            // the table's name for the connection's counts
-  SqliteDatabase::CurrentRow current;     // order number of the current record; 0: none
-  bool current_registered = false;  // `current` is entered in the connection
-  SqliteDatabase::Cursor cursor;          // the scan statement while NEXT reads through it
-  std::int64_t last_read = 0;       // order number of the last record NEXT read
-  bool positioned = false;          // SET has run
+  SqliteStatement next_order;          // ?1 the table's name; returns the number
+  std::string count_key;               // the table's name for the connection's counts
+  SqliteDatabase::CurrentRow current;  // order number of the current record; 0: none
+  bool current_registered = false;     // `current` is entered in the connection
+  SqliteDatabase::Cursor cursor;       // the scan statement while NEXT reads through it
+  std::int64_t last_read = 0;          // order number of the last record NEXT read
+  bool positioned = false;             // SET has run
   platform::File share_lock;  // holds the locks that tell other processes how the table is open
 };
 

@@ -110,6 +110,16 @@ TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
       {"a duplicate last in its batch", 300, 10, 40, "3", rt::kDuplicateKey, 30},
       {"a value refused late", 1000, 10, 995, "x", zelt::kBadValueError, 990},
       {"a value refused first in its batch", 1000, 10, 31, "x", zelt::kBadValueError, 30},
+      // Batches that take several multi-row statements, and a short one at their end.
+      {"batches of many statements", 1050, 100, 0, "", 0, 1050},
+      {"a duplicate of the statement before", 1000, 200, 333, "300", rt::kDuplicateKey, 200},
+      {"a duplicate inside its statement", 1000, 200, 340, "335", rt::kDuplicateKey, 200},
+      {"a duplicate first in a batch", 1000, 200, 401, "7", rt::kDuplicateKey, 400},
+      {"a duplicate last in a batch", 1000, 200, 600, "599", rt::kDuplicateKey, 400},
+      // Batches of more records than a chunk holds.
+      {"batches larger than a chunk", 30000, 20000, 0, "", 0, 30000},
+      {"a duplicate in the second chunk of a batch", 30000, 20000, 25000, "21000",
+       rt::kDuplicateKey, 20000},
   };
   for (const bool streamed : {false, true}) {
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "runtime/internal/field_codec.h"
 #include "runtime/record_services.h"
 #include "runtime/transaction.h"
 #include "tests/fixtures/table_drivers.h"
@@ -339,6 +340,23 @@ TEST_P(TableTest, TwoSpellingsOfOnePathAreOneDatabase) {
   EXPECT_EQ(OPEN(*dotted, kOpenShared), kAccessDenied);
 }
 
+// A STRING is stored without its trailing blanks, which are looked for eight bytes at a
+// time: every length up to 24 with its last other byte at every place (or none), blanks
+// and zero bytes before it, against the plain byte-by-byte count.
+TEST(StringColumns, TrailingBlanksAreCountedExactly) {
+  for (std::size_t size = 0; size <= 24; ++size) {
+    for (std::size_t last = 0; last <= size; ++last) {  // last other byte at last - 1; 0: none
+      for (const char before : {'x', ' ', '\0'}) {
+        std::string text(size, ' ');
+        for (std::size_t i = 0; i + 1 < last; ++i) text[i] = i % 3 == 0 ? before : 'y';
+        if (last > 0) text[last - 1] = 'z';
+        SCOPED_TRACE("\"" + text + "\"");
+        EXPECT_EQ(codec::WithoutTrailingBlanks(text.data(), size), last);
+      }
+    }
+  }
+}
+
 // ---- Services ------------------------------------------------------------------------------
 
 TEST_P(TableTest, KeysGetPutDeleteAndDuplicates) {
@@ -398,6 +416,190 @@ TEST_P(TableTest, KeysGetPutDeleteAndDuplicates) {
   EXPECT_EQ(DELETE(*people), kRecordNotAvailable);
   EXPECT_EQ(PUT(*people), kRecordNotAvailable);
   EXPECT_EQ(Ids(*people), "1:Ann 2:Bob");
+}
+
+// AddRecords stores what one ADD per image would: every column kind (texts, numbers, a NaN
+// and a -0 stored as bytes, a DECIMAL, an array), the memo and blob as they are, in order,
+// however the count falls on the rows the driver puts in one statement; the last record is
+// current, the record buffer untouched.
+TEST_P(TableTest, AddRecordsStoresWhatAddsWould) {
+  auto layout = LayoutBuilder()
+                    .Prefix("M")
+                    .Long("Id")
+                    .String("Str", 12)
+                    .CString("CStr", 8)
+                    .PString("PStr", 6)
+                    .Real("R")
+                    .Decimal("D", 9, 3)
+                    .Short("Arr")
+                    .Dim(3)
+                    .Build();
+  const std::string blob("a\0b\xff", 4);
+  for (const std::size_t count : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                  std::size_t{130}, std::size_t{200}}) {
+    for (const bool in_transaction : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) +
+                   (in_transaction ? " records in a transaction" : " records without one"));
+      const std::string name = "m" + std::to_string(count) + (in_transaction ? "t" : "a");
+      File file(layout, name, Path(name + ".db"));
+      ASSERT_EQ(file.AddMemo("Memo", 20), 0);
+      ASSERT_EQ(file.AddBlob("Data"), 0);
+      ASSERT_EQ(CREATE(file), 0) << ERROR();
+      ASSERT_EQ(OPEN(file, kOpenShared), 0) << ERROR();
+      std::vector<std::byte> images;
+      for (std::size_t i = 0; i < count; ++i) {
+        CLEAR(file);
+        WHAT(file, 1).Assign(static_cast<std::int64_t>(i + 1));
+        WHAT(file, 2).Assign(i % 7 == 0 ? "" : "s" + std::to_string(i));
+        WHAT(file, 3).Assign("c" + std::to_string(i % 1000));
+        WHAT(file, 4).Assign(std::to_string(i));
+        const double real = i % 5 == 0   ? std::numeric_limits<double>::quiet_NaN()
+                            : i % 5 == 1 ? -0.0
+                                         : static_cast<double>(i) / 8;
+        std::memcpy(file.record().data() + file.layout().field(5).offset, &real, sizeof real);
+        WHAT(file, 6).Assign(std::to_string(i) + ".125");
+        for (int k = 1; k <= 3; ++k) WHAT(file, 7, k).Assign(static_cast<std::int64_t>(i * k));
+        images.insert(images.end(), file.record().data(),
+                      file.record().data() + file.record().size());
+      }
+      CLEAR(file);
+      WHAT(file, 2).Assign("buffer");
+      ASSERT_TRUE(file.SetValue(-1, "memo " + std::to_string(count)));
+      ASSERT_TRUE(file.SetValue(-2, blob));
+      const std::vector<std::byte> buffer(file.record().data(),
+                                          file.record().data() + file.record().size());
+      if (in_transaction) {
+        ASSERT_EQ(LOGOUT(1, file), 0);
+      }
+      std::size_t added = 99999;
+      ASSERT_EQ(AddRecords(file, images.data(), count, &added), 0) << ERROR();
+      EXPECT_EQ(added, count);
+      EXPECT_EQ(std::memcmp(buffer.data(), file.record().data(), buffer.size()), 0);
+      if (in_transaction) {
+        ASSERT_EQ(COMMIT(), 0);
+      }
+      EXPECT_EQ(RECORDS(file), static_cast<std::int64_t>(count));
+
+      // The last record is current: PUT writes over it.
+      WHAT(file, 1).Assign(std::int64_t{-1});
+      ASSERT_EQ(PUT(file), 0) << ERROR();
+      std::memcpy(images.data() + (count - 1) * buffer.size(), file.record().data(), buffer.size());
+
+      ASSERT_EQ(SET(file), 0);
+      for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        std::memset(file.record().data(), 0x55, buffer.size());
+        ASSERT_TRUE(file.SetValue(-1, ""));
+        ASSERT_TRUE(file.SetValue(-2, ""));
+        ASSERT_EQ(NEXT(file), 0) << ERROR();
+        EXPECT_EQ(
+            std::memcmp(images.data() + i * buffer.size(), file.record().data(), buffer.size()), 0);
+        EXPECT_EQ(file.Value(-1), "memo " + std::to_string(count));
+        EXPECT_EQ(file.Value(-2), blob);
+      }
+      EXPECT_EQ(NEXT(file), kRecordNotAvailable);
+    }
+  }
+}
+
+// Wide records: fewer of them an INSERT (300 columns), or one (1200 columns; more than a
+// server's row holds).
+TEST_P(TableTest, AddRecordsOfWideRecords) {
+  if (OnServer()) GTEST_SKIP() << kSqliteFileOnly;
+  for (const int width : {300, 1200}) {
+    SCOPED_TRACE(std::to_string(width) + " columns");
+    LayoutBuilder builder;
+    builder.Prefix("W");
+    for (int n = 1; n <= width; ++n) builder.Long("F" + std::to_string(n));
+    const std::string name = "wide" + std::to_string(width);
+    File file(builder.Build(), name, Path(name + ".db"));
+    ASSERT_EQ(CREATE(file), 0) << ERROR();
+    ASSERT_EQ(OPEN(file, kOpenShared), 0) << ERROR();
+    constexpr std::size_t kCount = 11;
+    std::vector<std::byte> images;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      for (int n = 1; n <= width; ++n)
+        WHAT(file, n).Assign(static_cast<std::int64_t>(i * 10000 + static_cast<std::size_t>(n)));
+      images.insert(images.end(), file.record().data(),
+                    file.record().data() + file.record().size());
+    }
+    ASSERT_EQ(LOGOUT(1, file), 0);
+    ASSERT_EQ(AddRecords(file, images.data(), kCount, nullptr), 0) << ERROR();
+    ASSERT_EQ(COMMIT(), 0);
+    ASSERT_EQ(SET(file), 0);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(NEXT(file), 0) << ERROR();
+      EXPECT_EQ(std::memcmp(images.data() + i * file.record().size(), file.record().data(),
+                            file.record().size()),
+                0)
+          << i;
+    }
+    EXPECT_EQ(NEXT(file), kRecordNotAvailable);
+  }
+}
+
+// AddRecords stops at the first record a unique key refuses, wherever it falls among the
+// rows the driver puts in one statement: the records before it are stored (and in a
+// transaction stay until it ends), the error is the one its ADD would give.
+TEST_P(TableTest, AddRecordsStopsAtTheFirstRefusedRecord) {
+  struct Case {
+    const char* what;
+    std::size_t count;
+    std::size_t refused;  // from 0
+    int id;               // the refused record's id: a stored one, or one added before it
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {"the first record", 200, 0, 1000, true},
+      {"inside the first statement, a stored id", 100, 39, 1000, true},
+      {"inside a later statement, an id of its own", 100, 69, 67, true},
+      {"an id of the statement before", 200, 70, 60, true},
+      {"the last of a full statement", 64, 63, 5, true},
+      {"the last of a short tail", 130, 129, 1000, true},
+      {"without a transaction", 100, 69, 67, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "dup" + std::to_string(++round);
+    File file(LayoutBuilder().Prefix("P").Long("Id").String("Name", 8).Build(), name,
+              Path(name + ".db"));
+    ASSERT_EQ(file.AddKey("BY_ID", {1}, kKeyPrimary), 0);
+    ASSERT_EQ(CREATE(file), 0);
+    ASSERT_EQ(OPEN(file, kOpenShared), 0);
+    WHAT(file, 1).Assign(std::int64_t{1000});
+    WHAT(file, 2).Assign("stored");
+    ASSERT_EQ(ADD(file), 0);
+    std::vector<std::byte> images;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      WHAT(file, 1).Assign(static_cast<std::int64_t>(i == c.refused ? c.id : i + 1));
+      WHAT(file, 2).Assign("n" + std::to_string(i + 1));
+      images.insert(images.end(), file.record().data(),
+                    file.record().data() + file.record().size());
+    }
+    if (c.in_transaction) {
+      ASSERT_EQ(LOGOUT(1, file), 0);
+    }
+    std::size_t added = 99999;
+    EXPECT_EQ(AddRecords(file, images.data(), c.count, &added), kDuplicateKey);
+    EXPECT_EQ(ERRORCODE(), kDuplicateKey);
+    const std::string error(ERROR());
+    EXPECT_EQ(added, c.refused);
+    EXPECT_EQ(InTransaction(), c.in_transaction);
+    // The same record alone gets the same error from ADD.
+    std::memcpy(file.record().data(), images.data() + c.refused * file.record().size(),
+                file.record().size());
+    EXPECT_EQ(ADD(file), kDuplicateKey);
+    EXPECT_EQ(ERROR(), error);
+    if (c.in_transaction) {
+      ASSERT_EQ(COMMIT(), 0) << ERROR();
+    }
+    std::string expected = "1000:stored";
+    for (std::size_t i = 0; i < c.refused; ++i)
+      expected += " " + std::to_string(i + 1) + ":n" + std::to_string(i + 1);
+    EXPECT_EQ(Ids(file), expected);
+    EXPECT_EQ(RECORDS(file), static_cast<std::int64_t>(c.refused + 1));
+  }
 }
 
 // The engine empties a table with SET, then NEXT and DELETE until NEXT fails.
