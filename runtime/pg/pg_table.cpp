@@ -185,9 +185,26 @@ PgStatus PrepareStatements(const File& file, PgTable& d) {
     d.key_columns.push_back(std::move(key));
   }
   if (status.ok()) {
-    status = db.Prepare("SELECT nextval(pg_catalog.pg_get_serial_sequence($1, '" +
-                            std::string(kOrderColumn) + "')) FROM generate_series(1, $2)",
-                        {PgType::kText, PgType::kInt64}, &d.numbers);
+    // Text without parameters, so that it goes in one message with the COPY that uses the
+    // numbers (BeginCopy). The sequence is named once here: looked up in the statement, it
+    // would be looked up for every number.
+    PgParams name;
+    name.AddText(table);
+    PgResult sequence;
+    status = db.Query(
+        "SELECT pg_catalog.pg_get_serial_sequence($1, '" + std::string(kOrderColumn) + "')", name,
+        &sequence);
+    const std::string literal = status.ok() && sequence.rows() == 1 && !sequence.IsNull(0, 0)
+                                    ? db.QuoteLiteral(sequence.Bytes(0, 0))
+                                    : std::string();
+    if (status.ok() && literal.empty())
+      status = PgStatus{PgStatus::Kind::kServer,
+                        std::string(kPgUndefinedTable),
+                        "No sequence for the order numbers of " + file.table_name(),
+                        {}};
+    d.numbers = "SELECT pg_catalog.nextval(" + literal +
+                "::pg_catalog.regclass) FROM pg_catalog.generate_series(1," +
+                std::to_string(kNumberBlock) + ")";
     d.copy_columns = " (" + order + (names.empty() ? "" : ",") + names + ")";
   }
   return status;
@@ -204,8 +221,8 @@ std::string MergeSql(const File& file, const PgTable& d, bool replacing) {
     names += "," + name;
     sets += (sets.empty() ? "" : ",") + name + "=EXCLUDED." + name;
   }
-  const std::string insert = "INSERT INTO " + table + " (" + order + names + ") SELECT " + order +
-                             names + " FROM ";
+  const std::string insert =
+      "INSERT INTO " + table + " (" + order + names + ") SELECT " + order + names + " FROM ";
   if (!replacing) return insert + d.stage + " ORDER BY " + order + " ON CONFLICT DO NOTHING";
   std::string key, staged_key;
   for (int field : file.Key(file.PrimaryKey()).fields) {
@@ -242,7 +259,7 @@ DriverFault PgFault(const PgStatus& status) {
   if (state.substr(0, 2) == "28" || state == kPgInsufficientPrivilege ||
       state == kPgReadOnlyTransaction)
     return DriverFault::kNoPermission;
-  if (state == "53200") return DriverFault::kOutOfMemory;  // out_of_memory
+  if (state == "53200") return DriverFault::kOutOfMemory;                  // out_of_memory
   if (state == "XX001" || state == "XX002") return DriverFault::kDamaged;  // data, index corrupted
   if (status.connection_lost() || state.substr(0, 2) == "08") return DriverFault::kConnectionLost;
   return DriverFault::kOther;
@@ -442,9 +459,9 @@ void PgSession::TransactionEnded(bool committed) {
 
 int PgSession::Begin(int seconds) {
   if (PgStatus status = Flush(); !status.ok()) return PgError(status, display_name());
-  PgStatus status = db_->Begin();
-  // Inside the transaction a statement waits up to `seconds` for another session's lock.
-  if (status.ok()) status = db_->SetLockWait(seconds * 1000, /*transaction_only=*/true);
+  // Inside the transaction a statement waits up to `seconds` for another session's lock. The
+  // transaction opens with its first statement (a batch's COPY, say), in the same message.
+  PgStatus status = db_->BeginLater(seconds * 1000);
   if (!status.ok()) {
     if (db_->InTransaction()) (void)db_->Rollback();
     return PgError(status, display_name());
@@ -562,24 +579,33 @@ bool PgTable::DeferAddChecks(AddChecks wanted) {
   return true;
 }
 
-PgStatus PgTable::BeginCopy() {
+PgStatus PgTable::BeginCopy(bool take_numbers) {
   PgDatabase& db = session->db();
   staging = !batchable;
-  PgStatus status;
+  // What the COPY needs first goes in the same message: the stage, a block of numbers.
+  std::string before;
   if (staging) {
     if (!stage_made) {
-      status = db.Exec("CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
-                       PgQuoteIdentifier(file.table_name()) + ")");
-      stage_made = status.ok();
+      before = "CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
+               PgQuoteIdentifier(file.table_name()) + ")";
     }
     staged_checks = checks;
     staged.clear();
   }
-  if (status.ok()) {
-    status = db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
-                          copy_columns + " FROM STDIN (FORMAT binary)");
+  if (take_numbers) before += (before.empty() ? "" : ";") + numbers;
+  PgResult taken;
+  PgStatus status =
+      db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
+                       copy_columns + " FROM STDIN (FORMAT binary)",
+                   before, &taken);
+  if (!status.ok()) return status;
+  if (staging) stage_made = true;
+  if (take_numbers) {
+    free_numbers.clear();
+    next_free = 0;
+    for (int row = 0; row < taken.rows(); ++row) free_numbers.push_back(taken.Int64(row, 0));
   }
-  if (status.ok()) session->copying = this;
+  session->copying = this;
   return status;
 }
 
@@ -603,11 +629,10 @@ PgStatus PgTable::MergeStaged() {
     // ADD that a record ADDed one at a time would have been refused.
     const std::string order = PgQuoteIdentifier(kOrderColumn);
     PgResult first;
-    PgStatus status = db.Exec("SELECT min(s." + order + ") FROM " + stage +
-                                  " AS s WHERE NOT EXISTS (SELECT 1 FROM " +
-                                  PgQuoteIdentifier(file.table_name()) + " AS t WHERE t." +
-                                  order + "=s." + order + ")",
-                              &first);
+    PgStatus status = db.Exec(
+        "SELECT min(s." + order + ") FROM " + stage + " AS s WHERE NOT EXISTS (SELECT 1 FROM " +
+            PgQuoteIdentifier(file.table_name()) + " AS t WHERE t." + order + "=s." + order + ")",
+        &first);
     if (!status.ok()) return status;
     const auto at = std::find(staged.begin(), staged.end(), first.Int64(0, 0));
     failed_add = adds - static_cast<std::int64_t>(staged.size()) + (at - staged.begin()) + 1;
@@ -660,22 +685,6 @@ int PgTable::Records(std::int64_t* records) {
   return Succeed();
 }
 
-PgStatus PgTable::NextNumber(std::int64_t* number) {
-  if (next_free == free_numbers.size()) {
-    params.Clear();
-    params.AddText(PgQuoteIdentifier(file.table_name()));
-    params.AddInt64(kNumberBlock);
-    PgResult result;
-    if (PgStatus status = session->db().Execute(numbers, params, &result); !status.ok())
-      return status;
-    free_numbers.clear();
-    next_free = 0;
-    for (int row = 0; row < result.rows(); ++row) free_numbers.push_back(result.Int64(row, 0));
-  }
-  *number = free_numbers[next_free++];
-  return {};
-}
-
 // An ADD streamed into the session's COPY (see pg_table.h).
 int PgTable::AddBatched() {
   if (!session->refused.ok()) return Failed(session->refused, true);
@@ -684,15 +693,22 @@ int PgTable::AddBatched() {
       (staged_checks != checks || staged.size() >= kStageRows)) {
     if (int code = FlushSession()) return code;
   }
-  // Taking numbers is a statement of its own: it ends this table's COPY too.
+  // Numbers are taken with the COPY that uses them: when they run out, this table's COPY
+  // ends too, and the next one begins with a new block.
   const bool numbers_left = next_free < free_numbers.size();
   if (int code = FlushSession(/*keep_own=*/numbers_left)) return code;
-  std::int64_t number = 0;
-  if (PgStatus status = NextNumber(&number); !status.ok()) return Failed(status, true);
   PgDatabase& db = session->db();
   if (session->copying == nullptr) {
-    if (PgStatus status = BeginCopy(); !status.ok()) return Failed(status, true);
+    if (PgStatus status = BeginCopy(/*take_numbers=*/!numbers_left); !status.ok())
+      return Failed(status, true);
+    if (next_free == free_numbers.size()) {  // the server gave none: never so, but not read past
+      session->copying = nullptr;
+      staging = false;
+      (void)db.CopyAbort();
+      return Failed(PgStatus{PgStatus::Kind::kClient, {}, "No order numbers to be had", {}}, true);
+    }
   }
+  const std::int64_t number = free_numbers[next_free++];
   // The row goes from the record straight into the COPY's data.
   PgCopyRow row = db.CopyRowBegin(static_cast<int>(columns.size()) + 1);
   row.AddInt64(number);

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/internal/table_driver.h"
 #include "runtime/pg/pg_database.h"
 #include "runtime/pg/pg_share_lock.h"
-#include "runtime/internal/table_driver.h"
 
 namespace rt {
 
@@ -127,13 +127,13 @@ struct PgTable final : File::Driver {
   int Failed(const PgStatus& status, bool write);
   // Ends the session's batch, unless it is this table's and `keep_own`.
   int FlushSession(bool keep_own = false);
-  // The next number of the table's sequence (taken in blocks).
-  PgStatus NextNumber(std::int64_t* number);
   int AddBatched();
   // Ends this table's COPY (the session's Flush), moving staged rows into the table.
   PgStatus EndCopy();
-  // Starts the COPY of the ADDs to come: into the table, or into the stage.
-  PgStatus BeginCopy();
+  // Starts the COPY of the ADDs to come: into the table, or into the stage; with
+  // `take_numbers`, a block of order numbers from the table's sequence is taken in the same
+  // message (free_numbers).
+  PgStatus BeginCopy(bool take_numbers);
   PgStatus MergeStaged();
 
   struct Current {
@@ -151,18 +151,18 @@ struct PgTable final : File::Driver {
   PgStatement count;
   PgStatement scan;  // a page of rows with order number > $1, in order, at most $2
   PgStatement empty;
-  PgStatement numbers;  // $1 rows of the table's sequence
+  std::string numbers;       // SQL text: a block of numbers from the table's sequence
   std::string copy_columns;  // " (ROWNO__,A,…)": the columns a COPY of the table fills
   // Deferred checks (DeferAddChecks): how the next ADDs are checked, the stage (quoted
   // name, made in the session yet), and the rows staged by the COPY under way.
   AddChecks checks = AddChecks::kEach;
   std::string stage;
   bool stage_made = false;
-  bool staging = false;               // the session's COPY fills the stage
+  bool staging = false;  // the session's COPY fills the stage
   AddChecks staged_checks = AddChecks::kEach;
-  std::vector<std::int64_t> staged;   // order numbers of the staged rows, in ADD order
-  std::int64_t adds = 0;              // ADDs in the transaction (staged ones included)
-  std::int64_t failed_add = 0;        // FailedAdd
+  std::vector<std::int64_t> staged;           // order numbers of the staged rows, in ADD order
+  std::int64_t adds = 0;                      // ADDs in the transaction (staged ones included)
+  std::int64_t failed_add = 0;                // FailedAdd
   std::vector<PgStatement> get;               // per key: first row whose key columns = $1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   PgParams params;                            // reused for every statement
