@@ -613,6 +613,8 @@ PgStatus PgDatabase::CopyBegin(const std::string& sql, const std::string& before
   }
   if (before_result != nullptr) *before_result = std::move(last);
   in_copy_ = true;
+  copy_failure_ = {};
+  keep_copy_data_ = false;
   copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
   AppendInt(&copy_buffer_, 0, 4);
   AppendInt(&copy_buffer_, 0, 4);
@@ -679,23 +681,53 @@ PgStatus PgDatabase::CopyRowEnd() {
 
 PgStatus PgDatabase::CopyFlush() {
   if (copy_buffer_.empty()) return {};
+  if (keep_copy_data_) copy_kept_ += copy_buffer_;
   const int sent = PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
   copy_buffer_.clear();
   if (sent == 1) return {};
-  PgStatus status = ConnectionStatus();
-  if (!connection_lost()) status.kind = PgStatus::Kind::kClient;
+  if (connection_lost()) return ConnectionStatus();
+  // libpq has seen the server end the COPY (a refused row): the server's reason waits as the
+  // COPY's result, and CopyEnd or CopyAbort gives it again.
+  pg_result* raw = PQgetResult(conn_);
+  const ExecStatusType state = raw != nullptr ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (raw != nullptr && state != PGRES_COPY_IN && state != PGRES_COPY_OUT &&
+      state != PGRES_COPY_BOTH) {
+    while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  }
+  PgStatus status = Finish(raw, nullptr);  // (a COPY still going is ended there)
+  if (status.ok()) status = ClientError("The COPY ended before its data: " + display_name_);
+  copy_failure_ = status;
   return status;
+}
+
+void PgDatabase::KeepCopyData() {
+  keep_copy_data_ = in_copy_;
+  copy_kept_.clear();
+}
+
+std::string PgDatabase::TakeKeptCopyData() {
+  return std::exchange(copy_kept_, {});
+}
+
+PgStatus PgDatabase::CopyResend(std::string data) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  copy_buffer_ = std::move(data);
+  return {};
 }
 
 PgStatus PgDatabase::CopyFinish(const char* abort_reason, std::int64_t* rows) {
   in_copy_ = false;
   PgStatus status;
-  if (abort_reason == nullptr) {
+  if (copy_failure_.ok() && abort_reason == nullptr) {
+    if (keep_copy_data_) copy_kept_ += copy_buffer_;  // the rows, not the end mark
+    keep_copy_data_ = false;
     AppendInt(&copy_buffer_, 0xFFFF, 2);
     status = CopyFlush();
   }
+  keep_copy_data_ = false;
   copy_buffer_.clear();
   copy_buffer_.shrink_to_fit();
+  if (!copy_failure_.ok()) return std::exchange(copy_failure_, {});  // its results are read
   if (PQputCopyEnd(conn_, status.ok() ? abort_reason : "the rows could not be sent") != 1 &&
       status.ok())
     status = ConnectionStatus();

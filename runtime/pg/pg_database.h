@@ -257,6 +257,14 @@ class PgDatabase {
   PgStatus CopyEnd(std::int64_t* rows = nullptr);
   // Ends the COPY without keeping any of its rows.
   PgStatus CopyAbort();
+  // From here to the end of the COPY under way, keeps a copy of the data written (header and
+  // rows), so that it may be sent again by another COPY of the same columns: TakeKeptCopyData
+  // after CopyEnd or CopyAbort gives it (the rows written before a failure included).
+  void KeepCopyData();
+  std::string TakeKeptCopyData();
+  // Sends `data` (TakeKeptCopyData of another COPY of the same columns) as this COPY's data,
+  // in place of anything written since CopyBegin.
+  PgStatus CopyResend(std::string data);
   bool InCopy() const { return in_copy_; }
 
   // Whether `table` exists in the connection's current schema (the name compared exactly).
@@ -291,6 +299,9 @@ class PgDatabase {
   std::string pending_begin_;     // BeginLater's statements, each ending in ';', not sent yet
   std::string copy_buffer_;       // COPY data not sent yet
   std::string copy_scratch_;      // where a row begun outside a COPY goes
+  std::string copy_kept_;         // KeepCopyData: the data sent so far
+  bool keep_copy_data_ = false;
+  PgStatus copy_failure_;  // the server ended the COPY while its data was being sent
   bool in_copy_ = false;
   bool lost_ = false;      // the server ended the connection (libpq may not know yet)
   std::string lost_text_;  // what was said then

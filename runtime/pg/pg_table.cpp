@@ -442,6 +442,7 @@ void PgSession::TransactionEnded(bool committed) {
   counts.clear();
   ++changes;
   refused = {};
+  segment_savepoint = false;
   for (PgTable* table : tables) {
     if (committed)
       table->current.added_in_transaction = false;
@@ -450,6 +451,7 @@ void PgSession::TransactionEnded(bool committed) {
     table->free_numbers.clear();
     table->next_free = 0;
     table->staging = false;
+    table->guarded = false;
     table->staged.clear();
     table->adds = 0;
     // A stage made in a transaction rolled back is gone with it.
@@ -581,14 +583,17 @@ bool PgTable::DeferAddChecks(AddChecks wanted) {
 
 PgStatus PgTable::BeginCopy(bool take_numbers) {
   PgDatabase& db = session->db();
-  staging = !batchable;
-  // What the COPY needs first goes in the same message: the stage, a block of numbers.
+  staging = !batchable && checks == AddChecks::kDeferredReplacing;
+  guarded = !batchable && !staging;
+  // What the COPY needs first goes in the same message: the stage, the segment's savepoint, a
+  // block of numbers.
   std::string before;
-  if (staging) {
-    if (!stage_made) {
-      before = "CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
-               PgQuoteIdentifier(file.table_name()) + ")";
-    }
+  if (staging && !stage_made) before = StageSql();
+  if (guarded) {
+    before = session->segment_savepoint ? "RELEASE SAVEPOINT stratus_segment;" : "";
+    before += "SAVEPOINT stratus_segment";
+  }
+  if (!batchable) {
     staged_checks = checks;
     staged.clear();
   }
@@ -600,6 +605,10 @@ PgStatus PgTable::BeginCopy(bool take_numbers) {
                    before, &taken);
   if (!status.ok()) return status;
   if (staging) stage_made = true;
+  if (guarded) {
+    session->segment_savepoint = true;
+    db.KeepCopyData();
+  }
   if (take_numbers) {
     free_numbers.clear();
     next_free = 0;
@@ -609,13 +618,45 @@ PgStatus PgTable::BeginCopy(bool take_numbers) {
   return status;
 }
 
+std::string PgTable::StageSql() const {
+  return "CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
+         PgQuoteIdentifier(file.table_name()) + ")";
+}
+
 PgStatus PgTable::EndCopy() {
-  PgStatus status = session->db().CopyEnd();
+  PgDatabase& db = session->db();
+  PgStatus status = db.CopyEnd();
+  if (guarded) {
+    guarded = false;
+    std::string kept = db.TakeKeptCopyData();
+    if (status.Is(kPgUniqueViolation)) status = FindRefused(std::move(kept));
+    staged.clear();
+    return status;
+  }
   if (!staging) return status;
   staging = false;
   if (status.ok()) status = MergeStaged();
   staged.clear();
   return status;
+}
+
+PgStatus PgTable::FindRefused(std::string kept) {
+  // The server names the refused row only in words of its own language: the segment is undone
+  // and its rows go again through the stage, where MergeStaged finds the first refused ADD
+  // against everything stored before, the transaction's earlier segments included.
+  PgDatabase& db = session->db();
+  std::string before = "ROLLBACK TO SAVEPOINT stratus_segment";
+  if (!stage_made) before += ";" + StageSql();
+  PgStatus status =
+      db.CopyBegin("COPY " + stage + copy_columns + " FROM STDIN (FORMAT binary)", before);
+  if (!status.ok()) return status;
+  stage_made = true;
+  status = db.CopyResend(std::move(kept));
+  PgStatus ended = db.CopyEnd();
+  if (status.ok()) status = ended;
+  if (!status.ok()) return status;
+  staged_checks = AddChecks::kDeferred;
+  return MergeStaged();
 }
 
 PgStatus PgTable::MergeStaged() {
@@ -688,8 +729,8 @@ int PgTable::Records(std::int64_t* records) {
 // An ADD streamed into the session's COPY (see pg_table.h).
 int PgTable::AddBatched() {
   if (!session->refused.ok()) return Failed(session->refused, true);
-  // Staged rows of other checks, or a full stage, are moved into the table first.
-  if (session->copying == this && staging &&
+  // Staged rows of other checks, or a full stage or segment, are moved into the table first.
+  if (session->copying == this && !batchable &&
       (staged_checks != checks || staged.size() >= kStageRows)) {
     if (int code = FlushSession()) return code;
   }
@@ -713,15 +754,19 @@ int PgTable::AddBatched() {
   PgCopyRow row = db.CopyRowBegin(static_cast<int>(columns.size()) + 1);
   row.AddInt64(number);
   AppendColumns(row, columns, file, nullptr);
-  if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
-    session->copying = nullptr;
-    staging = false;
-    (void)db.CopyAbort();
-    return Failed(status, true);
-  }
   ++adds;
+  if (!batchable) staged.push_back(number);
+  if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
+    // A refused row may show as soon as data is sent: then this ADD ends the segment.
+    session->copying = nullptr;
+    (void)db.CopyAbort();
+    if (guarded && status.Is(kPgUniqueViolation)) status = FindRefused(db.TakeKeptCopyData());
+    guarded = false;
+    staging = false;
+    staged.clear();
+    if (!status.ok()) return Failed(status, true);
+  }
   ++session->changes;
-  if (staging) staged.push_back(number);
   if (staging && staged_checks == AddChecks::kDeferredReplacing) {
     // Whether the row is new or replaces one shows when it is moved into the table.
     current = {};

@@ -18,13 +18,17 @@
 // call that ended the COPY and the transaction (COMMIT reports it and rolls back).
 //
 // A table with unique keys batches its ADDs the same way when its loader defers the checks
-// (DeferAddChecks): the COPY fills a temporary table of the same columns (the stage, one per
-// open table, made in the session when first needed), and ending the COPY moves the staged
-// rows into the table by one INSERT … SELECT in order of their numbers. Deferred: ON
-// CONFLICT DO NOTHING; fewer rows than staged means a duplicate, and the first staged
-// number missing from the table is the first ADD refused (a key already stored, or one
-// staged before it). Replacing: one row per primary key, the first number staged for it and
-// the last values, ON CONFLICT of the primary key DO UPDATE. The stage is emptied after.
+// (DeferAddChecks). Deferred: the COPY goes into the table itself, after a savepoint set in
+// the same message (a segment, of at most kMostDeferredAdds rows), and the data sent is kept
+// until the COPY ends. When the server refuses a row of it for a duplicate key, the segment
+// is undone (ROLLBACK TO SAVEPOINT) and its rows sent again into a temporary table of the
+// same columns (the stage, one per open table, made in the session when first needed);
+// moving them into the table by one INSERT … SELECT in order of their numbers, ON CONFLICT
+// DO NOTHING, leaves out the refused ones, and the first staged number missing from the
+// table is the first ADD refused (a key already stored, or one added before it).
+// Replacing: the COPY fills the stage and ending it moves the rows into the table, one row
+// per primary key, the first number staged for it and the last values, ON CONFLICT of the
+// primary key DO UPDATE. The stage is emptied after.
 #ifndef STRATUS_RUNTIME_PG_TABLE_H_
 #define STRATUS_RUNTIME_PG_TABLE_H_
 
@@ -87,6 +91,9 @@ class PgSession final : public Connection {
   PgStatus refused;
   // Numbers the stages of the session's tables.
   std::uint64_t stages = 0;
+  // Whether the open transaction holds the savepoint "stratus_segment", set where the COPY
+  // of a table with unique keys began (its segment).
+  bool segment_savepoint = false;
   // Counts this session's writes: a page read before the count changed is read again.
   std::uint64_t changes = 0;
   // Record counts per table (lower-case name), kept inside a transaction and kept up to date
@@ -135,6 +142,10 @@ struct PgTable final : File::Driver {
   // message (free_numbers).
   PgStatus BeginCopy(bool take_numbers);
   PgStatus MergeStaged();
+  // After a segment's COPY was refused for a duplicate key: undoes the segment and finds its
+  // first refused ADD by sending its rows (`kept`) through the stage.
+  PgStatus FindRefused(std::string kept);
+  std::string StageSql() const;  // makes the stage
 
   struct Current {
     std::int64_t row = 0;  // 0: none
@@ -159,6 +170,7 @@ struct PgTable final : File::Driver {
   std::string stage;
   bool stage_made = false;
   bool staging = false;  // the session's COPY fills the stage
+  bool guarded = false;  // the session's COPY fills the table after the segment's savepoint
   AddChecks staged_checks = AddChecks::kEach;
   std::vector<std::int64_t> staged;           // order numbers of the staged rows, in ADD order
   std::int64_t adds = 0;                      // ADDs in the transaction (staged ones included)
