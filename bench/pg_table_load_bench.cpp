@@ -20,11 +20,12 @@
 // The records are the 10-field records of mapper_reader_bench (1,000,000 by default). The
 // document and the CSV file are written before anything is timed; the engine's time is its
 // Load (reading the document included, committing every CommitFileRecords records: 1000 as
-// by default, or --commit), psql's the whole \copy command. Each round also gives the
-// processor time each side took: the bench's own process and its psql (cpu), and the
-// server's processes (server; when the server runs on this machine, else 0). Both tables must then
-// hold the same rows, or the bench stops. The best of --rounds rounds (1 by default) is printed as
-// rows/s, with the engine's time over psql's.
+// by default, or --commit), psql's the whole \copy command. Both tables must then hold the
+// same rows, or the bench stops. Each round also gives the processor time each side took:
+// the bench's own process and its psql (cpu), and the server's processes (server: the
+// postmaster, its children and those it has waited for; 0 when the server runs elsewhere).
+// The best of --rounds rounds (1 by default) is printed as rows/s, with the engine's time
+// over psql's.
 //
 // The server: $STRATUS_PG_URI when set (the bench makes and drops its own tables there),
 // else a throwaway server of its own (tests/fixtures/pg_server.h: initdb and pg_ctl in a
@@ -48,6 +49,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
@@ -248,6 +250,27 @@ Cpu CpuNow() {
   return cpu;
 }
 
+// The postmaster's children now (0 when its processes are not to be seen).
+int ServerChildren() {
+  int children = 0;
+  DIR* proc = g_postmaster != 0 ? ::opendir("/proc") : nullptr;
+  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    const int pid = std::atoi(entry->d_name);
+    long long ppid = 0;
+    double own = 0, waited = 0;
+    if (pid > 0 && ProcStat(pid, &ppid, &own, &waited) && ppid == g_postmaster) ++children;
+  }
+  if (proc) ::closedir(proc);
+  return children;
+}
+
+// Waits (up to 2 s) until the server has no more children than `children`: the server
+// process of a client that ended has ended too, and its time is the postmaster's.
+void AwaitServerChildren(int children) {
+  for (int i = 0; i < 200 && ServerChildren() > children; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 Cpu Since(const Cpu& before) {
   const Cpu now = CpuNow();
   return {now.client - before.client, now.server - before.server};
@@ -377,10 +400,12 @@ double CopyLoad(const std::string& bin_dir, const std::string& uri, const std::s
   }
   const std::string command = std::string("\\copy ") + kCopyTable + " (" + kColumns + ") from '" +
                               csv + "' with (format csv)";
+  const int children = ServerChildren();
   const Cpu cpu_before = CpuNow();
   const auto start = Clock::now();
   const bool copied = RunPsql(bin_dir, uri, command);
   const std::chrono::duration<double> took = Clock::now() - start;
+  AwaitServerChildren(children);
   *cpu = Since(cpu_before);
   if (!copied) {
     std::fprintf(stderr, "psql's \\copy failed\n");

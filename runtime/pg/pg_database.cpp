@@ -500,9 +500,15 @@ PgStatus PgDatabase::SetLockWait(int milliseconds, bool transaction_only) {
   if (milliseconds < 1) milliseconds = 1;
   PgParams params;
   params.AddText(std::to_string(milliseconds) + "ms");
-  return Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
-                                : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
-               params);
+  // The session's wait is known only when set outside a transaction (a rollback undoes it).
+  const bool known = !transaction_only && !InTransaction();
+  if (!transaction_only) session_lock_wait_ms_ = -1;
+  PgStatus status =
+      Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
+                             : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+            params);
+  if (status.ok() && known) session_lock_wait_ms_ = milliseconds;
+  return status;
 }
 
 PgStatus PgDatabase::Begin() {
@@ -515,8 +521,10 @@ PgStatus PgDatabase::BeginLater(int lock_wait_ms) {
   if (connection_lost()) return ConnectionStatus();
   transaction_failure_ = {};
   // The server's 0 would mean "for ever" (as in SetLockWait).
-  pending_begin_ =
-      "BEGIN;SET LOCAL lock_timeout=" + std::to_string(std::max(lock_wait_ms, 1)) + ";";
+  lock_wait_ms = std::max(lock_wait_ms, 1);
+  pending_begin_ = "BEGIN;";
+  if (lock_wait_ms != session_lock_wait_ms_)
+    pending_begin_ += "SET LOCAL lock_timeout=" + std::to_string(lock_wait_ms) + ";";
   return {};
 }
 

@@ -295,11 +295,12 @@ class PgDatabase {
   std::string display_name_;
   std::shared_ptr<std::vector<std::string>> unused_statements_;
   std::uint64_t statement_counter_ = 0;
-  PgStatus transaction_failure_;  // the failure that aborted the open transaction
-  std::string pending_begin_;     // BeginLater's statements, each ending in ';', not sent yet
-  std::string copy_buffer_;       // COPY data not sent yet
-  std::string copy_scratch_;      // where a row begun outside a COPY goes
-  std::string copy_kept_;         // KeepCopyData: the data sent so far
+  PgStatus transaction_failure_;   // the failure that aborted the open transaction
+  std::string pending_begin_;      // BeginLater's statements, each ending in ';', not sent yet
+  int session_lock_wait_ms_ = -1;  // SetLockWait's for the session; -1: not known
+  std::string copy_buffer_;        // COPY data not sent yet
+  std::string copy_scratch_;       // where a row begun outside a COPY goes
+  std::string copy_kept_;          // KeepCopyData: the data sent so far
   bool keep_copy_data_ = false;
   PgStatus copy_failure_;  // the server ended the COPY while its data was being sent
   bool in_copy_ = false;

@@ -582,6 +582,17 @@ TEST_F(PgCopyTest, ATransactionBegunLaterOpensWithTheNextStatement) {
     EXPECT_EQ(Count(*other, "bulk"), 0) << "seen before COMMIT";
     ASSERT_TRUE(db_->Rollback().ok());
   }
+  // The wait of a transaction is its own, whatever the session's.
+  ASSERT_TRUE(db_->SetLockWait(1234).ok());
+  for (int wait : {1234, 77}) {
+    ASSERT_TRUE(db_->BeginLater(wait).ok());
+    PgResult shown;
+    ASSERT_TRUE(db_->Exec("SHOW lock_timeout", &shown).ok());
+    EXPECT_EQ(shown.Bytes(0, 0), std::to_string(wait) + "ms");
+    ASSERT_TRUE(db_->Commit().ok());
+    ASSERT_TRUE(db_->Exec("SHOW lock_timeout", &shown).ok());
+    EXPECT_EQ(shown.Bytes(0, 0), "1234ms");
+  }
   ASSERT_TRUE(db_->BeginLater(1000).ok());
   Terminate(*db_);
   PgStatus status = db_->CopyBegin(kCopy, "SELECT 1");
