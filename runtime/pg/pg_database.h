@@ -262,6 +262,7 @@ class PgDatabase {
   // after CopyEnd or CopyAbort gives it (the rows written before a failure included).
   void KeepCopyData();
   std::string TakeKeptCopyData();
+  std::size_t KeptCopyBytes() const { return copy_kept_.size(); }
   // Sends `data` (TakeKeptCopyData of another COPY of the same columns) as this COPY's data,
   // in place of anything written since CopyBegin.
   PgStatus CopyResend(std::string data);

@@ -27,6 +27,9 @@ constexpr int kLastPageRows = 8192;
 constexpr int kNumberBlock = 1000;
 // Rows staged at most before they are moved into the table (deferred checks).
 constexpr auto kStageRows = static_cast<std::size_t>(kMostDeferredAdds);
+// Bytes of a segment's rows kept at most (they may be sent again, see pg_table.h): rows with
+// memos or blobs end their segment sooner.
+constexpr std::size_t kMostKeptBytes = std::size_t{16} << 20;
 
 const char* PgColumnType(ColumnKind kind) {
   switch (kind) {
@@ -731,7 +734,8 @@ int PgTable::AddBatched() {
   if (!session->refused.ok()) return Failed(session->refused, true);
   // Staged rows of other checks, or a full stage or segment, are moved into the table first.
   if (session->copying == this && !batchable &&
-      (staged_checks != checks || staged.size() >= kStageRows)) {
+      (staged_checks != checks || staged.size() >= kStageRows ||
+       session->db().KeptCopyBytes() >= kMostKeptBytes)) {
     if (int code = FlushSession()) return code;
   }
   // Numbers are taken with the COPY that uses them: when they run out, this table's COPY
