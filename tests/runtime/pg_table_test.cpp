@@ -235,20 +235,24 @@ TEST_F(PgTableTest, DeferredChecksNameTheRefusedAddInAnySegment) {
   auto wide = std::make_unique<File>(
       LayoutBuilder().Prefix("WID").Long("No").String("Text", 600).Build(), "wide", uri_);
   ASSERT_EQ(wide->AddKey("BY_NO", {1}, kKeyUnique), 0);
+  ASSERT_EQ(wide->AddMemo("NOTE", 200000), 0);
   ASSERT_EQ(CREATE(*wide), 0) << ERROR();
   ASSERT_EQ(OPEN(*wide, kOpenShared), 0) << ERROR();
+  std::size_t note_size = 0;
   auto add = [&](int no) {
     CLEAR(*wide);
     WHAT(*wide, 1).Assign(std::int64_t{no});
     WHAT(*wide, 2).Assign(std::string(590, 'x') + std::to_string(no));
+    wide->SetValue(-1, std::string(note_size, 'n'));
     return ADD(*wide);
   };
   ASSERT_EQ(add(-1), 0);  // stored before
   struct Case {
     const char* name;
-    int rows;       // ADDs of 1, 2, … rows
-    int again_at;   // where a key repeats (0: none) …
-    int again_key;  // … and which key
+    int rows;                   // ADDs of 1, 2, … rows
+    int again_at;               // where a key repeats (0: none) …
+    int again_key;              // … and which key
+    std::size_t note_size = 0;  // each record's memo: segments cut by their bytes
   };
   const Case cases[] = {
       {"early in a long segment", 900, 3, 1},
@@ -256,10 +260,12 @@ TEST_F(PgTableTest, DeferredChecksNameTheRefusedAddInAnySegment) {
       {"a key stored before, in the second segment", 1500, 1200, -1},
       {"a key of the first segment, in the second", 1500, 1300, 400},
       {"a key of its own segment, the third", 2600, 2500, 2100},
+      {"a key of an earlier segment cut by its bytes", 300, 250, 100, 100000},
       {"none", 2100, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    note_size = c.note_size;
     ASSERT_TRUE(DeferAddChecks(*wide, AddChecks::kDeferred));
     ASSERT_EQ(LOGOUT(1, *wide), 0) << ERROR();
     int failed_at = 0;  // the ADD that failed, if one did
