@@ -199,7 +199,8 @@ struct Cpu {
   double server = 0;
 };
 
-int g_postmaster = 0;  // 0: the server's processes are not to be seen
+int g_postmaster = 0;     // 0: the server's processes are not to be seen
+int g_idle_children = 0;  // the postmaster's children with no client connected
 
 double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -333,6 +334,7 @@ double AddsAlone(zelt::ZeltXML& xml, rt::File& file, const std::string& doc, Cpu
   if (xml.Load(queue, doc, static_cast<zelt::LONG>(doc.size()), "queue", "item") != 0) return -1;
   const std::int64_t batch = xml.CommitFileRecords;
   const std::size_t size = file.record().size();
+  AwaitServerChildren(g_idle_children + 1);  // the table's own connection
   const Cpu cpu_before = CpuNow();
   const auto start = Clock::now();
   int failed = 0;
@@ -367,6 +369,7 @@ double EngineLoad(const std::string& uri, const std::string& doc, Shape shape, C
   xml.RemovePrefix = 1;
   if (g_commit > 0) xml.CommitFileRecords = g_commit;
   if (shape == Shape::kAddsAlone) return AddsAlone(xml, *file, doc, cpu);
+  AwaitServerChildren(g_idle_children + 1);  // the table's own connection
   const Cpu cpu_before = CpuNow();
   const auto start = Clock::now();
   const bool own = shape == Shape::kKeyedEach && rt::LOGOUT(1, *file) == 0;
@@ -400,12 +403,14 @@ double CopyLoad(const std::string& bin_dir, const std::string& uri, const std::s
   }
   const std::string command = std::string("\\copy ") + kCopyTable + " (" + kColumns + ") from '" +
                               csv + "' with (format csv)";
-  const int children = ServerChildren();
+  // Samples are taken with no other client's server process about (one that ends while it is
+  // counted would count wrong).
+  AwaitServerChildren(g_idle_children);
   const Cpu cpu_before = CpuNow();
   const auto start = Clock::now();
   const bool copied = RunPsql(bin_dir, uri, command);
   const std::chrono::duration<double> took = Clock::now() - start;
-  AwaitServerChildren(children);
+  AwaitServerChildren(g_idle_children);
   *cpu = Since(cpu_before);
   if (!copied) {
     std::fprintf(stderr, "psql's \\copy failed\n");
@@ -514,6 +519,8 @@ int FindPostmaster(const std::string& uri) {
 
 int Bench(const std::string& uri, const std::string& bin_dir) {
   g_postmaster = FindPostmaster(uri);
+  AwaitServerChildren(5);  // the server's own processes
+  g_idle_children = ServerChildren();
   const fs::path folder =
       fs::temp_directory_path() / ("stratus_pg_load_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
