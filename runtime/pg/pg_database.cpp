@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -401,10 +402,20 @@ PgStatus PgDatabase::Finish(pg_result* raw, PgResult* result) {
 
 PgStatus PgDatabase::Exec(const std::string& sql, PgResult* result) {
   if (lost_) return ConnectionStatus();
+  // A simple query may hold several statements: the transaction's opening ones go first. The
+  // result is the last statement's, or the first failure (the server runs nothing after it).
+  if (!pending_begin_.empty())
+    return Finish(PQexec(conn_, (TakePendingBegin() + sql).c_str()), result);
   return Finish(PQexec(conn_, sql.c_str()), result);
 }
 
+PgStatus PgDatabase::SendPendingBegin() {
+  if (pending_begin_.empty()) return {};
+  return Exec({});
+}
+
 PgStatus PgDatabase::Query(const std::string& sql, const PgParams& params, PgResult* result) {
+  if (PgStatus status = SendPendingBegin(); !status.ok()) return status;
   if (lost_) return ConnectionStatus();
   const int n = params.size();
   std::vector<Oid> types(static_cast<std::size_t>(n));
@@ -429,6 +440,7 @@ PgStatus PgDatabase::DropUnusedStatements() {
 }
 
 PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types, PgStatement* stmt) {
+  if (PgStatus status = SendPendingBegin(); !status.ok()) return status;
   if (lost_) return ConnectionStatus();
   if (PgStatus status = DropUnusedStatements(); !status.ok()) return status;
   std::string name = "stratus_" + std::to_string(++statement_counter_);
@@ -448,6 +460,7 @@ PgStatus PgDatabase::Prepare(const std::string& sql, std::vector<PgType> types, 
 }
 
 PgStatus PgDatabase::Run(const PgStatement& stmt, const PgParams& params, PgResult* result) {
+  if (PgStatus status = SendPendingBegin(); !status.ok()) return status;
   if (lost_) return ConnectionStatus();
   if (!stmt) return ClientError("Statement not prepared: " + display_name_);
   if (params.types_ != stmt.types_)
@@ -468,6 +481,7 @@ PgStatus PgDatabase::Execute(const PgStatement& stmt, const PgParams& params, Pg
 
 PgStatus PgDatabase::ExecuteGuarded(const PgStatement& stmt, const PgParams& params,
                                     PgResult* result) {
+  if (PgStatus status = SendPendingBegin(); !status.ok()) return status;
   if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return Run(stmt, params, result);
   if (PgStatus status = Exec("SAVEPOINT stratus_guard"); !status.ok()) return status;
   PgStatus status = Run(stmt, params, result);
@@ -486,17 +500,41 @@ PgStatus PgDatabase::SetLockWait(int milliseconds, bool transaction_only) {
   if (milliseconds < 1) milliseconds = 1;
   PgParams params;
   params.AddText(std::to_string(milliseconds) + "ms");
-  return Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
-                                : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
-               params);
+  // The session's wait is known only when set outside a transaction (a rollback undoes it).
+  const bool known = !transaction_only && !InTransaction();
+  if (!transaction_only) session_lock_wait_ms_ = -1;
+  PgStatus status =
+      Query(transaction_only ? "SELECT pg_catalog.set_config('lock_timeout', $1, true)"
+                             : "SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+            params);
+  if (status.ok() && known) session_lock_wait_ms_ = milliseconds;
+  return status;
 }
 
 PgStatus PgDatabase::Begin() {
   transaction_failure_ = {};
+  pending_begin_.clear();
   return Exec("BEGIN");
 }
 
+PgStatus PgDatabase::BeginLater(int lock_wait_ms) {
+  if (connection_lost()) return ConnectionStatus();
+  transaction_failure_ = {};
+  // The server's 0 would mean "for ever" (as in SetLockWait).
+  lock_wait_ms = std::max(lock_wait_ms, 1);
+  pending_begin_ = "BEGIN;";
+  if (lock_wait_ms != session_lock_wait_ms_)
+    pending_begin_ += "SET LOCAL lock_timeout=" + std::to_string(lock_wait_ms) + ";";
+  return {};
+}
+
 PgStatus PgDatabase::Commit() {
+  if (!pending_begin_.empty()) {  // nothing was sent: nothing to commit
+    pending_begin_.clear();
+    transaction_failure_ = {};
+    if (connection_lost()) return ConnectionStatus();
+    return {};
+  }
   PgStatus failure = std::move(transaction_failure_);
   transaction_failure_ = {};
   PgResult result;
@@ -513,10 +551,16 @@ PgStatus PgDatabase::Commit() {
 
 PgStatus PgDatabase::Rollback() {
   transaction_failure_ = {};
+  if (!pending_begin_.empty()) {  // nothing was sent: nothing to undo
+    pending_begin_.clear();
+    if (connection_lost()) return ConnectionStatus();
+    return {};
+  }
   return Exec("ROLLBACK");
 }
 
 bool PgDatabase::InTransaction() const {
+  if (!pending_begin_.empty()) return true;
   const PGTransactionStatusType state = PQtransactionStatus(conn_);
   return state == PQTRANS_INTRANS || state == PQTRANS_INERROR || state == PQTRANS_ACTIVE;
 }
@@ -537,16 +581,48 @@ void AppendInt(std::string* out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-PgStatus PgDatabase::CopyBegin(const std::string& sql) {
+PgStatus PgDatabase::CopyBegin(const std::string& sql, const std::string& before,
+                               PgResult* before_result) {
   if (lost_) return ConnectionStatus();
   if (in_copy_) return ClientError("A COPY is in progress already: " + display_name_);
-  pg_result* raw = PQexec(conn_, sql.c_str());
-  if (raw == nullptr || PQresultStatus(raw) != PGRES_COPY_IN) {
-    if (PgStatus status = Finish(raw, nullptr); !status.ok()) return status;
+  // One message: the transaction's opening statements, `before`, then the COPY. The server
+  // answers each statement in turn and stops at the first that fails.
+  std::string text = TakePendingBegin();
+  if (!before.empty()) text += before + ";";
+  text += sql;
+  if (PQsendQuery(conn_, text.c_str()) != 1) return Finish(nullptr, nullptr);
+  PgResult last;
+  pg_result* failed = nullptr;
+  bool copying = false;
+  while (pg_result* raw = PQgetResult(conn_)) {
+    const ExecStatusType state = PQresultStatus(raw);
+    if (state == PGRES_COPY_IN && failed == nullptr) {
+      PQclear(raw);
+      copying = true;
+      break;  // the COPY's own result comes once its data has ended
+    }
+    if (state == PGRES_COPY_OUT || state == PGRES_COPY_BOTH || state == PGRES_COPY_IN) {
+      if (failed != nullptr) PQclear(failed);
+      return Finish(raw, nullptr);  // ends it, reads the rest
+    }
+    if (failed == nullptr &&
+        (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_EMPTY_QUERY)) {
+      last = PgResult(raw);
+    } else if (failed == nullptr) {
+      failed = raw;  // told once the server has said it is ready again (transaction state)
+    } else {
+      PQclear(raw);
+    }
+  }
+  if (failed != nullptr) return Finish(failed, nullptr);
+  if (!copying) {
+    if (connection_lost()) return ConnectionStatus();
     return ClientError("Not a COPY FROM STDIN statement: " + display_name_);
   }
-  PQclear(raw);
+  if (before_result != nullptr) *before_result = std::move(last);
   in_copy_ = true;
+  copy_failure_ = {};
+  keep_copy_data_ = false;
   copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
   AppendInt(&copy_buffer_, 0, 4);
   AppendInt(&copy_buffer_, 0, 4);
@@ -613,23 +689,53 @@ PgStatus PgDatabase::CopyRowEnd() {
 
 PgStatus PgDatabase::CopyFlush() {
   if (copy_buffer_.empty()) return {};
+  if (keep_copy_data_) copy_kept_ += copy_buffer_;
   const int sent = PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size()));
   copy_buffer_.clear();
   if (sent == 1) return {};
-  PgStatus status = ConnectionStatus();
-  if (!connection_lost()) status.kind = PgStatus::Kind::kClient;
+  if (connection_lost()) return ConnectionStatus();
+  // libpq has seen the server end the COPY (a refused row): the server's reason waits as the
+  // COPY's result, and CopyEnd or CopyAbort gives it again.
+  pg_result* raw = PQgetResult(conn_);
+  const ExecStatusType state = raw != nullptr ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (raw != nullptr && state != PGRES_COPY_IN && state != PGRES_COPY_OUT &&
+      state != PGRES_COPY_BOTH) {
+    while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  }
+  PgStatus status = Finish(raw, nullptr);  // (a COPY still going is ended there)
+  if (status.ok()) status = ClientError("The COPY ended before its data: " + display_name_);
+  copy_failure_ = status;
   return status;
+}
+
+void PgDatabase::KeepCopyData() {
+  keep_copy_data_ = in_copy_;
+  copy_kept_.clear();
+}
+
+std::string PgDatabase::TakeKeptCopyData() {
+  return std::exchange(copy_kept_, {});
+}
+
+PgStatus PgDatabase::CopyResend(std::string data) {
+  if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  copy_buffer_ = std::move(data);
+  return {};
 }
 
 PgStatus PgDatabase::CopyFinish(const char* abort_reason, std::int64_t* rows) {
   in_copy_ = false;
   PgStatus status;
-  if (abort_reason == nullptr) {
+  if (copy_failure_.ok() && abort_reason == nullptr) {
+    if (keep_copy_data_) copy_kept_ += copy_buffer_;  // the rows, not the end mark
+    keep_copy_data_ = false;
     AppendInt(&copy_buffer_, 0xFFFF, 2);
     status = CopyFlush();
   }
+  keep_copy_data_ = false;
   copy_buffer_.clear();
   copy_buffer_.shrink_to_fit();
+  if (!copy_failure_.ok()) return std::exchange(copy_failure_, {});  // its results are read
   if (PQputCopyEnd(conn_, status.ok() ? abort_reason : "the rows could not be sent") != 1 &&
       status.ok())
     status = ConnectionStatus();
@@ -653,6 +759,14 @@ PgStatus PgDatabase::CopyAbort() {
   // The server answers an abandoned COPY with an error: that is the expected end.
   if (status.kind == PgStatus::Kind::kServer) return {};
   return status;
+}
+
+std::string PgDatabase::QuoteLiteral(std::string_view text) const {
+  char* quoted = PQescapeLiteral(conn_, text.data(), text.size());
+  if (quoted == nullptr) return {};
+  std::string literal(quoted);
+  PQfreemem(quoted);
+  return literal;
 }
 
 PgStatus PgDatabase::TableExists(std::string_view table, bool* exists) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -225,6 +226,13 @@ class PgDatabase {
   // instead, because a statement inside it had failed: the status then carries that
   // statement's SQLSTATE and text.
   PgStatus Begin();
+  // As Begin followed by SetLockWait(lock_wait_ms, true), without a round trip of its own:
+  // the statements that open the transaction go to the server in one message with the next
+  // statement the connection runs (before it, in its own message, when that statement has
+  // parameters). It fails only when the connection is known to be lost; a failure to open
+  // the transaction fails that next statement. InTransaction() holds from here on, and a
+  // Commit or Rollback before anything was sent sends nothing.
+  PgStatus BeginLater(int lock_wait_ms);
   PgStatus Commit();
   PgStatus Rollback();
   // Whether a transaction is open (a failed one waiting for Rollback included).
@@ -235,7 +243,11 @@ class PgDatabase {
   // Between CopyBegin and CopyEnd / CopyAbort no other call may be made on the connection.
   // Rows go to the server in chunks; a failure of the server (a duplicate key, a bad value)
   // shows at CopyEnd at the latest and undoes the whole COPY. CopyEnd gives the row count.
-  PgStatus CopyBegin(const std::string& sql);
+  // `before`, when not empty, is SQL text of the table layer's own (one or more statements,
+  // no values) that the server runs first, in the same message as the COPY: the last of its
+  // results goes to `*before_result`; when it fails, so does CopyBegin, and no COPY begins.
+  PgStatus CopyBegin(const std::string& sql, const std::string& before = {},
+                     PgResult* before_result = nullptr);
   PgStatus CopyRow(const PgParams& row);
   // The same, the row's `values` values written by the caller through the PgCopyRow (valid
   // until CopyRowEnd); CopyRowEnd sends the data when enough has gathered. A CopyRowBegin
@@ -245,10 +257,24 @@ class PgDatabase {
   PgStatus CopyEnd(std::int64_t* rows = nullptr);
   // Ends the COPY without keeping any of its rows.
   PgStatus CopyAbort();
+  // From here to the end of the COPY under way, keeps a copy of the data written (header and
+  // rows), so that it may be sent again by another COPY of the same columns: TakeKeptCopyData
+  // after CopyEnd or CopyAbort gives it (the rows written before a failure included).
+  void KeepCopyData();
+  std::string TakeKeptCopyData();
+  std::size_t KeptCopyBytes() const { return copy_kept_.size(); }
+  // Sends `data` (TakeKeptCopyData of another COPY of the same columns) as this COPY's data,
+  // in place of anything written since CopyBegin.
+  PgStatus CopyResend(std::string data);
   bool InCopy() const { return in_copy_; }
 
   // Whether `table` exists in the connection's current schema (the name compared exactly).
   PgStatus TableExists(std::string_view table, bool* exists);
+
+  // `text` as a string literal of SQL for this connection (quotes, and backslashes where the
+  // server takes them as escapes, doubled): for names in SQL text that runs without
+  // parameters, never for values. Empty when libpq refuses (text not in the client encoding).
+  std::string QuoteLiteral(std::string_view text) const;
 
  private:
   PgDatabase(pg_conn* conn, std::string display_name);
@@ -259,6 +285,10 @@ class PgDatabase {
   PgStatus Run(const PgStatement& stmt, const PgParams& params, PgResult* result);
   PgStatus DropUnusedStatements();
   PgStatus CopyFlush();
+  // The statements of a transaction begun by BeginLater and not sent yet (empty when none),
+  // forgotten once taken.
+  std::string TakePendingBegin() { return std::exchange(pending_begin_, {}); }
+  PgStatus SendPendingBegin();
   PgStatus CopyFinish(const char* abort_reason, std::int64_t* rows);
 
   pg_conn* conn_;
@@ -266,9 +296,14 @@ class PgDatabase {
   std::string display_name_;
   std::shared_ptr<std::vector<std::string>> unused_statements_;
   std::uint64_t statement_counter_ = 0;
-  PgStatus transaction_failure_;  // the failure that aborted the open transaction
-  std::string copy_buffer_;       // COPY data not sent yet
-  std::string copy_scratch_;      // where a row begun outside a COPY goes
+  PgStatus transaction_failure_;   // the failure that aborted the open transaction
+  std::string pending_begin_;      // BeginLater's statements, each ending in ';', not sent yet
+  int session_lock_wait_ms_ = -1;  // SetLockWait's for the session; -1: not known
+  std::string copy_buffer_;        // COPY data not sent yet
+  std::string copy_scratch_;       // where a row begun outside a COPY goes
+  std::string copy_kept_;          // KeepCopyData: the data sent so far
+  bool keep_copy_data_ = false;
+  PgStatus copy_failure_;  // the server ended the COPY while its data was being sent
   bool in_copy_ = false;
   bool lost_ = false;      // the server ended the connection (libpq may not know yet)
   std::string lost_text_;  // what was said then

@@ -27,6 +27,9 @@ constexpr int kLastPageRows = 8192;
 constexpr int kNumberBlock = 1000;
 // Rows staged at most before they are moved into the table (deferred checks).
 constexpr auto kStageRows = static_cast<std::size_t>(kMostDeferredAdds);
+// Bytes of a segment's rows kept at most (they may be sent again, see pg_table.h): rows with
+// memos or blobs end their segment sooner.
+constexpr std::size_t kMostKeptBytes = std::size_t{16} << 20;
 
 const char* PgColumnType(ColumnKind kind) {
   switch (kind) {
@@ -185,9 +188,26 @@ PgStatus PrepareStatements(const File& file, PgTable& d) {
     d.key_columns.push_back(std::move(key));
   }
   if (status.ok()) {
-    status = db.Prepare("SELECT nextval(pg_catalog.pg_get_serial_sequence($1, '" +
-                            std::string(kOrderColumn) + "')) FROM generate_series(1, $2)",
-                        {PgType::kText, PgType::kInt64}, &d.numbers);
+    // Text without parameters, so that it goes in one message with the COPY that uses the
+    // numbers (BeginCopy). The sequence is named once here: looked up in the statement, it
+    // would be looked up for every number.
+    PgParams name;
+    name.AddText(table);
+    PgResult sequence;
+    status = db.Query(
+        "SELECT pg_catalog.pg_get_serial_sequence($1, '" + std::string(kOrderColumn) + "')", name,
+        &sequence);
+    const std::string literal = status.ok() && sequence.rows() == 1 && !sequence.IsNull(0, 0)
+                                    ? db.QuoteLiteral(sequence.Bytes(0, 0))
+                                    : std::string();
+    if (status.ok() && literal.empty())
+      status = PgStatus{PgStatus::Kind::kServer,
+                        std::string(kPgUndefinedTable),
+                        "No sequence for the order numbers of " + file.table_name(),
+                        {}};
+    d.numbers = "SELECT pg_catalog.nextval(" + literal +
+                "::pg_catalog.regclass) FROM pg_catalog.generate_series(1," +
+                std::to_string(kNumberBlock) + ")";
     d.copy_columns = " (" + order + (names.empty() ? "" : ",") + names + ")";
   }
   return status;
@@ -204,8 +224,8 @@ std::string MergeSql(const File& file, const PgTable& d, bool replacing) {
     names += "," + name;
     sets += (sets.empty() ? "" : ",") + name + "=EXCLUDED." + name;
   }
-  const std::string insert = "INSERT INTO " + table + " (" + order + names + ") SELECT " + order +
-                             names + " FROM ";
+  const std::string insert =
+      "INSERT INTO " + table + " (" + order + names + ") SELECT " + order + names + " FROM ";
   if (!replacing) return insert + d.stage + " ORDER BY " + order + " ON CONFLICT DO NOTHING";
   std::string key, staged_key;
   for (int field : file.Key(file.PrimaryKey()).fields) {
@@ -242,7 +262,7 @@ DriverFault PgFault(const PgStatus& status) {
   if (state.substr(0, 2) == "28" || state == kPgInsufficientPrivilege ||
       state == kPgReadOnlyTransaction)
     return DriverFault::kNoPermission;
-  if (state == "53200") return DriverFault::kOutOfMemory;  // out_of_memory
+  if (state == "53200") return DriverFault::kOutOfMemory;                  // out_of_memory
   if (state == "XX001" || state == "XX002") return DriverFault::kDamaged;  // data, index corrupted
   if (status.connection_lost() || state.substr(0, 2) == "08") return DriverFault::kConnectionLost;
   return DriverFault::kOther;
@@ -425,6 +445,7 @@ void PgSession::TransactionEnded(bool committed) {
   counts.clear();
   ++changes;
   refused = {};
+  segment_savepoint = false;
   for (PgTable* table : tables) {
     if (committed)
       table->current.added_in_transaction = false;
@@ -433,6 +454,7 @@ void PgSession::TransactionEnded(bool committed) {
     table->free_numbers.clear();
     table->next_free = 0;
     table->staging = false;
+    table->guarded = false;
     table->staged.clear();
     table->adds = 0;
     // A stage made in a transaction rolled back is gone with it.
@@ -442,9 +464,9 @@ void PgSession::TransactionEnded(bool committed) {
 
 int PgSession::Begin(int seconds) {
   if (PgStatus status = Flush(); !status.ok()) return PgError(status, display_name());
-  PgStatus status = db_->Begin();
-  // Inside the transaction a statement waits up to `seconds` for another session's lock.
-  if (status.ok()) status = db_->SetLockWait(seconds * 1000, /*transaction_only=*/true);
+  // Inside the transaction a statement waits up to `seconds` for another session's lock. The
+  // transaction opens with its first statement (a batch's COPY, say), in the same message.
+  PgStatus status = db_->BeginLater(seconds * 1000);
   if (!status.ok()) {
     if (db_->InTransaction()) (void)db_->Rollback();
     return PgError(status, display_name());
@@ -562,34 +584,82 @@ bool PgTable::DeferAddChecks(AddChecks wanted) {
   return true;
 }
 
-PgStatus PgTable::BeginCopy() {
+PgStatus PgTable::BeginCopy(bool take_numbers) {
   PgDatabase& db = session->db();
-  staging = !batchable;
-  PgStatus status;
-  if (staging) {
-    if (!stage_made) {
-      status = db.Exec("CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
-                       PgQuoteIdentifier(file.table_name()) + ")");
-      stage_made = status.ok();
-    }
+  staging = !batchable && checks == AddChecks::kDeferredReplacing;
+  guarded = !batchable && !staging;
+  // What the COPY needs first goes in the same message: the stage, the segment's savepoint, a
+  // block of numbers.
+  std::string before;
+  if (staging && !stage_made) before = StageSql();
+  if (guarded) {
+    before = session->segment_savepoint ? "RELEASE SAVEPOINT stratus_segment;" : "";
+    before += "SAVEPOINT stratus_segment";
+  }
+  if (!batchable) {
     staged_checks = checks;
     staged.clear();
   }
-  if (status.ok()) {
-    status = db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
-                          copy_columns + " FROM STDIN (FORMAT binary)");
+  if (take_numbers) before += (before.empty() ? "" : ";") + numbers;
+  PgResult taken;
+  PgStatus status =
+      db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
+                       copy_columns + " FROM STDIN (FORMAT binary)",
+                   before, &taken);
+  if (!status.ok()) return status;
+  if (staging) stage_made = true;
+  if (guarded) {
+    session->segment_savepoint = true;
+    db.KeepCopyData();
   }
-  if (status.ok()) session->copying = this;
+  if (take_numbers) {
+    free_numbers.clear();
+    next_free = 0;
+    for (int row = 0; row < taken.rows(); ++row) free_numbers.push_back(taken.Int64(row, 0));
+  }
+  session->copying = this;
   return status;
 }
 
+std::string PgTable::StageSql() const {
+  return "CREATE TEMP TABLE IF NOT EXISTS " + stage + " (LIKE " +
+         PgQuoteIdentifier(file.table_name()) + ")";
+}
+
 PgStatus PgTable::EndCopy() {
-  PgStatus status = session->db().CopyEnd();
+  PgDatabase& db = session->db();
+  PgStatus status = db.CopyEnd();
+  if (guarded) {
+    guarded = false;
+    std::string kept = db.TakeKeptCopyData();
+    if (status.Is(kPgUniqueViolation)) status = FindRefused(std::move(kept));
+    staged.clear();
+    return status;
+  }
   if (!staging) return status;
   staging = false;
   if (status.ok()) status = MergeStaged();
   staged.clear();
   return status;
+}
+
+PgStatus PgTable::FindRefused(std::string kept) {
+  // The server names the refused row only in words of its own language: the segment is undone
+  // and its rows go again through the stage, where MergeStaged finds the first refused ADD
+  // against everything stored before, the transaction's earlier segments included.
+  PgDatabase& db = session->db();
+  std::string before = "ROLLBACK TO SAVEPOINT stratus_segment";
+  if (!stage_made) before += ";" + StageSql();
+  PgStatus status =
+      db.CopyBegin("COPY " + stage + copy_columns + " FROM STDIN (FORMAT binary)", before);
+  if (!status.ok()) return status;
+  stage_made = true;
+  status = db.CopyResend(std::move(kept));
+  PgStatus ended = db.CopyEnd();
+  if (status.ok()) status = ended;
+  if (!status.ok()) return status;
+  staged_checks = AddChecks::kDeferred;
+  return MergeStaged();
 }
 
 PgStatus PgTable::MergeStaged() {
@@ -603,11 +673,10 @@ PgStatus PgTable::MergeStaged() {
     // ADD that a record ADDed one at a time would have been refused.
     const std::string order = PgQuoteIdentifier(kOrderColumn);
     PgResult first;
-    PgStatus status = db.Exec("SELECT min(s." + order + ") FROM " + stage +
-                                  " AS s WHERE NOT EXISTS (SELECT 1 FROM " +
-                                  PgQuoteIdentifier(file.table_name()) + " AS t WHERE t." +
-                                  order + "=s." + order + ")",
-                              &first);
+    PgStatus status = db.Exec(
+        "SELECT min(s." + order + ") FROM " + stage + " AS s WHERE NOT EXISTS (SELECT 1 FROM " +
+            PgQuoteIdentifier(file.table_name()) + " AS t WHERE t." + order + "=s." + order + ")",
+        &first);
     if (!status.ok()) return status;
     const auto at = std::find(staged.begin(), staged.end(), first.Int64(0, 0));
     failed_add = adds - static_cast<std::int64_t>(staged.size()) + (at - staged.begin()) + 1;
@@ -660,52 +729,48 @@ int PgTable::Records(std::int64_t* records) {
   return Succeed();
 }
 
-PgStatus PgTable::NextNumber(std::int64_t* number) {
-  if (next_free == free_numbers.size()) {
-    params.Clear();
-    params.AddText(PgQuoteIdentifier(file.table_name()));
-    params.AddInt64(kNumberBlock);
-    PgResult result;
-    if (PgStatus status = session->db().Execute(numbers, params, &result); !status.ok())
-      return status;
-    free_numbers.clear();
-    next_free = 0;
-    for (int row = 0; row < result.rows(); ++row) free_numbers.push_back(result.Int64(row, 0));
-  }
-  *number = free_numbers[next_free++];
-  return {};
-}
-
 // An ADD streamed into the session's COPY (see pg_table.h).
 int PgTable::AddBatched() {
   if (!session->refused.ok()) return Failed(session->refused, true);
-  // Staged rows of other checks, or a full stage, are moved into the table first.
-  if (session->copying == this && staging &&
-      (staged_checks != checks || staged.size() >= kStageRows)) {
+  // Staged rows of other checks, or a full stage or segment, are moved into the table first.
+  if (session->copying == this && !batchable &&
+      (staged_checks != checks || staged.size() >= kStageRows ||
+       session->db().KeptCopyBytes() >= kMostKeptBytes)) {
     if (int code = FlushSession()) return code;
   }
-  // Taking numbers is a statement of its own: it ends this table's COPY too.
+  // Numbers are taken with the COPY that uses them: when they run out, this table's COPY
+  // ends too, and the next one begins with a new block.
   const bool numbers_left = next_free < free_numbers.size();
   if (int code = FlushSession(/*keep_own=*/numbers_left)) return code;
-  std::int64_t number = 0;
-  if (PgStatus status = NextNumber(&number); !status.ok()) return Failed(status, true);
   PgDatabase& db = session->db();
   if (session->copying == nullptr) {
-    if (PgStatus status = BeginCopy(); !status.ok()) return Failed(status, true);
+    if (PgStatus status = BeginCopy(/*take_numbers=*/!numbers_left); !status.ok())
+      return Failed(status, true);
+    if (next_free == free_numbers.size()) {  // the server gave none: never so, but not read past
+      session->copying = nullptr;
+      staging = false;
+      (void)db.CopyAbort();
+      return Failed(PgStatus{PgStatus::Kind::kClient, {}, "No order numbers to be had", {}}, true);
+    }
   }
+  const std::int64_t number = free_numbers[next_free++];
   // The row goes from the record straight into the COPY's data.
   PgCopyRow row = db.CopyRowBegin(static_cast<int>(columns.size()) + 1);
   row.AddInt64(number);
   AppendColumns(row, columns, file, nullptr);
-  if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
-    session->copying = nullptr;
-    staging = false;
-    (void)db.CopyAbort();
-    return Failed(status, true);
-  }
   ++adds;
+  if (!batchable) staged.push_back(number);
+  if (PgStatus status = db.CopyRowEnd(); !status.ok()) {
+    // A refused row may show as soon as data is sent: then this ADD ends the segment.
+    session->copying = nullptr;
+    (void)db.CopyAbort();
+    if (guarded && status.Is(kPgUniqueViolation)) status = FindRefused(db.TakeKeptCopyData());
+    guarded = false;
+    staging = false;
+    staged.clear();
+    if (!status.ok()) return Failed(status, true);
+  }
   ++session->changes;
-  if (staging) staged.push_back(number);
   if (staging && staged_checks == AddChecks::kDeferredReplacing) {
     // Whether the row is new or replaces one shows when it is moved into the table.
     current = {};

@@ -18,13 +18,17 @@
 // call that ended the COPY and the transaction (COMMIT reports it and rolls back).
 //
 // A table with unique keys batches its ADDs the same way when its loader defers the checks
-// (DeferAddChecks): the COPY fills a temporary table of the same columns (the stage, one per
-// open table, made in the session when first needed), and ending the COPY moves the staged
-// rows into the table by one INSERT … SELECT in order of their numbers. Deferred: ON
-// CONFLICT DO NOTHING; fewer rows than staged means a duplicate, and the first staged
-// number missing from the table is the first ADD refused (a key already stored, or one
-// staged before it). Replacing: one row per primary key, the first number staged for it and
-// the last values, ON CONFLICT of the primary key DO UPDATE. The stage is emptied after.
+// (DeferAddChecks). Deferred: the COPY goes into the table itself, after a savepoint set in
+// the same message (a segment, of at most kMostDeferredAdds rows), and the data sent is kept
+// until the COPY ends. When the server refuses a row of it for a duplicate key, the segment
+// is undone (ROLLBACK TO SAVEPOINT) and its rows sent again into a temporary table of the
+// same columns (the stage, one per open table, made in the session when first needed);
+// moving them into the table by one INSERT … SELECT in order of their numbers, ON CONFLICT
+// DO NOTHING, leaves out the refused ones, and the first staged number missing from the
+// table is the first ADD refused (a key already stored, or one added before it).
+// Replacing: the COPY fills the stage and ending it moves the rows into the table, one row
+// per primary key, the first number staged for it and the last values, ON CONFLICT of the
+// primary key DO UPDATE. The stage is emptied after.
 #ifndef STRATUS_RUNTIME_PG_TABLE_H_
 #define STRATUS_RUNTIME_PG_TABLE_H_
 
@@ -34,9 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/internal/table_driver.h"
 #include "runtime/pg/pg_database.h"
 #include "runtime/pg/pg_share_lock.h"
-#include "runtime/internal/table_driver.h"
 
 namespace rt {
 
@@ -87,6 +91,9 @@ class PgSession final : public Connection {
   PgStatus refused;
   // Numbers the stages of the session's tables.
   std::uint64_t stages = 0;
+  // Whether the open transaction holds the savepoint "stratus_segment", set where the COPY
+  // of a table with unique keys began (its segment).
+  bool segment_savepoint = false;
   // Counts this session's writes: a page read before the count changed is read again.
   std::uint64_t changes = 0;
   // Record counts per table (lower-case name), kept inside a transaction and kept up to date
@@ -127,14 +134,18 @@ struct PgTable final : File::Driver {
   int Failed(const PgStatus& status, bool write);
   // Ends the session's batch, unless it is this table's and `keep_own`.
   int FlushSession(bool keep_own = false);
-  // The next number of the table's sequence (taken in blocks).
-  PgStatus NextNumber(std::int64_t* number);
   int AddBatched();
   // Ends this table's COPY (the session's Flush), moving staged rows into the table.
   PgStatus EndCopy();
-  // Starts the COPY of the ADDs to come: into the table, or into the stage.
-  PgStatus BeginCopy();
+  // Starts the COPY of the ADDs to come: into the table, or into the stage; with
+  // `take_numbers`, a block of order numbers from the table's sequence is taken in the same
+  // message (free_numbers).
+  PgStatus BeginCopy(bool take_numbers);
   PgStatus MergeStaged();
+  // After a segment's COPY was refused for a duplicate key: undoes the segment and finds its
+  // first refused ADD by sending its rows (`kept`) through the stage.
+  PgStatus FindRefused(std::string kept);
+  std::string StageSql() const;  // makes the stage
 
   struct Current {
     std::int64_t row = 0;  // 0: none
@@ -151,18 +162,19 @@ struct PgTable final : File::Driver {
   PgStatement count;
   PgStatement scan;  // a page of rows with order number > $1, in order, at most $2
   PgStatement empty;
-  PgStatement numbers;  // $1 rows of the table's sequence
+  std::string numbers;       // SQL text: a block of numbers from the table's sequence
   std::string copy_columns;  // " (ROWNO__,A,…)": the columns a COPY of the table fills
   // Deferred checks (DeferAddChecks): how the next ADDs are checked, the stage (quoted
   // name, made in the session yet), and the rows staged by the COPY under way.
   AddChecks checks = AddChecks::kEach;
   std::string stage;
   bool stage_made = false;
-  bool staging = false;               // the session's COPY fills the stage
+  bool staging = false;  // the session's COPY fills the stage
+  bool guarded = false;  // the session's COPY fills the table after the segment's savepoint
   AddChecks staged_checks = AddChecks::kEach;
-  std::vector<std::int64_t> staged;   // order numbers of the staged rows, in ADD order
-  std::int64_t adds = 0;              // ADDs in the transaction (staged ones included)
-  std::int64_t failed_add = 0;        // FailedAdd
+  std::vector<std::int64_t> staged;           // order numbers of the staged rows, in ADD order
+  std::int64_t adds = 0;                      // ADDs in the transaction (staged ones included)
+  std::int64_t failed_add = 0;                // FailedAdd
   std::vector<PgStatement> get;               // per key: first row whose key columns = $1..
   std::vector<std::vector<int>> key_columns;  // per key: indexes into `columns`
   PgParams params;                            // reused for every statement

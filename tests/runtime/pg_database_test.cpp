@@ -508,6 +508,101 @@ TEST_F(PgCopyTest, AFailedLoadKeepsNoneOfItsRows) {
   }
 }
 
+// A COPY begun in one message with the statements before it (a transaction begun later, a
+// query whose result the caller wants): their results come back, and a failure anywhere in
+// the message fails CopyBegin, starts no COPY and leaves a failed transaction that COMMIT
+// does not report as a success.
+TEST_F(PgCopyTest, StatementsSentWithTheCopyFailItOrGiveTheirResult) {
+  ASSERT_TRUE(db_->BeginLater(1000).ok());
+  EXPECT_TRUE(db_->InTransaction());
+  PgResult before;
+  ASSERT_TRUE(db_->CopyBegin(kCopy, "SELECT 1; SELECT 41 + 1", &before).ok());
+  PgParams row;
+  RowValues(1, &row);
+  ASSERT_TRUE(db_->CopyRow(row).ok());
+  ASSERT_TRUE(db_->CopyEnd().ok());
+  EXPECT_EQ(before.Int64(0, 0), 42);
+  ASSERT_TRUE(db_->Commit().ok());
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Count(*db_, "bulk"), 1);
+
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string copy;
+    std::string sqlstate;
+  };
+  const Case cases[] = {
+      {"a statement before the COPY", "SELECT 1; SELECT 1/0; SELECT 2", kCopy, "22012"},
+      {"the COPY itself", "SELECT 1", "COPY no_such_table FROM STDIN (FORMAT binary)",
+       std::string(kPgUndefinedTable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_->BeginLater(1000).ok());
+    PgStatus status = db_->CopyBegin(c.copy, c.before, &before);
+    EXPECT_EQ(status.sqlstate, c.sqlstate) << status.text;
+    EXPECT_FALSE(db_->InCopy());
+    EXPECT_TRUE(db_->InTransaction());
+    PgStatus commit = db_->Commit();
+    EXPECT_FALSE(commit.ok());
+    EXPECT_EQ(commit.sqlstate, c.sqlstate) << commit.text;
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Count(*db_, "bulk"), 1);
+  }
+  // A transaction that sent nothing commits and rolls back as nothing.
+  for (bool commit : {true, false}) {
+    ASSERT_TRUE(db_->BeginLater(1000).ok());
+    EXPECT_TRUE((commit ? db_->Commit() : db_->Rollback()).ok());
+    EXPECT_FALSE(db_->InTransaction());
+  }
+}
+
+// A transaction begun later opens with the next statement, whatever its kind, and holds its
+// lock wait; on a connection lost before that, the statement and COMMIT fail.
+TEST_F(PgCopyTest, ATransactionBegunLaterOpensWithTheNextStatement) {
+  auto other = Connect();
+  ASSERT_TRUE(other);
+  PgStatement insert;
+  ASSERT_TRUE(db_->Prepare("INSERT INTO bulk (id) VALUES ($1)", {PgType::kInt64}, &insert).ok());
+  for (const char* how : {"text", "parameters", "prepared"}) {
+    SCOPED_TRACE(how);
+    const std::string kind = how;
+    ASSERT_TRUE(db_->BeginLater(1234).ok());
+    PgParams params;
+    params.AddInt64(7);
+    PgStatus status = kind == "text" ? db_->Exec("INSERT INTO bulk (id) VALUES (7)")
+                      : kind == "parameters"
+                          ? db_->Query("INSERT INTO bulk (id) VALUES ($1)", params)
+                          : db_->Execute(insert, params);
+    ASSERT_TRUE(status.ok()) << status.text;
+    PgResult wait;
+    ASSERT_TRUE(db_->Exec("SHOW lock_timeout", &wait).ok());
+    EXPECT_EQ(wait.Bytes(0, 0), "1234ms");
+    EXPECT_EQ(Count(*other, "bulk"), 0) << "seen before COMMIT";
+    ASSERT_TRUE(db_->Rollback().ok());
+  }
+  // The wait of a transaction is its own, whatever the session's.
+  ASSERT_TRUE(db_->SetLockWait(1234).ok());
+  for (int wait : {1234, 77}) {
+    ASSERT_TRUE(db_->BeginLater(wait).ok());
+    PgResult shown;
+    ASSERT_TRUE(db_->Exec("SHOW lock_timeout", &shown).ok());
+    EXPECT_EQ(shown.Bytes(0, 0), std::to_string(wait) + "ms");
+    ASSERT_TRUE(db_->Commit().ok());
+    ASSERT_TRUE(db_->Exec("SHOW lock_timeout", &shown).ok());
+    EXPECT_EQ(shown.Bytes(0, 0), "1234ms");
+  }
+  ASSERT_TRUE(db_->BeginLater(1000).ok());
+  Terminate(*db_);
+  PgStatus status = db_->CopyBegin(kCopy, "SELECT 1");
+  EXPECT_TRUE(status.connection_lost()) << status.text;
+  EXPECT_FALSE(db_->InCopy());
+  EXPECT_FALSE(db_->Commit().ok());
+  EXPECT_FALSE(db_->BeginLater(1000).ok());
+  EXPECT_EQ(Count(*other, "bulk"), 0);
+}
+
 TEST_F(PgCopyTest, AnAbandonedLoadKeepsNothingAndTheConnectionGoesOn) {
   ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
   PgParams row;

@@ -1,6 +1,8 @@
 // What only the server driver has: batched loads inside a transaction, row locks between
 // sessions, a lost connection, the password of the URI, the column types other programs see.
 // (Everything both drivers share runs in table_test, view_test and the others.)
+#include "runtime/pg/pg_table.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include "runtime/record_services.h"
 #include "runtime/table.h"
 #include "runtime/transaction.h"
-#include "runtime/pg/pg_table.h"
 #include "runtime/view.h"
 #include "tests/fixtures/pg_test_server.h"
 
@@ -224,6 +225,77 @@ TEST_F(PgTableTest, DeferredChecksNameTheFirstRefusedAdd) {
   EXPECT_TRUE(DeferAddChecks(*unkeyed, AddChecks::kDeferred));
 }
 
+// Deferred checks over long transactions: the rows go straight into the table in segments
+// (one COPY each, a new one every block of order numbers), and the server may refuse a row
+// while later ones are still being sent, or at the segment's end; wherever it stops, the
+// first refused ADD is named exactly, whether its key was stored before, added in an
+// earlier segment of the transaction or earlier in its own, and nothing of the transaction
+// stays.
+TEST_F(PgTableTest, DeferredChecksNameTheRefusedAddInAnySegment) {
+  auto wide = std::make_unique<File>(
+      LayoutBuilder().Prefix("WID").Long("No").String("Text", 600).Build(), "wide", uri_);
+  ASSERT_EQ(wide->AddKey("BY_NO", {1}, kKeyUnique), 0);
+  ASSERT_EQ(wide->AddMemo("NOTE", 200000), 0);
+  ASSERT_EQ(CREATE(*wide), 0) << ERROR();
+  ASSERT_EQ(OPEN(*wide, kOpenShared), 0) << ERROR();
+  std::size_t note_size = 0;
+  auto add = [&](int no) {
+    CLEAR(*wide);
+    WHAT(*wide, 1).Assign(std::int64_t{no});
+    WHAT(*wide, 2).Assign(std::string(590, 'x') + std::to_string(no));
+    wide->SetValue(-1, std::string(note_size, 'n'));
+    return ADD(*wide);
+  };
+  ASSERT_EQ(add(-1), 0);  // stored before
+  struct Case {
+    const char* name;
+    int rows;                   // ADDs of 1, 2, … rows
+    int again_at;               // where a key repeats (0: none) …
+    int again_key;              // … and which key
+    std::size_t note_size = 0;  // each record's memo: segments cut by their bytes
+  };
+  const Case cases[] = {
+      {"early in a long segment", 900, 3, 1},
+      {"shown by the ADD that begins the next segment", 1500, 900, 5},
+      {"a key stored before, in the second segment", 1500, 1200, -1},
+      {"a key of the first segment, in the second", 1500, 1300, 400},
+      {"a key of its own segment, the third", 2600, 2500, 2100},
+      {"a key of an earlier segment cut by its bytes", 300, 250, 100, 100000},
+      {"none", 2100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    note_size = c.note_size;
+    ASSERT_TRUE(DeferAddChecks(*wide, AddChecks::kDeferred));
+    ASSERT_EQ(LOGOUT(1, *wide), 0) << ERROR();
+    int failed_at = 0;  // the ADD that failed, if one did
+    for (int i = 1; i <= c.rows && failed_at == 0; ++i) {
+      const int code = add(i == c.again_at ? c.again_key : i);
+      if (code != 0) {
+        ASSERT_EQ(code, kDuplicateKey) << ERROR();
+        failed_at = i;
+      }
+    }
+    if (c.again_at == 0) {
+      EXPECT_EQ(failed_at, 0);
+      ASSERT_EQ(COMMIT(), 0) << ERROR();
+      EXPECT_EQ(RECORDS(*wide), c.rows + 1);
+      continue;
+    }
+    if (failed_at == 0) {
+      EXPECT_EQ(RECORDS(*wide), 0);  // a read sends the rest: the refusal shows
+      EXPECT_EQ(ERRORCODE(), kDuplicateKey);
+    } else {
+      EXPECT_GE(failed_at, c.again_at);
+      EXPECT_EQ(add(c.rows + 1), kDuplicateKey) << "the transaction's ADDs go on failing";
+    }
+    EXPECT_EQ(FailedAdd(*wide), c.again_at);
+    EXPECT_EQ(COMMIT(), kDuplicateKey);
+    EXPECT_FALSE(InTransaction());
+    EXPECT_EQ(RECORDS(*wide), 1) << ERROR();
+  }
+}
+
 // Replacing: a key stored before or added earlier in the stream keeps its record's place in
 // file order and takes the last values given for it, as GET then PUT (or ADD) would do.
 TEST_F(PgTableTest, DeferredReplacingKeepsThePlaceAndTakesTheLastValues) {
@@ -342,6 +414,22 @@ TEST_F(PgTableTest, ALostConnectionIsAnErrorNeverASuccess) {
   CLOSE(*lines);
   ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
   EXPECT_EQ(RECORDS(*lines), 1);
+}
+
+// A batch's transaction opens in the message that begins its COPY: when that message fails
+// (the table dropped meanwhile by another session), the ADD fails, COMMIT does too, and the
+// session goes on.
+TEST_F(PgTableTest, AFailedFirstMessageFailsTheAddAndTheTransaction) {
+  auto lines = Lines();
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  ASSERT_EQ(OPEN(*lines, kOpenShared), 0) << ERROR();
+  ASSERT_EQ(server().AdminExec("DROP TABLE lines", database_), "");
+  ASSERT_EQ(LOGOUT(1, *lines), 0) << ERROR();
+  EXPECT_NE(AddLine(*lines, 1, "gone"), 0);
+  EXPECT_NE(COMMIT(), 0);
+  EXPECT_FALSE(InTransaction());
+  ASSERT_EQ(CREATE(*lines), 0) << ERROR();
+  EXPECT_EQ(RECORDS(*lines), 0) << ERROR();
 }
 
 // The password of the URI never shows: not in ERROR() after a failed connection, a missing
