@@ -147,7 +147,8 @@ class Importer {
       }
     } else {
       Inference inference = Infer(false);
-      if (UseStored(inference.schema.record_table->name)) {
+      inferred_record_table_ = inference.schema.record_table->name;
+      if (UseStored(inferred_record_table_)) {
         CheckKeyOptions();
         return;
       }
@@ -202,10 +203,20 @@ class Importer {
   }
 
   // Another import (of an SQLite file: they take turns only at the write transaction) may
-  // have made the record table since the schema was chosen: the table is then used as
+  // have made tables since the schema was chosen: one of the tables to be made, or the
+  // record table the document's names give, whose stored layout, had it been there, would
+  // have been used (its tables then looked taken, and other names were chosen). The choice
+  // is then made again, now that no other import can write: the record table is used as
   // that import made it.
   void ChooseAgainIfMadeMeanwhile() {
-    if (!created_ || !db_->TableExists(schema_.record_table->name)) return;
+    if (!created_) return;
+    bool made = false;
+    for (const auto& table : schema_.tables) made = made || db_->TableExists(table->name);
+    if (!made && !inferred_record_table_.empty() &&
+        inferred_record_table_ != schema_.record_table->name) {
+      made = db_->StoredLayout(inferred_record_table_).has_value();
+    }
+    if (!made) return;
     ChooseSchema();
     Index();
   }
@@ -529,6 +540,7 @@ class Importer {
   Schema schema_;
   bool created_ = false;
   bool read_whole_ = false;
+  std::string inferred_record_table_;  // the record table of the document's own names
   XmlInput* input_ = nullptr;
   std::unordered_map<const Table*, TableState> states_;
   std::vector<int> key_columns_;
