@@ -558,6 +558,23 @@ TEST_F(PgCopyTest, AwkwardValuesComeBackExactly) {
   }
 }
 
+// A zero byte in a text value is refused, in either format: never a value cut short there.
+TEST_F(PgCopyTest, AZeroByteInTextIsRefusedInEitherFormat) {
+  for (const CopyFormatCase& format : kCopyFormats) {
+    SCOPED_TRACE(format.what);
+    ASSERT_TRUE(db_->CopyBegin(format.sql, {}, nullptr, format.format).ok());
+    PgCopyRow row = db_->CopyRowBegin(4);
+    row.AddInt64(1);
+    row.AddText(std::string("before\0after", 12));
+    row.AddDouble(0);
+    row.AddBytes("");
+    EXPECT_TRUE(db_->CopyRowEnd().ok());
+    PgStatus status = db_->CopyEnd();
+    EXPECT_EQ(status.sqlstate, kPgCharacterNotInRepertoire) << status.text;
+    EXPECT_EQ(Count(*db_, "bulk"), 0);
+  }
+}
+
 // Loads take the text format, but not where the client encoding's characters may hold the
 // byte of a backslash, which the text format would read as an escape.
 TEST_F(PgCopyTest, LoadsTakeTextUnlessTheEncodingHidesBackslashes) {
