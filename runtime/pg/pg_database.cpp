@@ -5,6 +5,8 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -579,10 +581,89 @@ void AppendInt(std::string* out, std::uint32_t value, int bytes) {
   out->append(big_endian, static_cast<std::size_t>(bytes));
 }
 
+// Text COPY: one line a row, its values between tabs, \N for NULL; a value's backslashes,
+// tabs, newlines and carriage returns escaped by a backslash.
+void AppendCopyText(std::string* out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char escaped;
+    switch (text[i]) {
+      case '\\':
+        escaped = '\\';
+        break;
+      case '\t':
+        escaped = 't';
+        break;
+      case '\n':
+        escaped = 'n';
+        break;
+      case '\r':
+        escaped = 'r';
+        break;
+      default:
+        continue;
+    }
+    out->append(text.data() + from, i - from);
+    out->push_back('\\');
+    out->push_back(escaped);
+    from = i + 1;
+  }
+  out->append(text.data() + from, text.size() - from);
+}
+
+// bytea's hex form (\x and two digits a byte), its backslash escaped for the COPY.
+void AppendCopyBytes(std::string* out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t at = out->size();
+  out->resize(at + 3 + 2 * bytes.size());
+  char* to = out->data() + at;
+  *to++ = '\\';
+  *to++ = '\\';
+  *to++ = 'x';
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    *to++ = kHex[byte >> 4];
+    *to++ = kHex[byte & 0xF];
+  }
+}
+
+void AppendCopyInt64(std::string* out, std::int64_t value) {
+  char text[24];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  out->append(text, static_cast<std::size_t>(end.ptr - text));
+}
+
+// The shortest text that reads back as the same double (the server's float8 input rounds
+// exactly); the special values by the names the server reads.
+void AppendCopyDouble(std::string* out, double value) {
+  if (std::isnan(value)) {
+    out->append("NaN");
+  } else if (std::isinf(value)) {
+    out->append(value < 0 ? "-Infinity" : "Infinity");
+  } else {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out->append(text, static_cast<std::size_t>(end.ptr - text));
+  }
+}
+
 }  // namespace
 
+PgCopyFormat PgDatabase::CopyFormatForLoads() const {
+  // The server reads a text COPY's escapes before its characters only in encodings whose
+  // characters never hold an ASCII byte; the client-only ones may (a second byte 0x5C).
+  const char* name = PQparameterStatus(conn_, "client_encoding");
+  if (name == nullptr) return PgCopyFormat::kBinary;
+  const std::string_view encoding(name);
+  for (const std::string_view embeds_ascii :
+       {"SJIS", "SHIFT_JIS_2004", "BIG5", "GBK", "UHC", "GB18030", "JOHAB"}) {
+    if (encoding == embeds_ascii) return PgCopyFormat::kBinary;
+  }
+  return PgCopyFormat::kText;
+}
+
 PgStatus PgDatabase::CopyBegin(const std::string& sql, const std::string& before,
-                               PgResult* before_result) {
+                               PgResult* before_result, PgCopyFormat format) {
   if (lost_) return ConnectionStatus();
   if (in_copy_) return ClientError("A COPY is in progress already: " + display_name_);
   // One message: the transaction's opening statements, `before`, then the COPY. The server
@@ -623,28 +704,80 @@ PgStatus PgDatabase::CopyBegin(const std::string& sql, const std::string& before
   in_copy_ = true;
   copy_failure_ = {};
   keep_copy_data_ = false;
-  copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
-  AppendInt(&copy_buffer_, 0, 4);
-  AppendInt(&copy_buffer_, 0, 4);
+  copy_format_ = format;
+  copy_buffer_.clear();
+  if (format == PgCopyFormat::kBinary) {
+    copy_buffer_.assign(kCopySignature, sizeof kCopySignature);  // with its zero byte
+    AppendInt(&copy_buffer_, 0, 4);
+    AppendInt(&copy_buffer_, 0, 4);
+  }
   return {};
 }
 
 PgStatus PgDatabase::CopyRow(const PgParams& row) {
   if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
-  AppendInt(&copy_buffer_, static_cast<std::uint32_t>(row.size()), 2);
-  for (std::size_t i = 0; i < row.types_.size(); ++i) {
-    const int length = row.lengths_[i];
-    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
-    if (length > 0)
-      copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+  if (copy_format_ == PgCopyFormat::kText) {
+    for (std::size_t i = 0; i < row.types_.size(); ++i) {
+      if (i != 0) copy_buffer_.push_back('\t');
+      const int length = row.lengths_[i];
+      const char* value = row.bytes_.data() + row.starts_[i];
+      if (length < 0) {
+        copy_buffer_.append("\\N");
+        continue;
+      }
+      switch (row.types_[i]) {
+        case PgType::kText:
+          AppendCopyText(&copy_buffer_, {value, static_cast<std::size_t>(length)});
+          break;
+        case PgType::kBytes:
+          AppendCopyBytes(&copy_buffer_, {value, static_cast<std::size_t>(length)});
+          break;
+        case PgType::kInt64:
+          AppendCopyInt64(&copy_buffer_, static_cast<std::int64_t>(ReadBigEndian(value, 8)));
+          break;
+        case PgType::kDouble: {
+          const std::uint64_t bits = ReadBigEndian(value, 8);
+          double number = 0;
+          std::memcpy(&number, &bits, sizeof number);
+          AppendCopyDouble(&copy_buffer_, number);
+          break;
+        }
+      }
+    }
+    copy_buffer_.push_back('\n');
+  } else {
+    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(row.size()), 2);
+    for (std::size_t i = 0; i < row.types_.size(); ++i) {
+      const int length = row.lengths_[i];
+      AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
+      if (length > 0)
+        copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+    }
   }
   if (copy_buffer_.size() < kCopyChunk) return {};
   return CopyFlush();
 }
 
+void PgCopyRow::Separate() {
+  if (!first_) data_->push_back('\t');
+  first_ = false;
+}
+
 void PgCopyRow::Add(const void* bytes, std::size_t size) {
   AppendInt(data_, static_cast<std::uint32_t>(size), 4);
   data_->append(static_cast<const char*>(bytes), size);
+}
+
+void PgCopyRow::AddText(std::string_view text) {
+  if (format_ == PgCopyFormat::kBinary) return Add(text.data(), text.size());
+  Separate();
+  AppendCopyText(data_, text);
+}
+
+void PgCopyRow::AddBytes(std::string_view bytes) {
+  if (format_ == PgCopyFormat::kBinary) return Add(bytes.data(), bytes.size());
+  Separate();
+  AppendCopyBytes(data_, bytes);
 }
 
 namespace {
@@ -659,30 +792,45 @@ void AppendEightBytes(std::string* data, std::uint64_t value) {
 }  // namespace
 
 void PgCopyRow::AddInt64(std::int64_t value) {
+  if (format_ == PgCopyFormat::kText) {
+    Separate();
+    return AppendCopyInt64(data_, value);
+  }
   AppendEightBytes(data_, static_cast<std::uint64_t>(value));
 }
 
 void PgCopyRow::AddDouble(double value) {
+  if (format_ == PgCopyFormat::kText) {
+    Separate();
+    return AppendCopyDouble(data_, value);
+  }
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   AppendEightBytes(data_, bits);
 }
 
 void PgCopyRow::AddNull(PgType) {
+  if (format_ == PgCopyFormat::kText) {
+    Separate();
+    data_->append("\\N");
+    return;
+  }
   AppendInt(data_, 0xFFFFFFFFu, 4);
 }
 
 PgCopyRow PgDatabase::CopyRowBegin(int values) {
   if (!in_copy_) {
     copy_scratch_.clear();  // written into and dropped: CopyRowEnd reports the misuse
-    return PgCopyRow(&copy_scratch_);
+    return PgCopyRow(&copy_scratch_, copy_format_);
   }
-  AppendInt(&copy_buffer_, static_cast<std::uint32_t>(values), 2);
-  return PgCopyRow(&copy_buffer_);
+  if (copy_format_ == PgCopyFormat::kBinary)
+    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(values), 2);
+  return PgCopyRow(&copy_buffer_, copy_format_);
 }
 
 PgStatus PgDatabase::CopyRowEnd() {
   if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
+  if (copy_format_ == PgCopyFormat::kText) copy_buffer_.push_back('\n');
   if (copy_buffer_.size() < kCopyChunk) return {};
   return CopyFlush();
 }
@@ -729,7 +877,7 @@ PgStatus PgDatabase::CopyFinish(const char* abort_reason, std::int64_t* rows) {
   if (copy_failure_.ok() && abort_reason == nullptr) {
     if (keep_copy_data_) copy_kept_ += copy_buffer_;  // the rows, not the end mark
     keep_copy_data_ = false;
-    AppendInt(&copy_buffer_, 0xFFFF, 2);
+    if (copy_format_ == PgCopyFormat::kBinary) AppendInt(&copy_buffer_, 0xFFFF, 2);
     status = CopyFlush();
   }
   keep_copy_data_ = false;

@@ -106,23 +106,32 @@ class PgParams {
   std::vector<PgType> types_;
 };
 
-// One row of a binary COPY, its values written straight into the COPY's data: the calls of
-// PgParams without gathering the values first. Made by PgDatabase::CopyRowBegin, which has
-// been told how many values follow; add exactly those, then call PgDatabase::CopyRowEnd.
+// The data format of a COPY FROM STDIN. Binary takes each value as the column's type sends
+// it; text takes each as its input function reads it (the server sets up less for each row:
+// see PgDatabase::CopyFormatForLoads).
+enum class PgCopyFormat { kBinary, kText };
+
+// One row of a COPY, its values written straight into the COPY's data: the calls of PgParams
+// without gathering the values first. Made by PgDatabase::CopyRowBegin, which has been told
+// how many values follow; add exactly those, then call PgDatabase::CopyRowEnd.
 class PgCopyRow {
  public:
-  void AddText(std::string_view text) { Add(text.data(), text.size()); }
-  void AddBytes(std::string_view bytes) { Add(bytes.data(), bytes.size()); }
+  void AddText(std::string_view text);
+  void AddBytes(std::string_view bytes);
   void AddInt64(std::int64_t value);
   void AddDouble(double value);
   void AddNull(PgType type);
 
  private:
   friend class PgDatabase;
-  explicit PgCopyRow(std::string* data) : data_(data) {}
+  PgCopyRow(std::string* data, PgCopyFormat format) : data_(data), format_(format) {}
   void Add(const void* bytes, std::size_t size);
+  // Text: the tab before every value but the first.
+  void Separate();
 
   std::string* data_;
+  PgCopyFormat format_;
+  bool first_ = true;
 };
 
 // An owned query result; cleared when destroyed. Rows and columns count from 0. Results of
@@ -238,8 +247,9 @@ class PgDatabase {
   // Whether a transaction is open (a failed one waiting for Rollback included).
   bool InTransaction() const;
 
-  // Bulk loading: COPY ... FROM STDIN (FORMAT binary), its columns of exactly the types of
-  // the rows' values (text, bytea, bigint, double precision; binary COPY does not convert).
+  // Bulk loading: COPY ... FROM STDIN, in `format` as the statement names it (FORMAT binary,
+  // or the default text format), its columns of exactly the types of the rows' values (text,
+  // bytea, bigint, double precision; binary COPY does not convert).
   // Between CopyBegin and CopyEnd / CopyAbort no other call may be made on the connection.
   // Rows go to the server in chunks; a failure of the server (a duplicate key, a bad value)
   // shows at CopyEnd at the latest and undoes the whole COPY. CopyEnd gives the row count.
@@ -247,7 +257,13 @@ class PgDatabase {
   // no values) that the server runs first, in the same message as the COPY: the last of its
   // results goes to `*before_result`; when it fails, so does CopyBegin, and no COPY begins.
   PgStatus CopyBegin(const std::string& sql, const std::string& before = {},
-                     PgResult* before_result = nullptr);
+                     PgResult* before_result = nullptr,
+                     PgCopyFormat format = PgCopyFormat::kBinary);
+  // The format for loads of many short COPYs: text, as the server fills its buffer of rows
+  // by their text's length, where a binary COPY makes and drops a row slot for each of up to
+  // 1000 rows (a load committing every 1000 rows took the server about half as long again).
+  // Binary when the client encoding may hide a backslash's byte inside a character.
+  PgCopyFormat CopyFormatForLoads() const;
   PgStatus CopyRow(const PgParams& row);
   // The same, the row's `values` values written by the caller through the PgCopyRow (valid
   // until CopyRowEnd); CopyRowEnd sends the data when enough has gathered. A CopyRowBegin
@@ -302,6 +318,7 @@ class PgDatabase {
   std::string copy_buffer_;        // COPY data not sent yet
   std::string copy_scratch_;       // where a row begun outside a COPY goes
   std::string copy_kept_;          // KeepCopyData: the data sent so far
+  PgCopyFormat copy_format_ = PgCopyFormat::kBinary;
   bool keep_copy_data_ = false;
   PgStatus copy_failure_;  // the server ended the COPY while its data was being sent
   bool in_copy_ = false;

@@ -242,6 +242,11 @@ std::string MergeSql(const File& file, const PgTable& d, bool replacing) {
          " ON CONFLICT (" + key + ") DO UPDATE SET " + sets;
 }
 
+// The end of a COPY statement of the table's rows in `format`.
+std::string CopyFrom(PgCopyFormat format) {
+  return format == PgCopyFormat::kBinary ? " FROM STDIN (FORMAT binary)" : " FROM STDIN";
+}
+
 // Whether a statement failed because the table's stored columns do not match the
 // declaration (a column or the table missing, a value of another type).
 bool DeclarationMismatch(const PgStatus& status) {
@@ -602,10 +607,11 @@ PgStatus PgTable::BeginCopy(bool take_numbers) {
   }
   if (take_numbers) before += (before.empty() ? "" : ";") + numbers;
   PgResult taken;
+  copy_format = db.CopyFormatForLoads();
   PgStatus status =
       db.CopyBegin("COPY " + (staging ? stage : PgQuoteIdentifier(file.table_name())) +
-                       copy_columns + " FROM STDIN (FORMAT binary)",
-                   before, &taken);
+                       copy_columns + CopyFrom(copy_format),
+                   before, &taken, copy_format);
   if (!status.ok()) return status;
   if (staging) stage_made = true;
   if (guarded) {
@@ -650,8 +656,9 @@ PgStatus PgTable::FindRefused(std::string kept) {
   PgDatabase& db = session->db();
   std::string before = "ROLLBACK TO SAVEPOINT stratus_segment";
   if (!stage_made) before += ";" + StageSql();
-  PgStatus status =
-      db.CopyBegin("COPY " + stage + copy_columns + " FROM STDIN (FORMAT binary)", before);
+  // The rows kept are in the format of the segment's COPY.
+  PgStatus status = db.CopyBegin("COPY " + stage + copy_columns + CopyFrom(copy_format), before,
+                                 nullptr, copy_format);
   if (!status.ok()) return status;
   stage_made = true;
   status = db.CopyResend(std::move(kept));

@@ -169,7 +169,8 @@ struct PgTable final : File::Driver {
   AddChecks checks = AddChecks::kEach;
   std::string stage;
   bool stage_made = false;
-  bool staging = false;  // the session's COPY fills the stage
+  bool staging = false;                              // the session's COPY fills the stage
+  PgCopyFormat copy_format = PgCopyFormat::kBinary;  // of the COPY begun last
   bool guarded = false;  // the session's COPY fills the table after the segment's savepoint
   AddChecks staged_checks = AddChecks::kEach;
   std::vector<std::int64_t> staged;           // order numbers of the staged rows, in ADD order

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -374,6 +377,18 @@ TEST_F(PgDatabaseTest, TransactionsKeepOrUndoTheirChanges) {
   EXPECT_EQ(Count(*other, "moves"), 5);
 }
 
+// The same COPY in each format, its statement and how CopyBegin is told.
+struct CopyFormatCase {
+  const char* what;
+  std::string sql;
+  PgCopyFormat format;
+};
+const CopyFormatCase kCopyFormats[] = {
+    {"binary", "COPY bulk (id, name, score, data) FROM STDIN (FORMAT binary)",
+     PgCopyFormat::kBinary},
+    {"text", "COPY bulk (id, name, score, data) FROM STDIN", PgCopyFormat::kText},
+};
+
 // Binary COPY: every row of a bulk load arrives exactly, or none does.
 class PgCopyTest : public PgDatabaseTest {
  protected:
@@ -408,6 +423,8 @@ class PgCopyTest : public PgDatabaseTest {
     row->AddBytes(Data(i));
   }
 
+  void LoadAndCheckRows(const CopyFormatCase& format);
+
   std::unique_ptr<PgDatabase> db_;
 };
 
@@ -415,8 +432,16 @@ const std::string PgCopyTest::kCopy =
     "COPY bulk (id, name, score, data) FROM STDIN (FORMAT binary)";
 
 TEST_F(PgCopyTest, LoadsEveryRowExactly) {
+  for (const CopyFormatCase& format : kCopyFormats) {
+    SCOPED_TRACE(format.what);
+    ASSERT_TRUE(db_->Exec("TRUNCATE bulk").ok());
+    LoadAndCheckRows(format);
+  }
+}
+
+void PgCopyTest::LoadAndCheckRows(const CopyFormatCase& format) {
   constexpr int kRows = 5000;  // more than one chunk
-  ASSERT_TRUE(db_->CopyBegin(kCopy).ok());
+  ASSERT_TRUE(db_->CopyBegin(format.sql, {}, nullptr, format.format).ok());
   EXPECT_TRUE(db_->InCopy());
   PgParams row;
   for (int i = 1; i <= kRows; ++i) {
@@ -452,6 +477,120 @@ TEST_F(PgCopyTest, LoadsEveryRowExactly) {
     }
     EXPECT_EQ(result.Double(r, 2), i / 3.0) << i;
     EXPECT_EQ(result.Bytes(r, 3), Data(i)) << i;
+  }
+}
+
+// Values that the text format writes with escapes or by name come back as they were sent,
+// in either format and by either way of writing a row.
+TEST_F(PgCopyTest, AwkwardValuesComeBackExactly) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  struct Row {
+    std::int64_t id;
+    std::optional<std::string> name;  // nullopt: NULL
+    double score;
+    std::string data;
+  };
+  const Row rows[] = {
+      {std::numeric_limits<std::int64_t>::min(), "back\\slash\\", 0.1, every_byte},
+      {std::numeric_limits<std::int64_t>::max(), "tab\tnew\nline\rreturn", -0.0, "\\\n\t"},
+      {-1, "\\N", std::numeric_limits<double>::quiet_NaN(), ""},
+      {0, "\\.", std::numeric_limits<double>::infinity(), "\\."},
+      {1, "", -std::numeric_limits<double>::infinity(), std::string(1, '\0')},
+      {2, std::nullopt, std::numeric_limits<double>::denorm_min(), "x"},
+      {3, "  spaces  \xC3\xA9", std::numeric_limits<double>::max(), "\\x00"},
+      {4, "\\\t\\n", std::numeric_limits<double>::lowest(), "\r\n"},
+      {5, "1e400", 1.0 / 3.0, "NULL"},
+  };
+  auto values = [](const Row& r, auto* out) {
+    out->AddInt64(r.id);
+    if (r.name)
+      out->AddText(*r.name);
+    else
+      out->AddNull(PgType::kText);
+    out->AddDouble(r.score);
+    out->AddBytes(r.data);
+  };
+  PgStatement select;
+  ASSERT_TRUE(db_->Prepare("SELECT id, name, score, data FROM bulk ORDER BY id", {}, &select).ok());
+  for (const CopyFormatCase& format : kCopyFormats) {
+    for (const bool direct : {false, true}) {
+      SCOPED_TRACE(std::string(format.what) + (direct ? ", PgCopyRow" : ", PgParams"));
+      ASSERT_TRUE(db_->Exec("TRUNCATE bulk").ok());
+      ASSERT_TRUE(db_->CopyBegin(format.sql, {}, nullptr, format.format).ok());
+      for (const Row& r : rows) {
+        if (direct) {
+          PgCopyRow row = db_->CopyRowBegin(4);
+          values(r, &row);
+          ASSERT_TRUE(db_->CopyRowEnd().ok());
+        } else {
+          PgParams row;
+          values(r, &row);
+          ASSERT_TRUE(db_->CopyRow(row).ok());
+        }
+      }
+      PgStatus status = db_->CopyEnd();
+      ASSERT_TRUE(status.ok()) << status.text;
+      PgResult result;
+      ASSERT_TRUE(db_->Execute(select, PgParams(), &result).ok());
+      ASSERT_EQ(result.rows(), static_cast<int>(std::size(rows)));
+      std::vector<Row> sorted(std::begin(rows), std::end(rows));
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Row& a, const Row& b) { return a.id < b.id; });
+      for (int i = 0; i < result.rows(); ++i) {
+        const Row& r = sorted[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(result.Int64(i, 0), r.id);
+        ASSERT_EQ(result.IsNull(i, 1), !r.name.has_value());
+        if (r.name) {
+          EXPECT_EQ(result.Bytes(i, 1), *r.name);
+        }
+        const double score = result.Double(i, 2);
+        if (std::isnan(r.score)) {
+          EXPECT_TRUE(std::isnan(score));
+        } else {
+          EXPECT_EQ(score, r.score);
+          EXPECT_EQ(std::signbit(score), std::signbit(r.score));
+        }
+        EXPECT_EQ(result.Bytes(i, 3), r.data);
+      }
+    }
+  }
+}
+
+// A zero byte in a text value is refused, in either format: never a value cut short there.
+TEST_F(PgCopyTest, AZeroByteInTextIsRefusedInEitherFormat) {
+  for (const CopyFormatCase& format : kCopyFormats) {
+    SCOPED_TRACE(format.what);
+    ASSERT_TRUE(db_->CopyBegin(format.sql, {}, nullptr, format.format).ok());
+    PgCopyRow row = db_->CopyRowBegin(4);
+    row.AddInt64(1);
+    row.AddText(std::string("before\0after", 12));
+    row.AddDouble(0);
+    row.AddBytes("");
+    EXPECT_TRUE(db_->CopyRowEnd().ok());
+    PgStatus status = db_->CopyEnd();
+    EXPECT_EQ(status.sqlstate, kPgCharacterNotInRepertoire) << status.text;
+    EXPECT_EQ(Count(*db_, "bulk"), 0);
+  }
+}
+
+// Loads take the text format, but not where the client encoding's characters may hold the
+// byte of a backslash, which the text format would read as an escape.
+TEST_F(PgCopyTest, LoadsTakeTextUnlessTheEncodingHidesBackslashes) {
+  struct Case {
+    const char* encoding;
+    PgCopyFormat format;
+  };
+  const Case cases[] = {
+      {"UTF8", PgCopyFormat::kText},   {"LATIN1", PgCopyFormat::kText},
+      {"SJIS", PgCopyFormat::kBinary}, {"BIG5", PgCopyFormat::kBinary},
+      {"GBK", PgCopyFormat::kBinary},  {"UTF8", PgCopyFormat::kText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    ASSERT_TRUE(db_->Exec(std::string("SET client_encoding TO '") + c.encoding + "'").ok());
+    EXPECT_EQ(db_->CopyFormatForLoads(), c.format);
   }
 }
 
