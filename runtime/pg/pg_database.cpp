@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -714,48 +715,34 @@ PgStatus PgDatabase::CopyBegin(const std::string& sql, const std::string& before
   return {};
 }
 
+// The row's values, gathered in the wire's binary form, written as a PgCopyRow writes them,
+// so that both formats come from one place.
 PgStatus PgDatabase::CopyRow(const PgParams& row) {
   if (!in_copy_) return ClientError("No COPY in progress: " + display_name_);
-  if (copy_format_ == PgCopyFormat::kText) {
-    for (std::size_t i = 0; i < row.types_.size(); ++i) {
-      if (i != 0) copy_buffer_.push_back('\t');
-      const int length = row.lengths_[i];
-      const char* value = row.bytes_.data() + row.starts_[i];
-      if (length < 0) {
-        copy_buffer_.append("\\N");
-        continue;
-      }
-      switch (row.types_[i]) {
-        case PgType::kText:
-          AppendCopyText(&copy_buffer_, {value, static_cast<std::size_t>(length)});
-          break;
-        case PgType::kBytes:
-          AppendCopyBytes(&copy_buffer_, {value, static_cast<std::size_t>(length)});
-          break;
-        case PgType::kInt64:
-          AppendCopyInt64(&copy_buffer_, static_cast<std::int64_t>(ReadBigEndian(value, 8)));
-          break;
-        case PgType::kDouble: {
-          const std::uint64_t bits = ReadBigEndian(value, 8);
-          double number = 0;
-          std::memcpy(&number, &bits, sizeof number);
-          AppendCopyDouble(&copy_buffer_, number);
-          break;
-        }
-      }
+  PgCopyRow out = CopyRowBegin(static_cast<int>(row.size()));
+  for (std::size_t i = 0; i < row.types_.size(); ++i) {
+    const int length = row.lengths_[i];
+    const char* value = row.bytes_.data() + row.starts_[i];
+    if (length < 0) {
+      out.AddNull(row.types_[i]);
+      continue;
     }
-    copy_buffer_.push_back('\n');
-  } else {
-    AppendInt(&copy_buffer_, static_cast<std::uint32_t>(row.size()), 2);
-    for (std::size_t i = 0; i < row.types_.size(); ++i) {
-      const int length = row.lengths_[i];
-      AppendInt(&copy_buffer_, static_cast<std::uint32_t>(length), 4);
-      if (length > 0)
-        copy_buffer_.append(row.bytes_, row.starts_[i], static_cast<std::size_t>(length));
+    switch (row.types_[i]) {
+      case PgType::kText:
+        out.AddText({value, static_cast<std::size_t>(length)});
+        break;
+      case PgType::kBytes:
+        out.AddBytes({value, static_cast<std::size_t>(length)});
+        break;
+      case PgType::kInt64:
+        out.AddInt64(static_cast<std::int64_t>(ReadBigEndian(value, 8)));
+        break;
+      case PgType::kDouble:
+        out.AddDouble(std::bit_cast<double>(ReadBigEndian(value, 8)));
+        break;
     }
   }
-  if (copy_buffer_.size() < kCopyChunk) return {};
-  return CopyFlush();
+  return CopyRowEnd();
 }
 
 void PgCopyRow::Separate() {
