@@ -30,7 +30,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/os.h"
-#include "runtime/database_name.h"
 #include "runtime/queue.h"
 #include "runtime/record_services.h"
 #include "runtime/table.h"
@@ -302,17 +301,15 @@ void ZeltXML::SaveRun::ColonTest() {
   if (first.find(':') != std::string_view::npos) x._ReplaceColons = 1;
 }
 
-// Whether the bound table is read to its end without counting its records first. NEXT reads
-// a table of an SQLite file through one statement, which sees the table as it was at its
-// first step (SQLite's read snapshot) for as long as nothing else runs on the connection;
-// when nothing but the engine runs during the save (an object of ZeltXML itself, no record
-// observer), the scan therefore ends where a count taken just before it would end the
-// loop, and the count, which reads every page of the table once more, is left out. Anything
-// else (a derived class's hooks, a server's table read page by page) keeps the count.
+// Whether the bound table is read to its end without counting its records first. When the
+// table's scan sees one state of it (rt::ScanSeesOneState: a table of an SQLite file) and
+// nothing but the engine runs during the save (an object of ZeltXML itself, no record
+// observer), the scan ends where a count taken just before it would end the loop, and the
+// count, which reads every page of the table once more, is left out. Anything else (a
+// derived class's hooks, a server's table read page by page) keeps the count.
 bool ZeltXML::SaveRun::ReadsTableToItsEnd() const {
   const ZeltXML& x = xml_;
-  return !x.ReplacedByClass().others && !x.record_observer_ &&
-         !rt::IsServerDatabaseName(x.F->name());
+  return !x.ReplacedByClass().others && !x.record_observer_ && rt::ScanSeesOneState(*x.F);
 }
 
 std::int64_t ZeltXML::SaveRun::RecordCount() const {

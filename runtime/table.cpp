@@ -324,6 +324,10 @@ int File::Driver::AddRecords(const std::byte* images, std::size_t count, std::si
   return code;
 }
 
+bool ScanSeesOneState(const File& file) {
+  return file.is_open() && file.driver()->ScanSeesOneState();
+}
+
 bool DeferAddChecks(File& file, AddChecks checks) {
   if (!file.is_open()) return checks == AddChecks::kEach;
   return file.driver()->DeferAddChecks(checks);

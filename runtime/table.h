@@ -328,6 +328,12 @@ enum class AddChecks : std::uint8_t {
 std::int64_t FailedAdd(const File& file);
 inline constexpr std::int64_t kMostDeferredAdds = 10000;
 
+// Whether NEXT, from the first record to the last, reads `file` as it stood when the scan
+// began, for as long as nothing else runs on the table's connection in between (an SQLite
+// file: one statement reads the whole scan; not a server's table, read a page at a time).
+// Such a scan ends where a count taken just before it would. False when the table is closed.
+bool ScanSeesOneState(const File& file);
+
 // Field reflection on the table's record (record_services.h).
 std::string_view WHO(const File& file, int n);
 Any WHAT(const File& file, int n, int k = 0);

@@ -203,6 +203,8 @@ struct File::Driver {
   virtual int Get(int key) = 0;  // 1 <= key <= KeyCount()
   virtual int Set() = 0;
   virtual int Next() = 0;
+  // ScanSeesOneState (table.h).
+  virtual bool ScanSeesOneState() const { return false; }
   virtual int Delete() = 0;
   virtual int Empty() = 0;
   // Makes record `row` (an order number read by a view) the current record.

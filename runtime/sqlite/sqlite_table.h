@@ -85,6 +85,7 @@ struct SqliteTable final : File::Driver {
   int Get(int key) override;
   int Set() override;
   int Next() override;
+  bool ScanSeesOneState() const override { return true; }
   int Delete() override;
   int Empty() override;
   void SetCurrent(std::int64_t row) override { current = {row, false}; }
