@@ -324,6 +324,11 @@ int File::Driver::AddRecords(const std::byte* images, std::size_t count, std::si
   return code;
 }
 
+int SendAdds(File& file) {
+  if (int code = NeedOpen(file)) return code;
+  return file.driver()->SendAdds();
+}
+
 bool ScanSeesOneState(const File& file) {
   return file.is_open() && file.driver()->ScanSeesOneState();
 }

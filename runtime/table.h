@@ -327,6 +327,12 @@ enum class AddChecks : std::uint8_t {
 // always one of the last kMostDeferredAdds ADDs: no more wait for their check.
 std::int64_t FailedAdd(const File& file);
 inline constexpr std::int64_t kMostDeferredAdds = 10000;
+// Has the database take and check the ADDs to `file` that its driver still holds back (a
+// batch streamed to a server, deferred checks), without ending the transaction, so that
+// COMMIT has little left to do. A row refused fails this call as it would fail COMMIT, and
+// the transaction with it (FailedAdd tells which ADD, for a duplicate). 0 when nothing is
+// held back, as always in an SQLite file.
+int SendAdds(File& file);
 
 // Whether NEXT, from the first record to the last, reads `file` as it stood when the scan
 // began, for as long as nothing else runs on the table's connection in between (an SQLite

@@ -213,6 +213,8 @@ struct File::Driver {
   // these.
   virtual bool DeferAddChecks(AddChecks checks) { return checks == AddChecks::kEach; }
   virtual std::int64_t FailedAdd() const { return 0; }
+  // SendAdds (table.h); a driver that holds no ADDs back keeps this.
+  virtual int SendAdds() { return Succeed(); }
 
   // For views: the select list of the order column and `columns`, each qualified by
   // `alias`, as the driver's own view reader loads them.

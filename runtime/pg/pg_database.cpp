@@ -573,7 +573,9 @@ namespace {
 // Binary COPY: a signature, flags and header extension length; each row its field count,
 // then per field its length (-1: NULL) and bytes; -1 as the field count ends the data.
 constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
-constexpr std::size_t kCopyChunk = 256 * 1024;
+// COPY data goes out in pieces of this size, so that the server works on the rows while
+// the next ones are made.
+constexpr std::size_t kCopyChunk = 64 * 1024;
 
 void AppendInt(std::string* out, std::uint32_t value, int bytes) {
   char big_endian[4];

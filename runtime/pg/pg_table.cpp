@@ -716,6 +716,12 @@ int PgTable::FlushSession(bool keep_own) {
   return 0;
 }
 
+int PgTable::SendAdds() {
+  if (int code = FlushSession()) return code;
+  if (!session->refused.ok()) return Failed(session->refused, true);
+  return Succeed();
+}
+
 int PgTable::Records(std::int64_t* records) {
   // Inside a transaction the count is kept, and its own writes keep it up to date; outside
   // one any other session may have changed the table since.

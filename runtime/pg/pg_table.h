@@ -125,6 +125,7 @@ struct PgTable final : File::Driver {
   void SetCurrent(std::int64_t row) override { current = {row, false}; }
   bool DeferAddChecks(AddChecks checks) override;
   std::int64_t FailedAdd() const override { return failed_add; }
+  int SendAdds() override;
   std::string SelectList(const std::string& alias) const override {
     return PgSelectList(columns, alias);
   }
