@@ -7,11 +7,13 @@
 // same declaration, shared, on a connection of its own, which nothing else uses), adds the
 // records in the order they were handed over and commits every `commit_every` of them, as
 // the driver would have: a failure rolls back the open batch and keeps the batches committed
-// before it. At most a few chunks of images wait between the two threads, so memory stays
-// bounded whatever the document's size.
+// before it. A table on a server has two inserter threads, each with its own connection, so
+// that the server works on two batches at once; they add the batches' records in the order
+// handed over and commit the batches in turn (table_pipeline.cpp). At most a few chunks of
+// images wait between the threads, so memory stays bounded whatever the document's size.
 //
 // Threads: every member function is called by the thread that started the pipeline; only
-// the chunk queue is shared with the inserter, under its mutex.
+// the chunk queue is shared with the inserters, under its mutex.
 #ifndef STRATUS_MAPPER_TABLE_PIPELINE_H_
 #define STRATUS_MAPPER_TABLE_PIPELINE_H_
 
@@ -36,13 +38,14 @@ class TablePipeline {
     std::int64_t added = 0;
   };
 
-  // Whether a load into `file` may hand its records to a pipeline: a table in an SQLite
-  // database file, without memos or blobs (their values are not part of the record image).
+  // Whether a load into `file` may hand its records to a pipeline: a table in a database file
+  // or on a server, without memos or blobs (their values are not part of the record image).
   static bool Suits(const rt::File& file);
 
-  // Starts the inserter thread and waits until it has opened the table; null when it could
-  // not (an OPEN of another thread that forbids a second one, say): the caller then inserts
-  // the records itself, nothing has changed. `commit_every` > 0.
+  // Starts the inserter threads and waits until they have opened the table (one that could
+  // not goes without); null when none could (an OPEN of another thread that forbids a second
+  // one, say): the caller then inserts the records itself, nothing has changed.
+  // `commit_every` > 0.
   static std::unique_ptr<TablePipeline> Start(const rt::File& file, std::int64_t commit_every);
 
   ~TablePipeline();  // Abandon() unless Finish() ran
@@ -68,7 +71,8 @@ class TablePipeline {
  private:
   struct Chunk;  // record images and their offsets (table_pipeline.cpp)
   class Shared;  // the chunk queue and the inserter's state
-  TablePipeline(std::unique_ptr<Shared> shared, std::size_t record_size, std::size_t chunk_records);
+  TablePipeline(std::unique_ptr<Shared> shared, std::size_t record_size, std::size_t chunk_records,
+                std::int64_t commit_every);
   bool HandOver();
   bool End(bool keep);
 
@@ -76,6 +80,8 @@ class TablePipeline {
   std::unique_ptr<Chunk> filling_;  // the chunk that Add fills
   std::size_t record_size_;
   std::size_t chunk_records_;
+  std::int64_t commit_every_;
+  std::int64_t in_batch_ = 0;  // records handed over in the open batch
   Failure failure_;
   bool ended_ = false;
 };

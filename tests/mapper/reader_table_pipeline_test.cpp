@@ -120,6 +120,13 @@ TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
       {"batches larger than a chunk", 30000, 20000, 0, "", 0, 30000},
       {"a duplicate in the second chunk of a batch", 30000, 20000, 25000, "21000",
        rt::kDuplicateKey, 20000},
+      // A server's table takes two batches at once: duplicates of the batch just before,
+      // early and late in it, whichever of the two the server inserts first.
+      {"a duplicate of the batch just before", 1000, 10, 35, "25", rt::kDuplicateKey, 30},
+      {"a duplicate of the last record of the batch before", 3000, 500, 1250, "1000",
+       rt::kDuplicateKey, 1000},
+      {"a duplicate first in a batch, of the one before", 3000, 500, 1002, "999",
+       rt::kDuplicateKey, 1000},
   };
   for (const bool streamed : {false, true}) {
     for (const Case& c : cases) {
