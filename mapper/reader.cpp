@@ -667,12 +667,14 @@ LoadDriver::Next LoadDriver::RecordStarts() {
   if (!self_closing) return Next::kGoOn;
   if (stream_ != nullptr && !Settled(close, true)) return Stall();
   // A self-closing record element is a record of its own, with only its attributes.
+  Next next = Next::kGoOn;
   for (int reading = 0; reading < 2; ++reading) {
-    const Next next = RecordEnds(xc + 1);
+    next = RecordEnds(xc + 1);
     if (next == Next::kStop || !rewound_) break;
     rewound_ = false;  // update mode reads the record a second time: the attributes again
   }
   rewound_ = false;
+  if (next == Next::kStop) return next;  // refused, or the load is to end here
   x_pos_ = close;
   state_ = ScanState::kBetweenTags;
   return stream_ != nullptr ? Settle() : Next::kGoOn;

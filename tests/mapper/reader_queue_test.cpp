@@ -54,6 +54,10 @@ zelt::LONG LoadQueue(zelt::ZeltXML& xml, rt::Queue& queue, std::string_view doc)
 const char* const kThree =
     "<queue><item><id>1</id><name>one</name></item>"
     "<item><id>2</id><name>two</name></item><item><id>3</id><name>three</name></item></queue>";
+// The same records as self-closing elements with attributes.
+const char* const kThreeEmpty =
+    "<queue><item id=\"1\" name=\"one\"/><item id=\"2\" name=\"two\"/>"
+    "<item id=\"3\" name=\"three\"/></queue>";
 
 // Answers ValidateRecord with `verdicts`, one per record, then 0.
 class Validating : public zelt::ZeltXML {
@@ -80,19 +84,22 @@ TEST(ReaderQueue, RecordsInDocumentOrderAfterEmptyingTheQueue) {
 }
 
 TEST(ReaderQueue, MaxNumberOfRecordsCountsWhatTheQueueHeld) {
-  Recorder recorder;
-  rt::Queue queue(ItemLayout());
-  AddEntry(queue, "9", "old");
-  zelt::ZeltXML xml;
-  xml.LoggingOn = 1;
-  xml.RemovePrefix = 1;
-  xml.FreeQueueBeforeLoad = 0;
-  xml.MaxNumberOfRecords = 2;
-  EXPECT_EQ(LoadQueue(xml, queue, kThree), 0);
-  EXPECT_EQ(xml.ErrorStr, "");
-  EXPECT_EQ(Entries(queue), (std::vector<std::string>{"9:old", "1:one"}));
-  EXPECT_TRUE(recorder.Logged(
-      "ZeltXML.Load 9 () : records exceeds MaxNumberOfRecords property"));
+  for (const char* doc : {kThree, kThreeEmpty}) {
+    SCOPED_TRACE(doc);
+    Recorder recorder;
+    rt::Queue queue(ItemLayout());
+    AddEntry(queue, "9", "old");
+    zelt::ZeltXML xml;
+    xml.LoggingOn = 1;
+    xml.RemovePrefix = 1;
+    xml.FreeQueueBeforeLoad = 0;
+    xml.MaxNumberOfRecords = 2;
+    EXPECT_EQ(LoadQueue(xml, queue, doc), 0);
+    EXPECT_EQ(xml.ErrorStr, "");
+    EXPECT_EQ(Entries(queue), (std::vector<std::string>{"9:old", "1:one"}));
+    EXPECT_TRUE(recorder.Logged(
+        "ZeltXML.Load 9 () : records exceeds MaxNumberOfRecords property"));
+  }
 }
 
 TEST(ReaderQueue, ValidateRecordDropsOrStops) {
@@ -105,12 +112,15 @@ TEST(ReaderQueue, ValidateRecordDropsOrStops) {
       {{0, 1, 0}, {"1:one"}},
       {{7, 0, 0}, {"1:one", "2:two", "3:three"}},
   };
-  for (const Case& c : cases) {
-    rt::Queue queue(ItemLayout());
-    Validating xml(c.verdicts);
-    xml.RemovePrefix = 1;
-    EXPECT_EQ(LoadQueue(xml, queue, kThree), 0);
-    EXPECT_EQ(Entries(queue), c.entries);
+  for (const char* doc : {kThree, kThreeEmpty}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(doc);
+      rt::Queue queue(ItemLayout());
+      Validating xml(c.verdicts);
+      xml.RemovePrefix = 1;
+      EXPECT_EQ(LoadQueue(xml, queue, doc), 0);
+      EXPECT_EQ(Entries(queue), c.entries);
+    }
   }
 }
 

@@ -26,21 +26,26 @@ std::shared_ptr<const rt::Layout> ItemLayout() {
   return rt::LayoutBuilder().Prefix("Itm").Long("Id").String("Name", 20).Build();
 }
 
-// Records of ids 1 to `count`; the record `bad_at` (when not 0) carries `bad` as its id.
-std::string Items(int count, int bad_at = 0, const std::string& bad = "") {
+// Records of ids 1 to `count`; the record `bad_at` (when not 0) carries `bad` as its id. The
+// values are elements, or attributes of self-closing record elements.
+std::string Items(int count, int bad_at = 0, const std::string& bad = "",
+                  bool attributes = false) {
   std::string doc = "<?xml version=\"1.0\"?>\n<file>\n";
   for (int id = 1; id <= count; ++id) {
     const std::string value = id == bad_at ? bad : std::to_string(id);
-    doc += "  <item><id>" + value + "</id><name>n" + std::to_string(id) + "</name></item>\n";
+    const std::string name = "n" + std::to_string(id);
+    doc += attributes ? "  <item id=\"" + value + "\" name=\"" + name + "\"/>\n"
+                      : "  <item><id>" + value + "</id><name>" + name + "</name></item>\n";
   }
   return doc + "</file>\n";
 }
 
 // The document offset a streamed load stops at for an error in record `n` (from 1): just
-// past the '<' of its end tag, as for an insert the driver makes itself.
-std::int64_t EndTagOffset(const std::string& doc, int n) {
+// past the '<' of its end tag (the '/' of "/>" when it has none), as for an insert the
+// driver makes itself.
+std::int64_t EndTagOffset(const std::string& doc, int n, bool attributes = false) {
   size_t at = 0;
-  for (int k = 0; k < n; ++k) at = doc.find("</item>", at + 1);
+  for (int k = 0; k < n; ++k) at = doc.find(attributes ? "/>" : "</item>", at + 1);
   return static_cast<std::int64_t>(at) + 1;
 }
 
@@ -53,7 +58,7 @@ class ReaderTablePipeline : public fixtures::TableDriverTest {
 
   rt::File& MakeTable(int mode = rt::kOpenShared) {
     auto file = std::make_unique<rt::File>(ItemLayout(), "items",
-                                           Database("t" + std::to_string(tables_.size()) + ".db"));
+                                           Database("t" + std::to_string(made_++) + ".db"));
     EXPECT_EQ(file->AddKey("BY_ID", {1}, rt::kKeyPrimary), 0);
     EXPECT_EQ(rt::CREATE(*file), 0);
     EXPECT_EQ(rt::OPEN(*file, mode), 0);
@@ -89,6 +94,7 @@ class ReaderTablePipeline : public fixtures::TableDriverTest {
   }
 
   std::vector<std::unique_ptr<rt::File>> tables_;
+  int made_ = 0;
 };
 
 TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
@@ -128,15 +134,20 @@ TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
       {"a duplicate first in a batch, of the one before", 3000, 500, 1002, "999",
        rt::kDuplicateKey, 1000},
   };
+  for (const bool attributes : {false, true}) {
   for (const bool streamed : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ", from memory"));
+      // (Batches larger than a chunk read no differently from attributes.)
+      if (attributes && c.batch > 1000) continue;
+      SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ", from memory") +
+                   (attributes ? ", attributes" : ""));
+      tables_.clear();  // (a server's connection each)
       rt::File& file = MakeTable();
       zelt::ZeltXML xml;
       xml.RemovePrefix = 1;
       xml.StrictValues = 1;
       xml.CommitFileRecords = c.batch;
-      const std::string doc = Items(c.records, c.bad_at, c.bad);
+      const std::string doc = Items(c.records, c.bad_at, c.bad, attributes);
       EXPECT_EQ(Load(xml, file, doc, streamed), c.result);
       EXPECT_FALSE(rt::InTransaction());
       EXPECT_EQ(rt::RECORDS(file), c.kept);
@@ -152,13 +163,14 @@ TEST_P(ReaderTablePipeline, RowsInDocumentOrderAndWholeBatchesKept) {
         // The records added before the failing one, those of the undone batch included.
         EXPECT_EQ(report.RecordsStored, c.bad_at - 1);
         if (streamed) {
-          EXPECT_EQ(report.StoppedAtOffset, EndTagOffset(doc, c.bad_at));
+          EXPECT_EQ(report.StoppedAtOffset, EndTagOffset(doc, c.bad_at, attributes));
         }
       } else {
         EXPECT_NE(xml.ErrorStr.find("line " + std::to_string(c.bad_at + 2)), std::string::npos)
             << xml.ErrorStr;
       }
     }
+  }
   }
 }
 
