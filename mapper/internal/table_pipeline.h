@@ -28,9 +28,10 @@ namespace zelt::internal {
 
 class TablePipeline {
  public:
-  // Why the inserter stopped: the run time's error code and text, the document offset handed
-  // over with the record that failed (for a failed COMMIT, the batch's last record), and the
-  // records it had added before (those of the failed batch included).
+  // Why the inserters stopped: the run time's error code and text, the document offset
+  // handed over with the record that failed (the one the table names as refused when its
+  // keys were checked after its ADD; else, for a failed COMMIT, the batch's last record), and
+  // the records added before it (those of the failed batch included).
   struct Failure {
     int code = 0;
     std::string text;
