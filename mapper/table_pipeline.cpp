@@ -217,8 +217,9 @@ TablePipeline::Shared::Outcome TablePipeline::Shared::Store(rt::File& table, Bat
       ++next;
     }
   }
-  // Alone, it keeps the batch after it waiting until it has committed.
-  if (!alone) numbered_ = b + 1;
+  // Alone, it keeps the batch after it waiting until it has committed; and a batch before it
+  // that goes again alone has taken the turn back.
+  if (!alone && numbered_ == b) numbered_ = b + 1;
   changed_.notify_all();
   lock.unlock();
   int code = batch.transaction ? rt::SendAdds(table) : 0;

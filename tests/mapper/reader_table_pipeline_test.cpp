@@ -1,13 +1,15 @@
 // Table loads of more than one batch, whose records are inserted on a thread of their own
-// while the document is read (SQLite), and the same cases on the server, where the driver
-// inserts them itself: rows in document order, whole batches kept after a failed insert or a
-// value the reader refuses, the failing record's place, the caller's own transaction and an
-// OPEN that allows no second writer.
+// while the document is read (two, each with its own connection, on a server): rows in
+// document order, whole batches kept after a failed insert or a value the reader refuses, the
+// failing record's place, the caller's own transaction, an OPEN that allows no second writer
+// and a key another connection holds.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapper/zelt_xml.h"
@@ -198,6 +200,38 @@ TEST_P(ReaderTablePipeline, AnOpenThatAllowsNoSecondWriter) {
   EXPECT_EQ(Load(xml, file, Items(95), true), 0);
   EXPECT_EQ(Ids(file), Range(95));
   EXPECT_FALSE(rt::InTransaction());
+}
+
+// A key that another connection has added and not committed holds its batch up until the
+// lock wait runs out, twice (the second time alone, the batch after it out of the way): the
+// load fails as locked, with the batches before it kept.
+TEST_P(ReaderTablePipeline, AKeyAnotherConnectionHolds) {
+  if (!OnServer()) GTEST_SKIP() << "a file's writer locks the whole file";
+  rt::File& file = MakeTable();
+  std::promise<void> held, release;
+  std::thread other([&, name = std::string(file.name())] {
+    rt::File table(ItemLayout(), "items", name);
+    EXPECT_EQ(table.AddKey("BY_ID", {1}, rt::kKeyPrimary), 0);
+    EXPECT_EQ(rt::OPEN(table, rt::kOpenShared), 0);
+    EXPECT_EQ(rt::LOGOUT(1, table), 0);
+    rt::CLEAR(table);
+    rt::WHAT(table.record(), 1).Assign("35");
+    EXPECT_EQ(rt::ADD(table), 0);
+    EXPECT_EQ(rt::SendAdds(table), 0);
+    held.set_value();
+    release.get_future().wait();
+    rt::ROLLBACK();
+    rt::CLOSE(table);
+  });
+  held.get_future().wait();
+  zelt::ZeltXML xml;
+  xml.RemovePrefix = 1;
+  xml.CommitFileRecords = 10;
+  EXPECT_EQ(Load(xml, file, Items(100), false), rt::kFileLocked) << xml.ErrorStr;
+  release.set_value();
+  other.join();
+  EXPECT_FALSE(rt::InTransaction());
+  EXPECT_EQ(Ids(file), Range(30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ReaderTablePipeline, fixtures::kAllTableDrivers,
