@@ -283,6 +283,10 @@ class Import {
     xml.CommitFileRecords = o_.batch > 0 ? static_cast<zelt::LONG>(o_.batch) : 1000;
     const auto before = CountRecords(table, o_.db);
     before_ = before;
+    // In the run's one transaction, which any failure rolls back whole, a server's table may
+    // check the records' keys a batch at a time; the first duplicate is then the ADD the
+    // table names (FailedAdd), and shows at a later record or when the rows are sent.
+    deferred_ = o_.batch == 0 && !o_.update && rt::DeferAddChecks(table, rt::AddChecks::kDeferred);
     Progress progress(ShowProgress(), doc.size(), total_records_);
     xml.on_record = [&](std::int64_t n) {
       progress.Update(n);
@@ -309,7 +313,14 @@ class Import {
       }
     }
     progress.Finish();
-    if (result != 0) LoadFailure(doc, xml, o_.batch > 0 ? CommittedSince(table, before) : 0);
+    if (result != 0) {
+      if (deferred_ && result == rt::kDuplicateKey) RefusedKey(doc, rt::FailedAdd(table));
+      LoadFailure(doc, xml, o_.batch > 0 ? CommittedSince(table, before) : 0);
+    }
+    if (deferred_ && rt::SendAdds(table) != 0) {
+      if (rt::ERRORCODE() == rt::kDuplicateKey) RefusedKey(doc, rt::FailedAdd(table));
+      DatabaseFailure(o_.db, "cannot store the records");
+    }
     if (xml.records() == 0) NothingMatched(doc);
     const auto added = CountRecords(table, o_.db) - before;
     std::string cut;
@@ -381,19 +392,23 @@ class Import {
     if (xml.Error == rt::kDuplicateKey) {
       // The record refused: the one after those stored (a refusal may show at a later
       // record, when the table checks keys a batch at a time).
-      const std::int64_t refused = xml.LastLoadReport().RecordsStored + 1;
-      const std::size_t at = doc.FindStartTag(layout_.record_element, refused);
-      std::string where = doc.path();
-      if (at != std::string_view::npos) {
-        const auto [line, column] = doc.LineColumn(at);
-        where += ":" + std::to_string(line) + ":" + std::to_string(column);
-      }
-      throw Failure(kExitBadInput, where + ": record " + std::to_string(refused) +
-                                       " has a key that table " + table_name_ +
-                                       " holds already (use --update to update it)");
+      RefusedKey(doc, xml.LastLoadReport().RecordsStored + 1);
     }
     if (xml.Error > 0) throw Failure(kExitFileError, Shown(o_.db) + ": " + text);
     throw Failure(kExitBadInput, doc.path() + ": " + text);
+  }
+
+  // Record `refused` (from 1) has a key the table holds.
+  [[noreturn]] void RefusedKey(const Document& doc, std::int64_t refused) {
+    const std::size_t at = doc.FindStartTag(layout_.record_element, refused);
+    std::string where = doc.path();
+    if (at != std::string_view::npos) {
+      const auto [line, column] = doc.LineColumn(at);
+      where += ":" + std::to_string(line) + ":" + std::to_string(column);
+    }
+    throw Failure(kExitBadInput, where + ": record " + std::to_string(refused) +
+                                     " has a key that table " + table_name_ +
+                                     " holds already (use --update to update it)");
   }
 
   const ImportOptions& o_;
@@ -405,6 +420,7 @@ class Import {
   bool existing_ = false;
   std::int64_t total_records_ = 0;
   std::int64_t before_ = 0;  // records of the table before this import
+  bool deferred_ = false;    // the table checks the keys of its ADDs in batches
   std::string uncounted_;  // why the committed records could not be counted
 };
 

@@ -477,7 +477,15 @@ TEST_P(CliOnEachStore, FixedLayoutDuplicateKeyNamesItsRecord) {
        "</items>",
        "again.xml:3:2: record 2 has a key"},
   };
-  for (const Case& c : cases) {
+  // Many records after the refused one, so that a server finds it while the rows go on.
+  std::string many = "<items>\n";
+  for (int id = 3; id <= 1502; ++id)
+    many += "<item><id>" + std::to_string(id == 502 ? 2 : id) + "</id></item>\n";
+  many += "</items>\n";
+  const std::string many_where = "again.xml:501:1: record 500 has a key";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({many.c_str(), many_where.c_str()});
+  for (const Case& c : all) {
     Write("again.xml", c.doc);
     const auto refused = Run({"import", "again.xml", Db("shop.db")});
     EXPECT_EQ(refused.exit_code, 1);
