@@ -42,7 +42,8 @@ class PgSink : public RowSink {
   PgDatabase& db_;
   std::string name_;
   bool keyed_;
-  std::string insert_;
+  std::string insert_;     // INSERT … ON CONFLICT DO NOTHING, for a table with a unique key
+  std::string statement_;  // its name once prepared on the connection
   std::string buffer_;
 };
 
@@ -179,6 +180,7 @@ class PgDatabase : public Database {
     if (result.status() != wanted) Fail(Trimmed(PQresultErrorMessage(result.get())));
   }
   std::string NextCursorName() { return "doctables_" + std::to_string(++cursors_); }
+  std::string NextStatementName() { return "doctables_insert_" + std::to_string(++statements_); }
 
   void Execute(const std::string& sql) override {
     Result result(PQexec(conn_, sql.c_str()));
@@ -220,6 +222,7 @@ class PgDatabase : public Database {
   PGconn* conn_ = nullptr;
   std::vector<PgSink*> sinks_;
   int cursors_ = 0;
+  int statements_ = 0;
 };
 
 // COPY's text format: backslash, tab, line ends escaped; NULL is \N.
@@ -254,6 +257,14 @@ PgSink::~PgSink() { db_.Unregister(this); }
 
 bool PgSink::Add(const std::vector<Cell>& row) {
   if (keyed_) {
+    // Each row is one statement, to tell a key held already; prepared once, it is parsed
+    // and planned once.
+    if (statement_.empty()) {
+      const std::string name = db_.NextStatementName();
+      Result prepared(PQprepare(db_.conn(), name.c_str(), insert_.c_str(), 0, nullptr));
+      db_.Check(prepared, PGRES_COMMAND_OK);
+      statement_ = name;
+    }
     std::vector<std::string> texts;
     std::vector<const char*> params;
     texts.reserve(row.size());
@@ -261,8 +272,8 @@ bool PgSink::Add(const std::vector<Cell>& row) {
       texts.emplace_back(cell.text);
       params.push_back(cell.null ? nullptr : texts.back().c_str());
     }
-    Result result(PQexecParams(db_.conn(), insert_.c_str(), static_cast<int>(params.size()), nullptr,
-                               params.data(), nullptr, nullptr, 0));
+    Result result(PQexecPrepared(db_.conn(), statement_.c_str(), static_cast<int>(params.size()),
+                                 params.data(), nullptr, nullptr, 0));
     db_.Check(result, PGRES_COMMAND_OK);
     return std::string(PQcmdTuples(result.get())) != "0";
   }
