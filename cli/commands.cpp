@@ -286,7 +286,8 @@ class Import {
     // In the run's one transaction, which any failure rolls back whole, a server's table may
     // check the records' keys a batch at a time; the first duplicate is then the ADD the
     // table names (FailedAdd), and shows at a later record or when the rows are sent.
-    deferred_ = o_.batch == 0 && !o_.update && rt::DeferAddChecks(table, rt::AddChecks::kDeferred);
+    const bool deferred =
+        o_.batch == 0 && !o_.update && rt::DeferAddChecks(table, rt::AddChecks::kDeferred);
     Progress progress(ShowProgress(), doc.size(), total_records_);
     xml.on_record = [&](std::int64_t n) {
       progress.Update(n);
@@ -314,10 +315,10 @@ class Import {
     }
     progress.Finish();
     if (result != 0) {
-      if (deferred_ && result == rt::kDuplicateKey) RefusedKey(doc, rt::FailedAdd(table));
+      if (deferred && result == rt::kDuplicateKey) RefusedKey(doc, rt::FailedAdd(table));
       LoadFailure(doc, xml, o_.batch > 0 ? CommittedSince(table, before) : 0);
     }
-    if (deferred_ && rt::SendAdds(table) != 0) {
+    if (deferred && rt::SendAdds(table) != 0) {
       if (rt::ERRORCODE() == rt::kDuplicateKey) RefusedKey(doc, rt::FailedAdd(table));
       DatabaseFailure(o_.db, "cannot store the records");
     }
@@ -420,7 +421,6 @@ class Import {
   bool existing_ = false;
   std::int64_t total_records_ = 0;
   std::int64_t before_ = 0;  // records of the table before this import
-  bool deferred_ = false;    // the table checks the keys of its ADDs in batches
   std::string uncounted_;  // why the committed records could not be counted
 };
 

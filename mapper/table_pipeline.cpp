@@ -81,9 +81,9 @@ class TablePipeline::Shared {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  int opening_ = 0;   // lanes still opening the table
-  int lanes_ = 0;     // lanes that opened it
-  int go_ = 0;        // 1: the lanes that opened the table go on; -1: they close it again
+  int opening_ = 0;  // lanes still opening the table
+  int lanes_ = 0;    // lanes that opened it
+  int go_ = 0;       // 1: the lanes that opened the table go on; -1: they close it again
   std::deque<std::unique_ptr<Chunk>> full_;    // handed over, oldest first
   std::vector<std::unique_ptr<Chunk>> spare_;  // added, for the reader to fill again
   bool closing_ = false;                       // nothing more will be handed over
@@ -95,7 +95,7 @@ class TablePipeline::Shared {
  private:
   struct Batch {
     std::int64_t number = 0;
-    std::int64_t first = 0;  // records handed over before its first one
+    std::int64_t first = 0;                      // records handed over before its first one
     std::vector<std::unique_ptr<Chunk>> chunks;  // taken and not given back yet
     std::vector<std::int64_t> offsets;           // of each record added in this try
     bool complete = false;  // its last chunk was taken (or the load ended inside it)
@@ -258,12 +258,8 @@ TablePipeline::Shared::Outcome TablePipeline::Shared::Failed(rt::File& table, Ba
   Failure failure{rt::ERRORCODE(), std::string(rt::ERROR()),
                   named >= 0 ? batch.offsets[static_cast<std::size_t>(named)] : 0,
                   batch.first + before};
-  if (open) {
-    Undo(batch, lock);
-  } else {
-    open_.erase(b);
-    changed_.notify_all();
-  }
+  if (!open) batch.transaction = false;  // a failed COMMIT has rolled it back
+  Undo(batch, lock);
   if (!alone && lanes_ > 1) {
     if (committed_ != b) {
       // The batch before it is still open. Once that one has committed, this one is the
@@ -320,11 +316,9 @@ std::unique_ptr<TablePipeline> TablePipeline::Start(const rt::File& file,
                                                     std::int64_t commit_every) {
   const std::size_t record_size = file.record().size();
   if (commit_every <= 0 || record_size == 0) return nullptr;
-  const int lanes = rt::IsServerDatabaseName(file.name()) &&
-                            static_cast<std::uint64_t>(commit_every) <=
-                                kMostLaneBatchBytes / record_size
-                        ? 2
-                        : 1;
+  // Two lanes for a server's table whose batches may be kept until they are committed.
+  const bool kept = static_cast<std::uint64_t>(commit_every) <= kMostLaneBatchBytes / record_size;
+  const int lanes = rt::IsServerDatabaseName(file.name()) && kept ? 2 : 1;
   auto shared = std::make_unique<Shared>(file, commit_every, record_size);
   Shared& s = *shared;
   std::unique_lock lock(s.mutex_);

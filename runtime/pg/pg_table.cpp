@@ -302,12 +302,9 @@ void AppendColumns(Values& params, const std::vector<File::Column>& columns, con
     const std::byte* bytes = record + column.offset;
     const char* text = reinterpret_cast<const char*>(bytes);
     switch (column.kind) {
-      case ColumnKind::kString: {
-        std::size_t n = column.size;
-        while (n > 0 && text[n - 1] == ' ') --n;
-        params.AddText({text, n});
+      case ColumnKind::kString:
+        params.AddText({text, codec::WithoutTrailingBlanks(text, column.size)});
         break;
-      }
       case ColumnKind::kCString: {
         const void* zero = std::memchr(text, 0, column.size);
         params.AddText({text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
